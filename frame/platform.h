@@ -1,0 +1,174 @@
+// The one boundary between the program and the machine it runs on.
+//
+// Everything the core asks of the operating system and the firmware goes
+// through this interface: drives, clock, files, environment, processes,
+// keyboard, video memory, cursor, speaker. Two implementations exist: the
+// simulated PC used by the tests (sim/) and the Linux host (host/).
+//
+// Results follow the program's conventions: small integers, 0 for success.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace vm {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
+
+// Text video memory: 2000 cells of (character, attribute), row after row.
+using VideoMemory = std::array<std::uint8_t, kScreenCells * 2>;
+
+// Answer of the free-space query. Counts are 64-bit so that drives of
+// terabytes survive; a DOS-sized drive fits in the low 16 bits of each.
+struct DiskGeometry {
+    std::uint32_t sectors_per_cluster = 0;
+    std::uint32_t bytes_per_sector = 0;
+    std::uint64_t total_clusters = 0;
+    std::uint64_t available_clusters = 0;
+};
+
+struct DateTime {
+    int year = 1980;    // full year, e.g. 1993
+    int month = 1;      // 1..12
+    int day = 1;        // 1..31
+    int hour = 0;       // 0..23
+    int minute = 0;     // 0..59
+    int second = 0;     // 0..59
+    int hundredths = 0; // 0..99
+};
+
+// find-first attribute bits
+inline constexpr int kAttrReadOnly = 0x01;
+inline constexpr int kAttrHidden = 0x02;
+inline constexpr int kAttrSystem = 0x04;
+inline constexpr int kAttrVolumeLabel = 0x08;
+inline constexpr int kAttrDirectory = 0x10;
+inline constexpr int kAttrArchive = 0x20;
+
+enum class FileMode {
+    read,   // existing file, read only
+    append, // create when missing, every write goes to the end
+};
+
+// What a key wait with a limit ended on.
+enum class KeyWait {
+    key,     // a key is waiting
+    timeout, // the time given passed
+    ended,   // the keyboard has reached its end and no key will ever come
+};
+
+// The critical-error hook: called inside a failing drive or file call.
+// device_info bit 7 clear means a disk device. Returning 1 asks for the
+// call to be retried; the handler may also end the program.
+using CriticalErrorHandler = int (*)(int device_info);
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- drives ---------------------------------------------------------
+    // Current drive, 0 = A:.
+    virtual int current_drive() = 0;
+    // Make drive (0 = A:) current when it is valid; returns the number of
+    // logical drives either way.
+    virtual int select_drive(int drive) = 0;
+    // Free space of drive (1 = A:). 0 and the geometry filled in, or -1 for
+    // an invalid drive. A drive that is there but not ready raises the
+    // critical error inside this call.
+    virtual int disk_free_space(int drive, DiskGeometry& out) = 0;
+
+    // --- clock ----------------------------------------------------------
+    virtual DateTime date_time() = 0;
+    // A pause of about ms milliseconds; safe inside the critical-error hook.
+    virtual void pause(int ms) = 0;
+
+    // --- files ----------------------------------------------------------
+    // First match of a pattern (directory part plus a name with * and ?)
+    // whose attributes fit the mask; the 8.3 name of the match goes to
+    // found_name. 0 on a match, non-zero otherwise.
+    virtual int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) = 0;
+    // A handle >= 0, or -1 when the file cannot be opened.
+    virtual int open_file(const std::string& path, FileMode mode) = 0;
+    // Bytes read (0 at the end), or -1 on an error.
+    virtual long read_file(int handle, void* buffer, std::size_t size) = 0;
+    // Bytes written, or -1 on an error.
+    virtual long write_file(int handle, const void* data, std::size_t size) = 0;
+    // Absolute position; returns the new position or -1.
+    virtual long long seek_file(int handle, long long offset) = 0;
+    virtual long long file_size(int handle) = 0;
+    // Cut the file back to size bytes; 0 on success.
+    virtual int truncate_file(int handle, long long size) = 0;
+    // 0 when everything written reached the file.
+    virtual int close_file(int handle) = 0;
+
+    // --- environment and processes --------------------------------------
+    // Current directory as a full path with its drive (C:\WORK, or / on
+    // a host without drive letters).
+    virtual std::string current_directory() = 0;
+    // Value of an environment variable; false when it is not set.
+    virtual bool environment(const std::string& name, std::string& value) = 0;
+    // The running program's full path, as the system passed it at start.
+    virtual std::string program_path() = 0;
+    // Separators of the PATH list and of directories in a path.
+    virtual char path_list_separator() = 0;
+    virtual char directory_separator() = 0;
+    // Run a program file with its arguments in the current drive's current
+    // directory and wait until it ends. The terminal belongs to the child
+    // meanwhile. Its outcome is not examined by the program.
+    virtual int run_program(const std::string& path, const std::vector<std::string>& arguments) = 0;
+    // End the program with its exit code; never returns.
+    [[noreturn]] void terminate(int exit_code) {
+        end_program(exit_code);
+        std::abort(); // end_program does not come back
+    }
+    virtual void end_program(int exit_code) = 0;
+
+    // --- keyboard -------------------------------------------------------
+    // One byte of console input without echo; 0 announces an extended key
+    // whose code the next call returns. -1 when the keyboard has reached
+    // its end (no terminal, input closed).
+    virtual int read_key() = 0;
+    virtual bool key_waiting() = 0;
+    // Wait until a key is waiting or ms milliseconds have passed, without
+    // burning the processor.
+    virtual KeyWait wait_for_key(int ms) = 0;
+
+    virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;
+
+    // --- video ----------------------------------------------------------
+    virtual VideoMemory& video_memory() = 0;
+    // Hardware cursor: position (1-based column and row) and shape as
+    // start and end scan lines (0x20 in start hides it).
+    virtual void set_cursor_position(int x, int y) = 0;
+    virtual void set_cursor_lines(int start_line, int end_line) = 0;
+    // true: attribute bit 7 blinks; false: it means a bright background.
+    virtual void set_blinking(bool blinking) = 0;
+    // Equipment word; bits 4-5 both set mean a monochrome initial mode.
+    virtual std::uint16_t equipment_word() = 0;
+    // Whether an EGA or VGA answered the information request.
+    virtual bool ega_answered() = 0;
+    // The screen flag byte; bit 7 set means wait before touching the screen.
+    virtual std::uint8_t screen_flag() = 0;
+
+    // --- sound ----------------------------------------------------------
+    // A tone of 1193181 / divisor Hz until speaker_off.
+    virtual void speaker_on(std::uint16_t divisor) = 0;
+    virtual void speaker_off() = 0;
+
+    // --- memory ---------------------------------------------------------
+    // Whether a buffer of this size may be taken now (a window's saved
+    // background); the simulated PC can refuse to test that path.
+    virtual bool may_allocate(std::size_t bytes) = 0;
+};
+
+// The machine the core talks to; set once before the core runs.
+Platform& platform();
+void set_platform(Platform& p);
+
+} // namespace vm

@@ -1,0 +1,123 @@
+#include "frame/startup.h"
+
+#include "frame/colors.h"
+#include "frame/config.h"
+#include "frame/exit.h"
+#include "frame/launch.h"
+#include "frame/main_loop.h"
+#include "frame/main_screen.h"
+#include "frame/platform.h"
+#include "interact/keyboard.h"
+#include "survey/drives.h"
+#include "textwin/cp437.h"
+#include "textwin/popup.h"
+#include "textwin/screen.h"
+
+namespace vm {
+
+StartupState startup_state;
+
+namespace {
+constexpr auto kLoadingHints = cp437("\x11!-Please\u00A0Wait,\u00A0Loading\u00A0Program-Reading\u00A0Data...");
+static_assert(kLoadingHints.size() == 47);
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    return s;
+}
+} // namespace
+
+void reset_startup_state() {
+    startup_state = StartupState{};
+    startup_state.loading_hints = kLoadingHints.str();
+}
+
+int parse_drive_range(std::string_view text) {
+    if (text.empty()) return 0;
+    bool dash = false;
+    for (const char ch : text) {
+        if (ch == '-') {
+            dash = true;
+            continue;
+        }
+        const int n = static_cast<unsigned char>(ch) & 0x9F;
+        if (n >= 1 && n <= 26) {
+            if (dash) {
+                drive_range.last = static_cast<std::int16_t>(n);
+            } else {
+                drive_range.first = static_cast<std::int16_t>(n);
+            }
+        }
+    }
+    if (!dash) drive_range.last = drive_range.first;
+    if (drive_range.last < drive_range.first) drive_range.last = drive_range.first;
+    return drive_range.first;
+}
+
+namespace {
+
+void read_command_line(const std::vector<std::string>& arguments) {
+    for (const std::string& arg : arguments) {
+        if (!arg.empty() && arg[0] == '/') {
+            if (arg.size() < 2) continue;
+            switch (arg[1] & ~0x20) {
+            case 'A': startup_state.batch_store = true; break;
+            case 'C': startup_state.video_mode = 3; break;
+            case 'M': startup_state.video_mode = 0; break;
+            case 'G': startup_state.config_extension = arg.substr(2, 3); break;
+            default: break;
+            }
+        } else {
+            parse_drive_range(arg);
+        }
+    }
+}
+
+void write_companion_texts() {
+    std::string shown = launch_state.companion_name.substr(0, 8);
+    shown = upper_ascii(shown);
+    std::string& hints = main_loop_state.main_hints;
+    if (hints.size() > 29) {
+        std::string tail = hints.substr(29);
+        overlay_text(tail, shown);
+        hints.replace(29, tail.size(), tail);
+    }
+    launch_state.companion_name = upper_ascii(launch_state.companion_name);
+    std::string& msg = launch_state.not_present_message;
+    if (msg.size() > 1) {
+        std::string tail = msg.substr(1);
+        overlay_text(tail, launch_state.companion_name);
+        msg.replace(1, tail.size(), tail);
+    }
+}
+
+} // namespace
+
+void start_up(const std::vector<std::string>& arguments) {
+    Platform& p = platform();
+
+    const int drive = p.current_drive();
+    const int logical = p.select_drive(drive) & 0xFF;
+    drive_range.last = static_cast<std::int16_t>(logical > 26 ? 26 : logical);
+
+    read_command_line(arguments);
+    load_config();
+    write_companion_texts();
+
+    PopupWindow init_window;
+    startup_state.video_mode = static_cast<std::int16_t>(popup(-startup_state.video_mode, init_window, "", ""));
+
+    if (startup_state.video_mode != 3) enable_bright_backgrounds();
+    adjust_colors_for_mode(startup_state.video_mode);
+
+    draw_main_screen();
+
+    draw_status_line(startup_state.loading_hints);
+    startup_state.loading_hints.resize(14);
+
+    p.set_critical_error_handler(&critical_error_handler);
+}
+
+} // namespace vm

@@ -1,0 +1,24 @@
+// Start-up: command line, configuration, video mode, the first screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm {
+
+struct StartupState {
+    std::int16_t video_mode = 7;       // requested, then the mode in force: 0, 3 or 7
+    bool batch_store = false;          // /A
+    std::string config_extension = "CFG";
+    std::string loading_hints;         // cut to its first 14 characters after start-up
+};
+
+extern StartupState startup_state;
+void reset_startup_state();
+
+void start_up(const std::vector<std::string>& arguments);
+int parse_drive_range(std::string_view text);
+
+} // namespace vm

@@ -1,0 +1,18 @@
+// The program's main routine, run on whichever machine is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "frame/platform.h"
+
+namespace vm {
+
+// Put every piece of program-wide state back to its value at program start.
+void reset_program_state();
+
+// Runs the program on p with the command-line arguments (without the
+// program's name). Ends through Platform::terminate.
+[[noreturn]] void volmeter_main(Platform& p, const std::vector<std::string>& arguments);
+
+} // namespace vm

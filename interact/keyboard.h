@@ -1,0 +1,43 @@
+// Key reading with an optional count-down time-out and the F1 hook; the
+// status line on row 25 and its save stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vm {
+
+struct KeyState {
+    std::uint16_t scan_code = 0;
+    std::uint16_t ascii_code = 0;
+    std::int16_t timeout_seconds = 0;
+    std::int16_t countdown_hidden = -1;
+};
+
+inline constexpr int kStatusLevels = 5;
+
+struct StatusLine {
+    // character and attribute of columns 1-79 of row 25, per level
+    std::array<std::array<std::uint8_t, 79 * 2>, kStatusLevels> saved{};
+    int depth = 0;
+    int refused = 0; // saves beyond the stack, each paired with a restore that does nothing
+};
+
+extern KeyState key_state;
+extern StatusLine status_line;
+
+void reset_keyboard_state();
+
+// What F1 opens inside a key wait; the help viewer unless a test sets another.
+using HelpHook = void (*)();
+extern HelpHook help_hook;
+
+int get_key();
+void set_key_timeout(int seconds, int hidden);
+void clear_key_timeout();
+void draw_status_line(std::string_view text);
+void save_status_line();
+void restore_status_line();
+
+} // namespace vm

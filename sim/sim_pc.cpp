@@ -1,0 +1,494 @@
+#include "sim/sim_pc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "frame/volmeter.h"
+#include "textwin/cp437.h"
+
+namespace vm {
+
+namespace fs = std::filesystem;
+
+struct SimPC::OpenFile {
+    std::FILE* f = nullptr;
+    fs::path path;
+    bool append = false;
+};
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Days from 1970-01-01 of a civil date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, int& y, int& m, int& d) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long yy = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(yy + (m <= 2));
+}
+
+// DOS name matching of one part (name or extension) with * and ?.
+bool match_part(const std::string& pat, const std::string& s) {
+    std::size_t p = 0, i = 0, star = std::string::npos, mark = 0;
+    while (i < s.size()) {
+        if (p < pat.size() && (pat[p] == '?' || pat[p] == s[i])) {
+            ++p;
+            ++i;
+        } else if (p < pat.size() && pat[p] == '*') {
+            star = p++;
+            mark = i;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            i = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && (pat[p] == '*' || pat[p] == '?')) ++p;
+    return p == pat.size();
+}
+
+void split_name(const std::string& n, std::string& base, std::string& ext) {
+    const auto dot = n.rfind('.');
+    if (dot == std::string::npos) {
+        base = n;
+        ext.clear();
+    } else {
+        base = n.substr(0, dot);
+        ext = n.substr(dot + 1);
+    }
+}
+
+bool dos_match(const std::string& pattern, const std::string& name) {
+    std::string pb, pe, nb, ne;
+    split_name(upper(pattern), pb, pe);
+    split_name(upper(name), nb, ne);
+    return match_part(pb, nb) && match_part(pe, ne);
+}
+
+std::atomic<int> sim_counter{0};
+
+} // namespace
+
+SimPC::SimPC() {
+    root_ = fs::temp_directory_path() / ("volmeter-sim-" + std::to_string(::getpid()) + "-" + std::to_string(sim_counter++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    set_date_time(1993, 3, 9, 14, 5, 0);
+    env["PATH"] = "C:\\DOS";
+    env["COMSPEC"] = "C:\\COMMAND.COM";
+    drives[3].current_dir = "\\";
+}
+
+SimPC::~SimPC() {
+    for (auto& f : files_) {
+        if (f && f->f) std::fclose(f->f);
+    }
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(root_, ec);
+}
+
+void SimPC::add_drive(int drive, std::uint32_t bytes_per_sector, std::uint32_t sectors_per_cluster,
+                      std::uint64_t total_clusters, std::uint64_t available_clusters, const std::string& label) {
+    SimDrive& d = drives[static_cast<std::size_t>(drive)];
+    d.valid = true;
+    d.geometry = DiskGeometry{sectors_per_cluster, bytes_per_sector, total_clusters, available_clusters};
+    d.label = label;
+    fs::create_directories(root_ / std::string(1, static_cast<char>('@' + drive)));
+}
+
+void SimPC::add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t free, const std::string& label) {
+    if (capacity % 512 == 0 && free % 512 == 0) {
+        add_drive(drive, 512, 1, capacity / 512, free / 512, label);
+    } else {
+        add_drive(drive, 1, 1, capacity, free, label);
+    }
+}
+
+void SimPC::type(const std::string& text, long long at_ms) {
+    for (const char c : text) key(static_cast<unsigned char>(c), at_ms);
+}
+
+void SimPC::press(int scan_code, long long at_ms) {
+    keys_.push_back({at_ms, 0});
+    keys_.push_back({at_ms, scan_code});
+}
+
+void SimPC::key(int ascii, long long at_ms) { keys_.push_back({at_ms, ascii}); }
+
+int SimPC::drive_of(const std::string& dos_path) const {
+    if (dos_path.size() >= 2 && dos_path[1] == ':') return std::toupper(static_cast<unsigned char>(dos_path[0])) - '@';
+    return current + 1;
+}
+
+fs::path SimPC::host_path(const std::string& dos_path) const {
+    const int drive = drive_of(dos_path);
+    std::string rest = (dos_path.size() >= 2 && dos_path[1] == ':') ? dos_path.substr(2) : dos_path;
+    std::vector<std::string> parts;
+    auto push_parts = [&parts](const std::string& s) {
+        std::string part;
+        for (const char c : s + "\\") {
+            if (c == '\\' || c == '/') {
+                if (part == "..") {
+                    if (!parts.empty()) parts.pop_back();
+                } else if (!part.empty() && part != ".") {
+                    parts.push_back(upper(part));
+                }
+                part.clear();
+            } else {
+                part.push_back(c);
+            }
+        }
+    };
+    if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) {
+        if (drive >= 1 && drive <= 26) push_parts(drives[static_cast<std::size_t>(drive)].current_dir);
+    }
+    push_parts(rest);
+    fs::path p = root_ / std::string(1, static_cast<char>('@' + std::clamp(drive, 0, 26)));
+    for (const auto& part : parts) p /= part;
+    return p;
+}
+
+void SimPC::write_file(const std::string& dos_path, const std::string& bytes, int attributes) {
+    const fs::path p = host_path(dos_path);
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    attributes_[p.string()] = attributes;
+}
+
+std::string SimPC::read_file(const std::string& dos_path) const {
+    std::ifstream in(host_path(dos_path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool SimPC::file_exists(const std::string& dos_path) const { return fs::exists(host_path(dos_path)); }
+
+void SimPC::set_read_only_directory(const std::string& dos_dir, bool read_only) {
+    const fs::path p = host_path(dos_dir);
+    fs::create_directories(p);
+    attributes_[p.string()] = read_only ? (kAttrDirectory | kAttrReadOnly) : kAttrDirectory;
+}
+
+void SimPC::set_date_time(int year, int month, int day, int hour, int minute, int second) {
+    epoch_day_ = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    clock_ms_ = ((hour * 60LL + minute) * 60 + second) * 1000;
+}
+
+int SimPC::beeps() const {
+    return static_cast<int>(std::count_if(events.begin(), events.end(), [](const SimEvent& e) { return e.what.rfind("beep", 0) == 0; }));
+}
+
+std::uint8_t SimPC::char_at(int x, int y) const { return video[static_cast<std::size_t>(((y - 1) * 80 + (x - 1)) * 2)]; }
+std::uint8_t SimPC::attr_at(int x, int y) const { return video[static_cast<std::size_t>(((y - 1) * 80 + (x - 1)) * 2 + 1)]; }
+
+std::string SimPC::row_text(int y) const {
+    std::string out;
+    for (int x = 1; x <= 80; ++x) out += utf8_glyph(char_at(x, y));
+    return out;
+}
+
+std::string SimPC::screen_text() const {
+    std::string out;
+    for (int y = 1; y <= 25; ++y) {
+        out += row_text(y);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string SimPC::attr_text() const {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (int y = 1; y <= 25; ++y) {
+        for (int x = 1; x <= 80; ++x) {
+            const std::uint8_t a = attr_at(x, y);
+            out.push_back(hex[a >> 4]);
+            out.push_back(hex[a & 15]);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+// --- drives ----------------------------------------------------------------
+
+int SimPC::current_drive() { return current; }
+
+int SimPC::select_drive(int drive) {
+    if (drive >= 0 && drive < 26 && drives[static_cast<std::size_t>(drive + 1)].valid) current = drive;
+    return logical_drives;
+}
+
+bool SimPC::raise_critical(int drive) {
+    SimDrive& d = drives[static_cast<std::size_t>(drive)];
+    while (d.not_ready_attempts != 0) {
+        ++critical_errors;
+        if (d.not_ready_attempts > 0) --d.not_ready_attempts;
+        if (handler_ == nullptr) return false;
+        if (handler_(0x00) != 1) return false;
+    }
+    return true;
+}
+
+int SimPC::disk_free_space(int drive, DiskGeometry& out) {
+    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return -1;
+    if (!raise_critical(drive)) return -1;
+    out = drives[static_cast<std::size_t>(drive)].geometry;
+    return 0;
+}
+
+// --- clock -----------------------------------------------------------------
+
+DateTime SimPC::date_time() {
+    DateTime t;
+    const long long day = epoch_day_ + clock_ms_ / 86400000;
+    const long long ms = clock_ms_ % 86400000;
+    civil_from_days(day, t.year, t.month, t.day);
+    t.hour = static_cast<int>(ms / 3600000);
+    t.minute = static_cast<int>(ms / 60000 % 60);
+    t.second = static_cast<int>(ms / 1000 % 60);
+    t.hundredths = static_cast<int>(ms / 10 % 100);
+    return t;
+}
+
+void SimPC::pause(int ms) {
+    events.push_back({clock_ms_, "pause " + std::to_string(ms)});
+    clock_ms_ += ms;
+}
+
+// --- files -----------------------------------------------------------------
+
+int SimPC::find_first(const std::string& pattern, int attribute_mask, std::string& found_name) {
+    const int drive = drive_of(pattern);
+    if (drive >= 1 && drive <= 26 && drives[static_cast<std::size_t>(drive)].valid && !raise_critical(drive)) return 18;
+    if (attribute_mask == kAttrVolumeLabel) {
+        if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
+        const std::string& label = drives[static_cast<std::size_t>(drive)].label;
+        if (label.empty()) return 18;
+        found_name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8, 3) : label;
+        return 0;
+    }
+    std::string dir_part, name_part;
+    const auto cut = pattern.find_last_of("\\:");
+    if (cut == std::string::npos) {
+        name_part = pattern;
+    } else {
+        dir_part = pattern.substr(0, cut + 1);
+        name_part = pattern.substr(cut + 1);
+    }
+    const fs::path dir = host_path(dir_part.empty() ? "." : dir_part);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) {
+        const fs::path p = dir / n;
+        int attrs = fs::is_directory(p, ec) ? kAttrDirectory : kAttrArchive;
+        if (auto it = attributes_.find(p.string()); it != attributes_.end()) attrs = it->second;
+        // Hidden, system and directory entries match only when asked for.
+        if ((attrs & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~attribute_mask) continue;
+        if (dos_match(name_part, n)) {
+            found_name = n;
+            return 0;
+        }
+    }
+    return 18;
+}
+
+int SimPC::open_file(const std::string& path, FileMode mode) {
+    const fs::path p = host_path(path);
+    if (mode == FileMode::append) {
+        auto it = attributes_.find(p.parent_path().string());
+        if (it != attributes_.end() && (it->second & kAttrReadOnly)) return -1;
+        if (!fs::exists(p.parent_path())) return -1;
+    }
+    std::FILE* f = std::fopen(p.c_str(), mode == FileMode::read ? "rb" : "ab");
+    if (f == nullptr) return -1;
+    auto of = std::make_unique<OpenFile>();
+    of->f = f;
+    of->path = p;
+    of->append = mode == FileMode::append;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (!files_[i]) {
+            files_[i] = std::move(of);
+            return static_cast<int>(i);
+        }
+    }
+    files_.push_back(std::move(of));
+    return static_cast<int>(files_.size() - 1);
+}
+
+long SimPC::read_file(int handle, void* buffer, std::size_t size) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    return static_cast<long>(std::fread(buffer, 1, size, files_[static_cast<std::size_t>(handle)]->f));
+}
+
+long SimPC::write_file(int handle, const void* data, std::size_t size) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    std::size_t n = size;
+    if (write_budget >= 0) {
+        n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
+        write_budget -= static_cast<long long>(n);
+    }
+    const std::size_t done = std::fwrite(data, 1, n, files_[static_cast<std::size_t>(handle)]->f);
+    std::fflush(files_[static_cast<std::size_t>(handle)]->f);
+    if (done == 0 && size > 0) return -1;
+    return static_cast<long>(done);
+}
+
+long long SimPC::seek_file(int handle, long long offset) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    if (std::fseek(files_[static_cast<std::size_t>(handle)]->f, static_cast<long>(offset), SEEK_SET) != 0) return -1;
+    return offset;
+}
+
+long long SimPC::file_size(int handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    std::error_code ec;
+    std::fflush(files_[static_cast<std::size_t>(handle)]->f);
+    const auto s = fs::file_size(files_[static_cast<std::size_t>(handle)]->path, ec);
+    return ec ? -1 : static_cast<long long>(s);
+}
+
+int SimPC::truncate_file(int handle, long long size) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    std::fflush(files_[static_cast<std::size_t>(handle)]->f);
+    std::error_code ec;
+    fs::resize_file(files_[static_cast<std::size_t>(handle)]->path, static_cast<std::uintmax_t>(size), ec);
+    return ec ? -1 : 0;
+}
+
+int SimPC::close_file(int handle) {
+    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
+    const int r = std::fclose(files_[static_cast<std::size_t>(handle)]->f);
+    files_[static_cast<std::size_t>(handle)].reset();
+    return r == 0 ? 0 : -1;
+}
+
+// --- environment and processes -----------------------------------------------
+
+std::string SimPC::current_directory() {
+    std::string dir = drives[static_cast<std::size_t>(current + 1)].current_dir;
+    return std::string(1, static_cast<char>('A' + current)) + ":" + dir;
+}
+
+bool SimPC::environment(const std::string& name, std::string& value) {
+    const auto it = env.find(name);
+    if (it == env.end()) return false;
+    value = it->second;
+    return true;
+}
+
+std::string SimPC::program_path() { return own_path; }
+
+int SimPC::run_program(const std::string& path, const std::vector<std::string>& arguments) {
+    SimLaunch l{path, arguments, current, current_directory(), blinking};
+    launches.push_back(l);
+    events.push_back({clock_ms_, "run " + path});
+    if (on_launch) on_launch(*this, l);
+    return 0;
+}
+
+void SimPC::end_program(int exit_code) { throw SimExit{exit_code}; }
+
+// --- keyboard --------------------------------------------------------------
+
+int SimPC::read_key() {
+    if (on_wait) on_wait(*this);
+    if (keys_.empty()) return -1;
+    const Key k = keys_.front();
+    keys_.pop_front();
+    if (k.due_ms > clock_ms_) clock_ms_ = k.due_ms;
+    return k.byte;
+}
+
+bool SimPC::key_waiting() { return !keys_.empty() && keys_.front().due_ms <= clock_ms_; }
+
+KeyWait SimPC::wait_for_key(int ms) {
+    if (on_wait) on_wait(*this);
+    if (key_waiting()) return KeyWait::key;
+    if (keys_.empty() && keyboard_ends_when_empty) return KeyWait::ended;
+    const long long until = clock_ms_ + std::max(ms, 0);
+    if (!keys_.empty() && keys_.front().due_ms <= until) {
+        clock_ms_ = keys_.front().due_ms;
+        return KeyWait::key;
+    }
+    clock_ms_ = until;
+    return KeyWait::timeout;
+}
+
+// --- video -----------------------------------------------------------------
+
+void SimPC::set_cursor_position(int x, int y) {
+    cursor_x = x;
+    cursor_y = y;
+}
+
+void SimPC::set_cursor_lines(int start_line, int end_line) {
+    cursor_start = start_line;
+    cursor_end = end_line;
+}
+
+void SimPC::set_blinking(bool b) {
+    blinking = b;
+    events.push_back({clock_ms_, b ? "blinking" : "bright backgrounds"});
+}
+
+std::uint16_t SimPC::equipment_word() { return adapter == Adapter::monochrome ? 0x0030 : 0x0020; }
+
+std::uint8_t SimPC::screen_flag() {
+    if (screen_flag_busy_reads > 0) {
+        --screen_flag_busy_reads;
+        return 0x80;
+    }
+    return 0;
+}
+
+void SimPC::speaker_on(std::uint16_t divisor) { events.push_back({clock_ms_, "beep " + std::to_string(divisor)}); }
+void SimPC::speaker_off() { events.push_back({clock_ms_, "speaker off"}); }
+
+bool SimPC::may_allocate(std::size_t) { return !allocations_fail; }
+
+int run_volmeter(SimPC& pc, const std::vector<std::string>& arguments) {
+    reset_program_state();
+    try {
+        volmeter_main(pc, arguments);
+    } catch (const SimExit& e) {
+        return e.code;
+    }
+}
+
+} // namespace vm

@@ -1,0 +1,178 @@
+// The simulated PC: a complete machine behind the platform boundary for the
+// tests. Drives with their geometry and labels, files rooted in a temporary
+// folder, an environment, a script of keys, a virtual clock that jumps
+// while the program waits, the video buffer, the adapter kind, and a log of
+// beeps, pauses and launched programs.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/platform.h"
+
+namespace vm {
+
+// Thrown by SimPC::terminate so that a test regains control when the
+// program ends.
+struct SimExit {
+    int code;
+};
+
+struct SimDrive {
+    bool valid = false;
+    DiskGeometry geometry;
+    std::string label;          // up to 11 characters; empty for none
+    int not_ready_attempts = 0; // calls that fail before it answers; -1 never answers
+    std::string current_dir = "\\";
+};
+
+enum class Adapter { monochrome, colour, ega_vga };
+
+struct SimLaunch {
+    std::string path;
+    std::vector<std::string> arguments;
+    int drive = 0;      // current drive, 0 = A:
+    std::string directory;
+    bool blinking = false; // state of attribute bit 7 during the run
+};
+
+struct SimEvent {
+    long long time_ms;
+    std::string what; // "beep 596", "pause 300", "speaker off", ...
+};
+
+class SimPC : public Platform {
+public:
+    SimPC();
+    ~SimPC() override;
+    SimPC(const SimPC&) = delete;
+    SimPC& operator=(const SimPC&) = delete;
+
+    // --- set-up for tests -------------------------------------------------
+    Adapter adapter = Adapter::ega_vga;
+    int logical_drives = 5; // what select_drive reports
+    int current = 2;        // current drive, 0 = A:
+    std::array<SimDrive, 27> drives{}; // by drive number, 1 = A:
+    std::map<std::string, std::string> env;
+    std::string own_path = "C:\\TOOLS\\VOLMETER.EXE";
+    bool allocations_fail = false;
+    bool keyboard_ends_when_empty = true; // false: an empty script waits on the clock
+    int screen_flag_busy_reads = 0;       // reads of the screen flag that report busy
+    std::function<void(SimPC&, const SimLaunch&)> on_launch;
+    std::function<void(SimPC&)> on_wait; // called at every key wait, before it is answered
+    long long write_budget = -1;         // bytes the disk still takes; -1 unlimited
+
+    // A drive of the given geometry.
+    void add_drive(int drive, std::uint32_t bytes_per_sector, std::uint32_t sectors_per_cluster,
+                   std::uint64_t total_clusters, std::uint64_t available_clusters, const std::string& label = "");
+    // A drive of exactly capacity and free bytes (one byte per cluster unit
+    // of 512 when they divide, else one-byte clusters).
+    void add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t free, const std::string& label = "");
+
+    // Keys: ASCII text, or an extended key by its scan code.
+    void type(const std::string& cp437_text, long long at_ms = -1);
+    void press(int scan_code, long long at_ms = -1);
+    void key(int ascii, long long at_ms = -1);
+    std::size_t keys_left() const { return keys_.size(); }
+
+    // Files under the drive letters.
+    std::filesystem::path host_path(const std::string& dos_path) const;
+    void write_file(const std::string& dos_path, const std::string& bytes, int attributes = kAttrArchive);
+    std::string read_file(const std::string& dos_path) const;
+    bool file_exists(const std::string& dos_path) const;
+    void set_read_only_directory(const std::string& dos_dir, bool read_only);
+
+    // Clock, as milliseconds since the start date.
+    long long now_ms() const { return clock_ms_; }
+    void set_date_time(int year, int month, int day, int hour, int minute, int second);
+    void advance(long long ms) { clock_ms_ += ms; }
+
+    // What happened.
+    std::vector<SimEvent> events;
+    std::vector<SimLaunch> launches;
+    int beeps() const;
+    int cursor_x = 1, cursor_y = 1;
+    int cursor_start = 6, cursor_end = 7;
+    bool blinking = true;
+    int critical_errors = 0;
+
+    // The screen as 25 lines of UTF-8 text, and its attributes as hex.
+    std::string screen_text() const;
+    std::string attr_text() const;
+    std::string row_text(int y) const;
+    std::uint8_t char_at(int x, int y) const;
+    std::uint8_t attr_at(int x, int y) const;
+    VideoMemory video{};
+
+    // --- the platform -----------------------------------------------------
+    int current_drive() override;
+    int select_drive(int drive) override;
+    int disk_free_space(int drive, DiskGeometry& out) override;
+    DateTime date_time() override;
+    void pause(int ms) override;
+    int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override;
+    int open_file(const std::string& path, FileMode mode) override;
+    long read_file(int handle, void* buffer, std::size_t size) override;
+    long write_file(int handle, const void* data, std::size_t size) override;
+    long long seek_file(int handle, long long offset) override;
+    long long file_size(int handle) override;
+    int truncate_file(int handle, long long size) override;
+    int close_file(int handle) override;
+    std::string current_directory() override;
+    bool environment(const std::string& name, std::string& value) override;
+    std::string program_path() override;
+    char path_list_separator() override { return ';'; }
+    char directory_separator() override { return '\\'; }
+    int run_program(const std::string& path, const std::vector<std::string>& arguments) override;
+    void end_program(int exit_code) override;
+    int read_key() override;
+    bool key_waiting() override;
+    KeyWait wait_for_key(int ms) override;
+    void set_critical_error_handler(CriticalErrorHandler handler) override { handler_ = handler; }
+    VideoMemory& video_memory() override { return video; }
+    void set_cursor_position(int x, int y) override;
+    void set_cursor_lines(int start_line, int end_line) override;
+    void set_blinking(bool b) override;
+    std::uint16_t equipment_word() override;
+    bool ega_answered() override { return adapter == Adapter::ega_vga; }
+    std::uint8_t screen_flag() override;
+    void speaker_on(std::uint16_t divisor) override;
+    void speaker_off() override;
+    bool may_allocate(std::size_t bytes) override;
+
+private:
+    struct Key {
+        long long due_ms;
+        int byte;
+    };
+    struct OpenFile;
+    bool raise_critical(int drive);
+    int drive_of(const std::string& dos_path) const;
+
+    std::deque<Key> keys_;
+    std::filesystem::path root_;
+    std::map<std::string, int> attributes_; // by host path
+    std::vector<std::unique_ptr<OpenFile>> files_;
+    long long clock_ms_ = 0;
+    long long epoch_day_ = 0; // days from 1970-01-01 to the start date
+    CriticalErrorHandler handler_ = nullptr;
+};
+
+// Runs the whole program on the simulated PC with fresh program state and
+// returns its exit code.
+int run_volmeter(SimPC& pc, const std::vector<std::string>& arguments);
+
+// Extended key codes.
+namespace scan {
+inline constexpr int F1 = 59, F2 = 60, F3 = 61, F4 = 62, F5 = 63, F6 = 64, F7 = 65, F8 = 66, F9 = 67, F10 = 68;
+inline constexpr int Home = 71, Up = 72, PgUp = 73, Left = 75, Right = 77, End = 79, Down = 80, PgDn = 81;
+inline constexpr int Ins = 82, Del = 83, CtrlEnd = 117, CtrlHome = 119, CtrlIns = 146;
+} // namespace scan
+
+} // namespace vm

@@ -1,0 +1,57 @@
+// The drive table, the surveyed range, the totals and the display order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace vm {
+
+// Indexed by drive number 0..27 (1 = A: ... 26 = Z:); entries 0 and 27 are
+// sentinels of capacity 1 so that scans for a present drive stop at the
+// ends. Capacity 0 means absent. Counts are 64-bit: drives are terabytes.
+struct DriveTable {
+    std::array<std::uint64_t, 28> capacity{};
+    std::array<std::uint64_t, 28> free{};
+};
+
+struct DriveRange {
+    std::int16_t first = 3;
+    std::int16_t last = 26;
+};
+
+struct Totals {
+    double used = 0.0;
+    double free = 0.0;
+    double capacity = 0.0;
+    double largest = 0.0;
+};
+
+struct SortOrder {
+    std::int16_t key = 1;                 // 1..6
+    std::array<std::int16_t, 26> order{}; // drive numbers, -1 for none
+};
+
+extern DriveTable drive_table;
+extern DriveRange drive_range;
+extern Totals totals;
+extern SortOrder sort_order;
+
+void reset_survey_state();
+
+inline bool drive_present(int d) { return d >= 1 && d <= 26 && drive_table.capacity[static_cast<std::size_t>(d)] != 0; }
+inline std::uint64_t drive_used(int d) {
+    const auto i = static_cast<std::size_t>(d);
+    return drive_table.capacity[i] - drive_table.free[i];
+}
+
+// One drive's free space into the table; an invalid drive leaves it as is.
+void query_drive(int drive);
+// A complete survey of drive_range: table, totals and display order.
+void read_drive_data();
+
+// Rebuild sort_order.order for sort_order.key.
+void sort_drives();
+// The two-letter label of a sort key ("DR", "Ca", ...).
+const char* sort_label(int key);
+
+} // namespace vm

@@ -1,0 +1,145 @@
+// The command line, the drive-range parser and the start-up steps.
+#include <gtest/gtest.h>
+
+#include "frame/colors.h"
+#include "frame/launch.h"
+#include "frame/main_loop.h"
+#include "frame/startup.h"
+#include "frame/volmeter.h"
+#include "sim/sim_pc.h"
+#include "survey/drives.h"
+#include "textwin/screen.h"
+
+namespace vm {
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_program_state();
+        set_platform(pc);
+    }
+    void start(const std::vector<std::string>& args) { start_up(args); }
+    SimPC pc;
+};
+
+TEST_F(StartupTest, ParseDriveRangeTable) {
+    struct Case {
+        const char* text;
+        int first_before, last_before;
+        int first, last, result;
+    } cases[] = {
+        {"C-F", 3, 26, 3, 6, 3},  {"e", 3, 26, 5, 5, 5},   {"F-C", 3, 26, 6, 6, 6},
+        {"CD-EF", 3, 26, 4, 6, 4}, {"C-", 5, 26, 3, 26, 3}, {"C-", 3, 2, 3, 3, 3},
+        {"-E", 3, 26, 3, 5, 3},   {"-E", 7, 26, 7, 7, 7},  {"   ", 4, 20, 4, 4, 4},
+        {"", 4, 20, 4, 20, 0},    {"??", 4, 20, 4, 4, 4},  {"0-9", 3, 26, 16, 25, 16},
+        {"\xC3-\xC6", 3, 26, 3, 26, 3}, // no byte of 80h and above names a drive
+    };
+    for (const auto& c : cases) {
+        drive_range.first = static_cast<std::int16_t>(c.first_before);
+        drive_range.last = static_cast<std::int16_t>(c.last_before);
+        EXPECT_EQ(parse_drive_range(c.text), c.result) << c.text;
+        EXPECT_EQ(drive_range.first, c.first) << c.text;
+        EXPECT_EQ(drive_range.last, c.last) << c.text;
+    }
+}
+
+TEST_F(StartupTest, DefaultRangeFollowsTheLogicalDrives) {
+    pc.logical_drives = 5;
+    start({});
+    EXPECT_EQ(drive_range.first, 3);
+    EXPECT_EQ(drive_range.last, 5);
+    reset_program_state();
+    pc.logical_drives = 32;
+    start({});
+    EXPECT_EQ(drive_range.last, 26);
+}
+
+TEST_F(StartupTest, CommandLineCases) {
+    struct Case {
+        std::vector<std::string> args;
+        Adapter adapter;
+        int first, last, mode;
+        bool batch;
+        std::string extension;
+    } cases[] = {
+        {{"d-f", "/m"}, Adapter::ega_vga, 4, 6, 0, false, "CFG"},
+        {{"/c", "/m"}, Adapter::ega_vga, 3, 5, 0, false, "CFG"},
+        {{"/m", "/c"}, Adapter::colour, 3, 5, 3, false, "CFG"},
+        {{"/m", "/c"}, Adapter::monochrome, 3, 5, 0, false, "CFG"},
+        {{"/c"}, Adapter::ega_vga, 3, 5, 3, false, "CFG"},
+        {{}, Adapter::colour, 3, 5, 3, false, "CFG"},
+        {{}, Adapter::ega_vga, 3, 5, 7, false, "CFG"},
+        {{"/x", "/"}, Adapter::ega_vga, 3, 5, 7, false, "CFG"},
+        {{"A-Z"}, Adapter::ega_vga, 1, 26, 7, false, "CFG"},
+        {{"/Abc"}, Adapter::ega_vga, 3, 5, 7, true, "CFG"},
+        {{"/a", "c-d", "e"}, Adapter::ega_vga, 5, 5, 7, true, "CFG"},
+        {{"/GALT"}, Adapter::ega_vga, 3, 5, 7, false, "ALT"},
+        {{"/g"}, Adapter::ega_vga, 3, 5, 7, false, ""},
+        {{"/Gabcdef"}, Adapter::ega_vga, 3, 5, 7, false, "abc"},
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        pc.logical_drives = 5;
+        pc.adapter = c.adapter;
+        start(c.args);
+        std::string all;
+        for (const auto& a : c.args) all += a + " ";
+        EXPECT_EQ(drive_range.first, c.first) << all;
+        EXPECT_EQ(drive_range.last, c.last) << all;
+        EXPECT_EQ(startup_state.video_mode, c.mode) << all;
+        EXPECT_EQ(startup_state.batch_store, c.batch) << all;
+        EXPECT_EQ(startup_state.config_extension, c.extension) << all;
+    }
+}
+
+TEST_F(StartupTest, ColourAdjustmentsByMode) {
+    start({});
+    EXPECT_EQ(color_scheme.used_figure_attr, 0xE1);
+    EXPECT_EQ(color_scheme.free_figure_attr, 0xA1);
+    EXPECT_EQ(color_scheme.list_bg ^ color_scheme.letter_fg, 0x9F);
+    EXPECT_EQ(color_scheme.totals_bg ^ color_scheme.capacity_fg, 0x4B);
+    EXPECT_FALSE(pc.blinking); // bright backgrounds in mode 7
+
+    reset_program_state();
+    pc.blinking = true;
+    start({"/c"});
+    EXPECT_EQ(color_scheme.used_figure_attr, 0x61);
+    EXPECT_EQ(color_scheme.free_figure_attr, 0x21);
+    EXPECT_EQ(color_scheme.list_bg, 0x10);
+    EXPECT_TRUE(pc.blinking); // mode 3 keeps blinking
+
+    reset_program_state();
+    start({"/m"});
+    EXPECT_EQ(color_scheme.used_figure_attr, 0x70);
+    EXPECT_EQ(color_scheme.free_figure_attr, 0x0F);
+    EXPECT_EQ(color_scheme.window_palette[4], 0x2F);
+    EXPECT_EQ(color_scheme.letter_fg, 0x07);
+    EXPECT_EQ(color_scheme.capacity_fg, 0x0F);
+    EXPECT_EQ(color_scheme.detail_bg, 0x00);
+    EXPECT_FALSE(pc.blinking);
+}
+
+TEST_F(StartupTest, CompanionNameGoesIntoTheTexts) {
+    launch_state.companion_name = "verylongname";
+    start({});
+    EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-VERYLONG ");
+    EXPECT_EQ(main_loop_state.main_hints.size(), 76u);
+    EXPECT_EQ(launch_state.companion_name, "VERYLONGNAME");
+    EXPECT_EQ(launch_state.not_present_message, " VERYLONGNAME not present ~");
+
+    reset_program_state();
+    launch_state.companion_name = "fm.com";
+    start({});
+    EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-FM.COM   ");
+    EXPECT_EQ(launch_state.not_present_message, " FM.COM       not present ~");
+}
+
+TEST_F(StartupTest, LoadingHintIsCutAfterStartUp) {
+    start({});
+    EXPECT_EQ(startup_state.loading_hints.size(), 14u);
+    EXPECT_EQ(startup_state.loading_hints, std::string("\x11!-Please\xFFWait"));
+}
+
+} // namespace
+} // namespace vm
