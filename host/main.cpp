@@ -1,10 +1,22 @@
-// Placeholder until the Linux host lands: the program on a simulated PC.
+// VOLMETER on the Linux host.
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "frame/volmeter.h"
-#include "sim/sim_pc.h"
+#include "host/host_platform.h"
 
 int main(int argc, char** argv) {
-    vm::SimPC pc;
-    pc.add_drive_bytes(3, 500'000'000, 200'000'000, "SYSTEM");
+    static vm::host::HostSystem system;
+    std::string error;
+    if (!system.init(error)) {
+        std::fprintf(stderr, "volmeter: %s\n", error.c_str());
+        return 2;
+    }
+    static vm::host::HostTerminal terminal;
+    terminal.open();
+    static vm::host::HostPlatform platform(terminal, system);
     std::vector<std::string> args(argv + 1, argv + argc);
-    return vm::run_volmeter(pc, args);
+    vm::reset_program_state();
+    vm::volmeter_main(platform, args);
 }

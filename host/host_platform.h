@@ -1,0 +1,63 @@
+// The Linux host behind the platform boundary: the terminal for the screen
+// and the keyboard, the system for drives, files and processes.
+#pragma once
+
+#include "frame/platform.h"
+#include "host/system.h"
+#include "host/terminal.h"
+
+namespace vm::host {
+
+class HostPlatform final : public Platform {
+public:
+    HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {}
+
+    int current_drive() override { return sys_.current_drive(); }
+    int select_drive(int drive) override { return sys_.select_drive(drive); }
+    int disk_free_space(int drive, DiskGeometry& out) override { return sys_.disk_free_space(drive, out); }
+    DateTime date_time() override { return sys_.date_time(); }
+    void pause(int ms) override {
+        term_.flush();
+        sys_.pause(ms);
+    }
+    int find_first(const std::string& pattern, int mask, std::string& name) override { return sys_.find_first(pattern, mask, name); }
+    int open_file(const std::string& path, FileMode mode) override { return sys_.open_file(path, mode); }
+    long read_file(int h, void* b, std::size_t n) override { return sys_.read_file(h, b, n); }
+    long write_file(int h, const void* d, std::size_t n) override { return sys_.write_file(h, d, n); }
+    long long seek_file(int h, long long off) override { return sys_.seek_file(h, off); }
+    long long file_size(int h) override { return sys_.file_size(h); }
+    int truncate_file(int h, long long size) override { return sys_.truncate_file(h, size); }
+    int close_file(int h) override { return sys_.close_file(h); }
+    std::string current_directory() override { return sys_.current_directory(); }
+    bool environment(const std::string& name, std::string& value) override { return sys_.environment(name, value); }
+    std::string program_path() override { return sys_.program_path(); }
+    char path_list_separator() override { return ':'; }
+    char directory_separator() override { return '/'; }
+    int run_program(const std::string& path, const std::vector<std::string>& args) override {
+        term_.suspend();
+        const int r = sys_.run_program(path, args);
+        term_.resume();
+        return r;
+    }
+    void end_program(int exit_code) override;
+    int read_key() override { return term_.read_key(); }
+    bool key_waiting() override { return term_.key_waiting(); }
+    KeyWait wait_for_key(int ms) override { return term_.wait_for_key(ms); }
+    void set_critical_error_handler(CriticalErrorHandler h) override { sys_.set_critical_error_handler(h); }
+    VideoMemory& video_memory() override { return term_.video_memory(); }
+    void set_cursor_position(int x, int y) override { term_.set_cursor_position(x, y); }
+    void set_cursor_lines(int start, int end) override { term_.set_cursor_lines(start, end); }
+    void set_blinking(bool b) override { term_.set_blinking(b); }
+    std::uint16_t equipment_word() override { return term_.equipment_word(); }
+    bool ega_answered() override { return term_.ega_answered(); }
+    std::uint8_t screen_flag() override { return 0; }
+    void speaker_on(std::uint16_t) override { term_.bell(); }
+    void speaker_off() override {}
+    bool may_allocate(std::size_t) override { return true; }
+
+private:
+    HostTerminal& term_;
+    HostSystem& sys_;
+};
+
+} // namespace vm::host
