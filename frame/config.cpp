@@ -118,9 +118,14 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
 }
 
 void apply_line(std::string line) {
-    // What was read ends with CR LF; a piece cut short loses its last two
-    // characters all the same.
-    if (line.size() < 2) {
+    // What was read ends with CR LF, and a piece cut short, or a last line
+    // without a line end, loses its last two characters all the same. A
+    // line ended by a line feed alone, as Linux editors write them, loses
+    // just that.
+    const bool lf_only = line.size() >= 1 && line.back() == '\n' && (line.size() < 2 || line[line.size() - 2] != '\r');
+    if (lf_only) {
+        line.pop_back();
+    } else if (line.size() < 2) {
         line.clear();
     } else {
         line.resize(line.size() - 2);
