@@ -11,9 +11,10 @@ namespace vm::test {
 // A: 1,457,664-byte diskette; C: 8,000,000 bytes with 1,000,000 free and an
 // eleven-character label; D: empty (nothing in use), four-character label;
 // F: full, eight-character label; G: unlabelled; H: 999,999 bytes free.
-// B: and E: are absent.
+// B: and E: are absent. The program lies in C:\TOOLS.
 inline void add_fixture_drives(SimPC& pc) {
     pc.logical_drives = 8;
+    pc.write_file("C:\\TOOLS\\VOLMETER.EXE", "program");
     pc.add_drive_bytes(1, 1457664, 730112);
     pc.add_drive_bytes(3, 8000000, 1000000, "DISKLABELXY");
     pc.add_drive_bytes(4, 2000000000, 2000000000, "DATA");
