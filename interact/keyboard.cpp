@@ -53,12 +53,14 @@ void read_one_key() {
     Platform& p = platform();
     const int b = p.read_key();
     if (b < 0) {
+        key_state.keyboard_ended = true;
         key_state.ascii_code = kEsc;
     } else if (b != 0) {
         key_state.ascii_code = static_cast<std::uint16_t>(b & 0xFF);
     } else {
         const int code = p.read_key();
         if (code < 0) {
+            key_state.keyboard_ended = true;
             key_state.ascii_code = kEsc;
         } else {
             key_state.scan_code = static_cast<std::uint16_t>(code & 0xFF);
@@ -104,6 +106,7 @@ bool wait_for_one_key() {
         // Sleep until the next second shows, or a key comes.
         const KeyWait w = p.wait_for_key(std::max(1000 - now.ms_into_second, 1));
         if (w == KeyWait::ended) {
+            key_state.keyboard_ended = true;
             timed_out = true;
             break;
         }
@@ -120,6 +123,7 @@ bool wait_for_one_key() {
 } // namespace
 
 int get_key() {
+    key_state.keyboard_ended = false;
     key_state.scan_code = 0;
     key_state.ascii_code = 0;
     while (key_state.scan_code == 0 && key_state.ascii_code == 0) {

@@ -84,7 +84,9 @@ int edit_field(const FieldSpec& spec, std::string& text) {
 
         const int k = get_key();
         const std::string before = buf;
-        if (k == 13) {
+        if (k == 0 && key_state.scan_code == 0 && key_state.keyboard_ended) {
+            result = 100; // no key will ever come: leave as Esc would
+        } else if (k == 13) {
             result = 0;
         } else if (k == 27) {
             result = 100;
