@@ -113,6 +113,10 @@ TEST(MainLoop, LettersOutsideTheRangeSelectNothing) {
     pc.type("a"); // A: exists but lies outside C-H
     const auto c = test::run_and_capture(pc, {"C-H"});
     EXPECT_EQ(detail_letter(c), 'C');
+    // Sort key 1 keeps a row for every letter: those of A: and B: stay empty.
+    EXPECT_EQ(test::showing(c).char_at(34, 4), 0xB0);
+    EXPECT_EQ(test::showing(c).char_at(34, 5), 0xB0);
+    EXPECT_EQ(test::showing(c).char_at(34, 6), 'C');
 }
 
 TEST(MainLoop, LeftAndRightCycleTheSortKeyAndWrap) {
@@ -157,6 +161,7 @@ TEST(MainLoop, RangeEditAcceptedReadsTheDrivesAndRedrawsEverything) {
         std::vector<int> then; // scan codes
         char selected;
     } cases[] = {
+        {"D-E", "(D-E)", {}, 'D'},
         {"D-G", "(D-G)", {}, 'D'},
         // E: is absent: the bounds are worked out afresh, so Home cannot
         // land on it.

@@ -353,6 +353,46 @@ F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)�
 )"));
 }
 
+TEST(MainScreen, TotalsBoxSharesAddUpToAHundred) {
+    struct Case {
+        const char* range;
+        const char* capacity;
+        const char* used;
+        const char* free;
+    } cases[] = {
+        // 12.5 % free rounds half up to 13
+        {"C-C", "┌Total Bytes CAPACITY = 8,000,000───────────┐",
+         "│Total Bytes UTILIZED = 7,000,000 (87%)     │", "└────Total Bytes FREE = 1,000,000 (13%)─────┘"},
+        // nothing in use
+        {"D-D", "┌Total Bytes CAPACITY = 2,000,000,000───────┐",
+         "│Total Bytes UTILIZED = 0 (0%)              │", "└────Total Bytes FREE = 2,000,000,000 (100%)┘"},
+        // everything in use
+        {"F-F", "┌Total Bytes CAPACITY = 1,000,000,000───────┐",
+         "│Total Bytes UTILIZED = 1,000,000,000 (100%)│", "└────Total Bytes FREE = 0 (0%)──────────────┘"},
+    };
+    for (const auto& k : cases) {
+        const auto c = run_fixture({k.range});
+        const SimPC& pc = test::showing(c);
+        EXPECT_NE(pc.row_text(17).find(k.capacity), std::string::npos) << pc.row_text(17);
+        EXPECT_NE(pc.row_text(18).find(k.used), std::string::npos) << pc.row_text(18);
+        EXPECT_NE(pc.row_text(19).find(k.free), std::string::npos) << pc.row_text(19);
+    }
+}
+
+TEST(MainScreen, BarChartUnitFollowsEverySurvey) {
+    SimPC pc;
+    test::add_fixture_drives(pc);
+    pc.press(scan::F2);
+    pc.type("A-H\r"); // from the diskette alone to the whole fixture
+    std::vector<std::string> base_lines; // row 21 at every key wait
+    pc.on_wait = [&base_lines](SimPC& p) { base_lines.push_back(p.row_text(21).substr(0, 8)); };
+    run_volmeter(pc, {"A-A"});
+    pc.on_wait = nullptr;
+    ASSERT_FALSE(base_lines.empty());
+    EXPECT_EQ(base_lines.front(), "│Kb 0A");
+    EXPECT_EQ(base_lines.back(), "│Mb 0A");
+}
+
 TEST(MainScreen, TitleShowsTheRangeAndTheDateOfTheRedraw) {
     struct Case {
         int year;
