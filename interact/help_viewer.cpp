@@ -41,6 +41,8 @@ void window_rows(int rows) {
 
 int bottom_border_row() { return help_context.top + help_file.page_rows + 1; }
 
+bool frame_open() { return help_frame_window.saved.has_value(); }
+
 void prepare_page() {
     HelpContext& hc = help_context;
     HelpFile& hf = help_file;
@@ -102,8 +104,11 @@ void run_page_keys() {
         leave();
         return;
     }
-    for (int x = 5; x <= 75; ++x) write_attr(x, hc.top, help_text_window.highlight_attr);
-    draw_scroll_bar(kScrollColumn, hc.top + 1, hf.page_rows, hc.page, hf.last_page + 1);
+    // The frame's parts are drawn only over a frame that is there.
+    if (frame_open()) {
+        for (int x = 5; x <= 75; ++x) write_attr(x, hc.top, help_text_window.highlight_attr);
+        draw_scroll_bar(kScrollColumn, hc.top + 1, hf.page_rows, hc.page, hf.last_page + 1);
+    }
 
     while (hc.topic == hf.loaded_topic && hc.page == hc.shown_page) {
         int key = read_viewer_key();
@@ -185,16 +190,18 @@ void show_help() {
             popup(1, help_frame_window, hc.help_title, " ~");
             if (hf.last_page != 0) {
                 hc.help_hints = kHints.str();
+            } else {
+                hc.help_hints = kHints.str().substr(0, kHintsOnePage);
+            }
+            if (hf.last_page != 0 && frame_open()) {
                 write_string(kMoreColumn, bottom_border_row(), kMoreBox.view());
                 char count[8];
                 std::snprintf(count, sizeof count, "%-2d", hf.last_page + 1);
                 write_string(kPageCountColumn, bottom_border_row(), count);
-            } else {
-                hc.help_hints = kHints.str().substr(0, kHintsOnePage);
             }
         }
         draw_status_line(hc.help_hints);
-        if (hf.last_page != 0) {
+        if (hf.last_page != 0 && frame_open()) {
             char number[8];
             std::snprintf(number, sizeof number, "%2d", hc.page + 1);
             write_string(kPageNumberColumn, bottom_border_row(), number);
@@ -203,7 +210,7 @@ void show_help() {
         if (hc.topic != hf.loaded_topic) {
             hc.frame_drawn = false;
             // A frame the kit refused to open has nothing to put back.
-            if (help_frame_window.saved.has_value()) popup(30, help_frame_window, "", "");
+            if (frame_open()) popup(30, help_frame_window, "", "");
         }
     }
     restore_status_line();

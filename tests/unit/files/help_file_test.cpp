@@ -8,7 +8,10 @@
 #include "frame/launch.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
+#include "interact/help_viewer.h"
 #include "sim/sim_pc.h"
+#include "textwin/popup.h"
+#include "textwin/screen.h"
 
 namespace vm {
 namespace {
@@ -301,6 +304,22 @@ TEST_F(HelpFileTest, LineEndsWithoutCarriageReturnsAndCtrlZ) {
     EXPECT_EQ(help_file.page_text, "line 21~");
     load_help_topic(1);
     EXPECT_EQ(help_file.heading, "B");
+}
+
+TEST_F(HelpFileTest, AMissingFileIsReportedOnce) {
+    PopupWindow init;
+    popup(-7, init, "", "");
+    std::string row21;
+    pc.key(' ');
+    pc.on_wait = [&row21](SimPC& m) { row21 = m.row_text(21); };
+    open_help_file();
+    EXPECT_EQ(help_file.available, 0);
+    EXPECT_EQ(pc.keys_left(), 0u);
+    EXPECT_EQ(row21, " │ Unable to locate this program's .HLP file - Help WILL NOT be available. │    ");
+    EXPECT_EQ(pc.beeps(), 1);
+    // The colours of the viewer's page window are set up all the same.
+    EXPECT_EQ(help_text_window.item_attr, 0x4F);
+    EXPECT_EQ(help_text_window.body_attr, 0x47);
 }
 
 // The help file the build makes from help/volmeter-help.txt.
