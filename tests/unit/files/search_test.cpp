@@ -251,5 +251,27 @@ ESC►Cancel│ANY OTHER KEY►Continue│
     EXPECT_EQ(pc.attr_text(), before_attrs);
 }
 
+TEST_F(SearchTest, F4WithESelectedLeavesECurrent) {
+    SimPC m;
+    m.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
+    m.add_drive_bytes(5, 10 * 1024 * 1024, 5 * 1024 * 1024);
+    m.write_file("C:\\DOS\\TREEWALK.COM", "x");
+    m.write_file("C:\\DOS\\VOLMETER.HLP", "\f00 Index\r\nx\r\n\f   end\r\n");
+    int redraws_seen = 0;
+    m.on_launch = [&](SimPC& p, const SimLaunch& l) {
+        EXPECT_EQ(l.path, "C:\\DOS\\TREEWALK.COM");
+        EXPECT_EQ(l.drive, 4);
+        EXPECT_TRUE(l.blinking);
+        redraws_seen = p.row_text(1) == std::string(80, ' ');
+    };
+    m.key('e');
+    m.press(scan::F4);
+    m.key(27);
+    EXPECT_EQ(run_volmeter(m, {"C-E"}), 0);
+    ASSERT_EQ(m.launches.size(), 1u);
+    EXPECT_EQ(redraws_seen, 1) << "the screen was cleared for the companion";
+    EXPECT_EQ(m.current, 4) << "E: is the current drive after the end";
+}
+
 } // namespace
 } // namespace vm
