@@ -201,7 +201,7 @@ Decoded decode_text(std::string_view in, bool at_end, bool utf8) {
     char32_t cp = b0;
     std::size_t used = 1;
     if (utf8) {
-        const std::size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
+        const std::size_t need = b0 >= 0xF8 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
         if (need == 1) return make(Decoded::Status::nothing, 1);
         if (in.size() < need) {
             for (std::size_t i = 1; i < in.size(); ++i) {

@@ -41,6 +41,8 @@ bool setup_terminfo(int fd, const char* term) {
 
 int terminfo_number(const char* name) { return tigetnum(name); }
 
+std::string terminfo_string(const char* name) { return str_cap(name); }
+
 bool load_term_caps(TermCaps& caps, bool utf8) {
     caps = TermCaps{};
     caps.cup = str_cap("cup");

@@ -21,8 +21,9 @@ struct TermCaps {
 
 // Loads the terminfo entry of term (nullptr: $TERM) for the terminal on fd.
 bool setup_terminfo(int fd, const char* term);
-// A numeric capability, -1 when absent.
+// A numeric capability, -1 when absent; a string one, empty when absent.
 int terminfo_number(const char* name);
+std::string terminfo_string(const char* name);
 
 // From the terminal that setup_terminfo set up. False when it cannot place the
 // cursor, so it cannot show a screen.
