@@ -22,7 +22,7 @@ void give_terminal_back() {
 
 } // namespace
 
-void run_host(int argc, char** argv, const std::function<Platform&(HostPlatform&)>& wrap) {
+void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& setup) {
     static HostSystem system;
     std::string error;
     if (!system.init(error)) {
@@ -42,10 +42,10 @@ void run_host(int argc, char** argv, const std::function<Platform&(HostPlatform&
         std::abort();
     });
     static HostPlatform platform(terminal, system);
-    Platform& p = wrap ? wrap(platform) : platform;
+    if (setup) setup(terminal);
     std::vector<std::string> args(argv + 1, argv + argc);
     reset_program_state();
-    volmeter_main(p, args);
+    volmeter_main(platform, args);
 }
 
 } // namespace vm::host

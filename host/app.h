@@ -4,14 +4,13 @@
 
 #include <functional>
 
-#include "frame/platform.h"
 
 namespace vm::host {
 
-class HostPlatform;
+class HostTerminal;
 
-// wrap, when given, may put another platform in front of the host's (the
-// terminal tests watch the key waits that way).
-[[noreturn]] void run_host(int argc, char** argv, const std::function<Platform&(HostPlatform&)>& wrap = {});
+// setup, when given, sees the terminal once it is taken (the terminal
+// tests hook its key waits that way).
+[[noreturn]] void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& setup = {});
 
 } // namespace vm::host

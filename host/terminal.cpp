@@ -256,6 +256,7 @@ void HostTerminal::screen_small_keys() {
 }
 
 KeyWait HostTerminal::wait_for_key(int ms) {
+    if (on_key_wait) on_key_wait();
     if (headless_) return queue_.empty() ? KeyWait::ended : KeyWait::key;
     const bool forever = ms < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <termios.h>
@@ -53,8 +54,11 @@ public:
 
     bool headless() const { return headless_; }
     ColorDepth depth() const { return depth_; }
+    bool blinking() const { return blinking_; }
     // Bytes sent to the terminal so far.
     std::uint64_t bytes_written() const { return bytes_written_; }
+    // Called as a key wait begins, before anything is shown (for tests).
+    std::function<void()> on_key_wait;
 
 private:
     using Clock = std::chrono::steady_clock;
