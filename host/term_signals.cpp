@@ -65,9 +65,9 @@ void on_crash(int sig) {
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &previous_crash[i], nullptr);
     }
-    // A fault happens again on return and reaches the previous handler (or
-    // the default action); an abort is raised again.
-    if (sig == SIGABRT) raise(sig);
+    // Raised again for the previous handler (or the default action) to
+    // take on return; a real fault would also happen again there.
+    raise(sig);
 }
 
 void handle(int sig, void (*fn)(int), int flags) {

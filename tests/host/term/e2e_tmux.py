@@ -12,6 +12,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -352,11 +353,14 @@ def scenario_signals(a, s):
         if how == "C-c":
             s.keys("C-c")
         else:
-            os.kill(run.pid(), getattr(__import__("signal"), "SIG" + how))
-        terminal_given_back(s, run)
+            os.kill(run.pid(), getattr(signal, "SIG" + how))
+        try:
+            terminal_given_back(s, run)
+        except Failure as e:
+            raise Failure("after %s: %s" % (how, e))
     run = Run(s, a.probe)
     run.screen_shown()
-    os.kill(run.pid(), __import__("signal").SIGSEGV)
+    os.kill(run.pid(), signal.SIGSEGV)
     terminal_given_back(s, run, exit_line="EXIT=139")
 
 
