@@ -96,7 +96,7 @@ class Session:
         """Per cell of the pane: (fg, bg, blink) as colour numbers, -1 default."""
         out = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "0")
         grid = []
-        fg, bg, blink = -1, -1, False
+        fg, bg, blink, bold, rev, ul = -1, -1, False, False, False, False
         for line in out.split("\n")[:25]:
             row = []
             i = 0
@@ -108,7 +108,19 @@ class Session:
                     while k < len(params):
                         p = params[k]
                         if p == 0:
-                            fg, bg, blink = -1, -1, False
+                            fg, bg, blink, bold, rev, ul = -1, -1, False, False, False, False
+                        elif p == 1:
+                            bold = True
+                        elif p == 4:
+                            ul = True
+                        elif p == 7:
+                            rev = True
+                        elif p == 22:
+                            bold = False
+                        elif p == 24:
+                            ul = False
+                        elif p == 27:
+                            rev = False
                         elif p == 5:
                             blink = True
                         elif p == 25:
@@ -134,7 +146,7 @@ class Session:
                         k += 1
                     i += len(m.group(0))
                     continue
-                row.append((fg, bg, blink))
+                row.append((fg, bg, blink, bold, rev, ul))
                 i += 1
             grid.append(row)
         return grid
@@ -257,7 +269,7 @@ def scenario_exit_restores(a, s):
     shot = run.screen_shown()
     check(s.display("#{alternate_on}") == "1", "the program does not use the alternate screen")
     check(any(r.strip() for r in shot["rows"]), "the program's screen is empty")
-    run.press("Escape") if False else s.keys("Escape")
+    s.keys("Escape")
     terminal_given_back(s, run)
     # The real program, too, with Enter.
     run = Run(s, a.volmeter)
@@ -279,10 +291,10 @@ def scenario_keys(a, s):
     # A new range: clear the field, type it, Enter.
     for k in ["End"] + ["BSpace"] * 6:
         s.keys(k)
-    typed = run.press("C", "-", "D")
-    check(any("C-D" in r for r in typed["rows"]), "the typed range is not on the screen:\n" + "\n".join(typed["rows"]))
+    typed = run.press("C", "-", "C")
+    check(any("C-C" in r for r in typed["rows"]), "the typed range is not on the screen:\n" + "\n".join(typed["rows"]))
     screens["range"] = run.press("Enter")
-    check(any("(C-D)" in r for r in screens["range"]["rows"][:1]),
+    check("(C-C)" in screens["range"]["rows"][0],
           "the title does not show the new range:\n" + screens["range"]["rows"][0])
     before_help = screens["range"]
     screens["help"] = run.press("F1")
@@ -314,7 +326,7 @@ def scenario_colours(a, s):
                 else:
                     bg |= 8
             want = (VGA_256[attr & 15], VGA_256[bg], blink)
-            got = grid[y][x] if y < len(grid) and x < len(grid[y]) else None
+            got = grid[y][x][:3] if y < len(grid) and x < len(grid[y]) else None
             if got != want:
                 wrong.append("cell %d,%d attribute %02X: want %s got %s" % (x + 1, y + 1, attr, want, got))
             if known is None and attr == 0x74:
@@ -323,6 +335,30 @@ def scenario_colours(a, s):
     # A known cell: a key of the status line, red on light grey.
     check(known is not None, "no status-line key (attribute 74h) on the screen")
     check(grid[known[1]][known[0]][:2] == (124, 248), "the status-line key is not red on light grey")
+    s.keys("Escape")
+    terminal_given_back(s, run)
+
+
+def scenario_monochrome(a, s):
+    run = Run(s, a.probe, extra_env={"NO_COLOR": "1"})
+    shot = run.screen_shown()
+    grid = s.colours()
+    wrong = []
+    seen = set()
+    for y in range(25):
+        for x in range(80):
+            attr = shot["attrs"][y][x]
+            fg, bg = attr & 7, (attr >> 4) & 7
+            if fg == 0 and bg == 0:
+                continue  # shows nothing
+            want = (-1, -1, bool(attr & 0x80) and shot["blink"], bool(attr & 8) and not (bg == 7 and fg == 7),
+                    bg == 7, bg != 7 and fg == 1)
+            seen.add(want[3:5])
+            got = grid[y][x] if y < len(grid) and x < len(grid[y]) else None
+            if got != want:
+                wrong.append("cell %d,%d attribute %02X: want %s got %s" % (x + 1, y + 1, attr, want, got))
+    check(not wrong, "%d cells look wrong:\n%s" % (len(wrong), "\n".join(wrong[:10])))
+    check((False, True) in seen and (True, False) in seen, "no reverse or no bold text on the monochrome screen")
     s.keys("Escape")
     terminal_given_back(s, run)
 
