@@ -42,6 +42,14 @@ constexpr int nearest_xterm(std::uint32_t rgb) {
     return best;
 }
 
+constexpr std::array<int, 16> make_vga_256() {
+    std::array<int, 16> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = nearest_xterm(kVga[c]);
+    return t;
+}
+
+constexpr std::array<int, 16> kVga256 = make_vga_256();
+
 } // namespace
 
 ColorDepth depth_for(int terminal_colors, bool no_color) {
@@ -62,7 +70,7 @@ std::uint32_t vga_rgb(int dos_color) { return kVga[static_cast<std::size_t>(dos_
 
 int ansi_color(int dos_color) { return kAnsiOfDos[static_cast<std::size_t>(dos_color & 7)] + (dos_color & 8); }
 
-int vga_color(int dos_color) { return nearest_xterm(vga_rgb(dos_color)); }
+int vga_color(int dos_color) { return kVga256[static_cast<std::size_t>(dos_color & 15)]; }
 
 CellLook look_of(std::uint8_t attr, ColorDepth depth, bool blinking) {
     CellLook look;
