@@ -1,5 +1,6 @@
-// Bytes the changed-cell writer sends for the program's first screen and
-// for a selection move (↓), with the program running on the simulated PC
+// Bytes the changed-cell writer sends for the program's first screen, for
+// the first key (↓, which ends the start-up wait) and for a selection move
+// (↓ again), with the program running on the simulated PC
 // and the terminal an xterm with 256 colours; and the time a frame takes.
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,7 @@ Frames run_frames(const TermCaps& caps) {
     vm::SimPC pc;
     add_drives(pc);
     pc.press(vm::scan::Down);
+    pc.press(vm::scan::Down);
     pc.key(27);
     TermWriter writer(caps, vm::host::ColorDepth::vga);
     writer.invalidate();
@@ -68,12 +70,13 @@ void BM_ScreenBytes(benchmark::State& state) {
         f = run_frames(caps);
         benchmark::DoNotOptimize(f.bytes.data());
     }
-    if (f.bytes.size() < 2) {
-        state.SkipWithError("the program waited for fewer than two keys");
+    if (f.bytes.size() < 3) {
+        state.SkipWithError("the program showed fewer than three screens");
         return;
     }
     state.counters["first_screen_bytes"] = static_cast<double>(f.bytes[0]);
-    state.counters["selection_move_bytes"] = static_cast<double>(f.bytes[1]);
+    state.counters["first_key_bytes"] = static_cast<double>(f.bytes[1]);
+    state.counters["selection_move_bytes"] = static_cast<double>(f.bytes[2]);
 }
 BENCHMARK(BM_ScreenBytes)->Unit(benchmark::kMillisecond);
 
