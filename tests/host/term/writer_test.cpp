@@ -8,6 +8,7 @@
 
 #include "host/term_glyphs.h"
 #include "host/term_writer.h"
+#include "sim/sim_pc.h"
 #include "term_emulator.h"
 
 namespace vm::host {
@@ -251,6 +252,63 @@ TEST_F(Writer, CursorShapeAndPlace) {
     EXPECT_EQ(shape_of_lines(0x0B, 0x0C), CursorShape::underline);
     EXPECT_EQ(shape_of_lines(0x00, 0x07), CursorShape::block);
     EXPECT_EQ(shape_of_lines(0x00, 0x0C), CursorShape::block);
+}
+
+} // namespace
+} // namespace vm::host
+
+namespace vm::host {
+namespace {
+
+// The program itself on the simulated PC: after the first key, a move of
+// the selection writes only cells that changed (and short runs between
+// them on the same row).
+TEST_F(Writer, SelectionMoveOfTheProgramWritesOnlyItsCells) {
+    ASSERT_TRUE(load("xterm-256color"));
+    SimPC pc;
+    pc.logical_drives = 6;
+    pc.add_drive_bytes(3, 512'110'190'592ull, 201'326'592'000ull, "SYSTEM");
+    pc.add_drive_bytes(4, 2'000'398'934'016ull, 1'500'000'000'000ull, "DATA");
+    pc.add_drive_bytes(5, 64'000'000'000ull, 3'000'000'000ull, "USB");
+    pc.press(scan::Down);
+    pc.press(scan::Down);
+    pc.key(27);
+    TermWriter w(caps, ColorDepth::vga);
+    w.invalidate();
+    Emulator emu;
+    std::vector<VideoMemory> screens;
+    std::vector<std::array<bool, 2000>> touched;
+    pc.on_wait = [&](SimPC& p) {
+        if (!screens.empty() && p.video == screens.back()) return;
+        std::string out;
+        emu.untouch();
+        w.frame(p.video, p.blinking, p.cursor_x, p.cursor_y, shape_of_lines(p.cursor_start, p.cursor_end), out);
+        emu.run(out);
+        screens.push_back(p.video);
+        touched.push_back(emu.touched);
+        EXPECT_TRUE(shows(emu, p.video, ColorDepth::vga, p.blinking)) << "screen " << screens.size();
+    };
+    run_volmeter(pc, {});
+    if (screens.size() < 3) GTEST_SKIP() << "the program showed fewer than three screens";
+    const VideoMemory& before = screens[1];
+    const VideoMemory& after = screens[2];
+    const auto differs = [&](int i) {
+        const auto k = static_cast<std::size_t>(i * 2);
+        return before[k] != after[k] || before[k + 1] != after[k + 1];
+    };
+    int changed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        changed += differs(i);
+        if (!touched[2][static_cast<std::size_t>(i)] || differs(i)) continue;
+        // An unchanged cell written: only as a bridge inside a row's changes.
+        bool left = false, right = false;
+        for (int k = 1; k <= 4; ++k) {
+            left = left || (i % 80 - k >= 0 && differs(i - k));
+            right = right || (i % 80 + k < 80 && differs(i + k));
+        }
+        EXPECT_TRUE(left && right) << "wrote unchanged cell " << i % 80 + 1 << "," << i / 80 + 1;
+    }
+    EXPECT_GT(changed, 0) << "the move changed nothing";
 }
 
 } // namespace
