@@ -36,7 +36,10 @@ std::string str_cap(const char* name) {
 
 bool setup_terminfo(int fd, const char* term) {
     int err = 0;
-    return setupterm(term, fd, &err) == OK;
+    TERMINAL* previous = cur_term;
+    if (setupterm(term, fd, &err) != OK) return false;
+    if (previous != nullptr && previous != cur_term) del_curterm(previous);
+    return true;
 }
 
 int terminfo_number(const char* name) { return tigetnum(name); }
