@@ -161,6 +161,7 @@ int mount_fuse(const std::string& dir, const std::string& mode) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
+        dup2(null_fd, 2);
         execl(VMTEST_FUSE, VMTEST_FUSE, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
