@@ -204,6 +204,7 @@ bool HostSystem::retry_after_not_ready() { return handler_ != nullptr && handler
 
 HostSystem::Guarded HostSystem::guarded(const std::function<int(std::string&)>& work) {
     for (;;) {
+        if (wait_hook_) wait_hook_();
         Guarded g;
         g.answer = run_in_helper(timeout_ms_, work);
         const bool not_ready =
@@ -248,6 +249,7 @@ int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
         // The drives of one survey come one after the other: the first
         // asks them all at once, the others take their answers.
         if (fresh || !batch_.pending(drive) || monotonic_ms() - last_query_ms_ > kBatchReuseMs) start_batch(drive);
+        if (wait_hook_) wait_hook_();
         const StatfsAnswer a = batch_.take(drive);
         last_query_ms_ = monotonic_ms();
         if (a.status == StatfsAnswer::Status::ok) {

@@ -6,6 +6,7 @@
 // instead of hanging the program.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     std::string program_path();
     int run_program(const std::string& path, const std::vector<std::string>& arguments);
     void set_critical_error_handler(CriticalErrorHandler handler);
+    // Called before a call may wait for a drive (the terminal flushes).
+    void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
 
 private:
     struct Guarded {
@@ -69,6 +72,7 @@ private:
     int timeout_ms_ = 2000;
     int current_ = 2;
     CriticalErrorHandler handler_ = nullptr;
+    std::function<void()> wait_hook_;
     StatfsBatch batch_;
     long long last_query_ms_ = 0;
     std::set<int> handles_;

@@ -90,10 +90,12 @@ private:
     std::string socket_;
 };
 
-std::string env_command(const std::string& drives, const std::string& timeout_ms, const std::string& program,
-                        const std::string& extra = "") {
-    return "env VOLMETER_DRIVES=" + shell_quote(drives) + " VOLMETER_TIMEOUT=" + timeout_ms + " " + extra + " " +
-           shell_quote(program);
+// The help file is searched along PATH: the program's folder is on it.
+std::string env_command(const std::string& drives, const std::string& timeout_ms, const Installed& app,
+                        const std::string& path_before = "") {
+    const std::string path = path_before + app.dir.path + ":/usr/bin:/bin";
+    return "env VOLMETER_DRIVES=" + shell_quote(drives) + " VOLMETER_TIMEOUT=" + timeout_ms +
+           " PATH=" + shell_quote(path) + " " + shell_quote(app.exe);
 }
 
 struct FuseServers {
@@ -158,7 +160,7 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     ASSERT_TRUE(fuse.add("/mnt/pb/hang", "hang"));
     Installed app;
     const auto t0 = Clock::now();
-    Tmux t(env_command("C=/mnt/pb/ok;D=/mnt/pb/hang", "1000", app.exe));
+    Tmux t(env_command("C=/mnt/pb/ok;D=/mnt/pb/hang", "1000", app));
     ASSERT_TRUE(t.wait_for("DISK NOT READY", 2.5)) << t.screen();
     EXPECT_LT(since(t0), 2.5) << "the prompt comes within the deadline plus a second";
     const int pid = t.pid();
@@ -188,7 +190,7 @@ TEST(WholeProgram, EioRaisesThePromptAtOnce) {
     ASSERT_TRUE(fuse.add("/mnt/pc/eio", "eio"));
     Installed app;
     const auto t0 = Clock::now();
-    Tmux t(env_command("C=/mnt/pc/ok;D=/mnt/pc/eio", "5000", app.exe));
+    Tmux t(env_command("C=/mnt/pc/ok;D=/mnt/pc/eio", "5000", app));
     ASSERT_TRUE(t.wait_for("DISK NOT READY", 2.0)) << t.screen();
     EXPECT_LT(since(t0), 2.0);
     t.keys("a");
@@ -204,7 +206,7 @@ TEST(WholeProgram, LabelsShowInTheDetailPanel) {
     ASSERT_TRUE(mount_tmpfs("/mnt/pd/ok", "4m"));
     ASSERT_TRUE(mount_ext4(images.path + "/l.img", "/mnt/pd/lab", 16, "DISKLABELXY"));
     Installed app;
-    Tmux t(env_command("C=/mnt/pd/ok;D=/mnt/pd/lab", "2000", app.exe));
+    Tmux t(env_command("C=/mnt/pd/ok;D=/mnt/pd/lab", "2000", app));
     ASSERT_TRUE(t.wait_for("DRIVE C", 5)) << t.screen();
     t.keys("d");
     ASSERT_TRUE(t.wait_for("DRIVE D", 3)) << t.screen();
@@ -224,7 +226,7 @@ TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
     const std::string out = bin.path + "/pwd.txt";
     write_text(bin.path + "/vmpwd", "#!/bin/sh\npwd > " + shell_quote(out) + "\n", 0755);
     write_text(bin.path + "/VOLMETER.CFG", "2001=vmpwd\r\n");
-    Tmux t(env_command("C=/mnt/pe/c;E=/mnt/pe/e", "2000", app.exe, "PATH=" + shell_quote(bin.path + ":/usr/bin:/bin")));
+    Tmux t(env_command("C=/mnt/pe/c;E=/mnt/pe/e", "2000", app, bin.path + ":"));
     ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
     t.keys("e");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
