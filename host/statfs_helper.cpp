@@ -64,8 +64,9 @@ std::vector<pid_t>& abandoned() {
 // of the caller open), and no descriptor but its answer pipe.
 void become_helper(int answer_fd) {
     setpgid(0, 0);
-    for (int s = 1; s < NSIG; ++s) {
-        if (s == SIGKILL || s == SIGSTOP) continue;
+    // The signals a program of ours may catch (the terminal's handlers).
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGUSR1,
+                        SIGUSR2, SIGCHLD}) {
         signal(s, SIG_DFL);
     }
     sigset_t none;
