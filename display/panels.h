@@ -2,7 +2,11 @@
 // totals box, detail panel; and the plain-text store of the screen.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vm {
 
@@ -14,6 +18,29 @@ void draw_detail_panel(int drive);
 
 // A whole number of bytes as decimal text with "," between groups of three.
 std::string format_bytes(double value);
+// A byte count for a field of width columns that also carries reserve more
+// characters: the full figure when it fits, otherwise the smallest of KB,
+// MB, GB, TB (1000-based, rounded) that does, the unit after the number.
+std::string fit_bytes(double value, std::size_t width, std::size_t reserve = 0);
+
+// Drive list fields: the capacity (4 columns) and an amount with its unit
+// letter (7 columns), each moving to a larger unit only when the figure
+// would not fit.
+std::string list_capacity_text(std::uint64_t bytes);
+std::string list_amount_text(std::uint64_t bytes);
+
+// The bar chart's common scale for a largest drive.
+struct BarScale {
+    double unit = 1000.0;
+    std::string_view unit_label = "Kb";
+    std::int32_t top = 0;
+    std::array<std::int16_t, 20> labels{};
+};
+BarScale bar_scale(double largest);
+// Rows a value (in units of the scale) fills, 0..20.
+int bar_height(const BarScale& scale, std::int64_t value);
+// In-use cells of the 43-cell scale bar for the current totals.
+int scale_used_cells();
 
 // Append rows 1-24 of the screen to the store file; 0 when all 24 lines
 // reached it, non-zero when nothing was stored.

@@ -1,16 +1,235 @@
+// The main loop: on every pass redraw what changed, read one key and act
+// on it, until Enter or Esc.
 #include "frame/main_loop.h"
 
+#include "display/panels.h"
+#include "frame/colors.h"
 #include "frame/exit.h"
+#include "frame/launch.h"
+#include "frame/main_screen.h"
+#include "frame/startup.h"
+#include "interact/help_file.h"
+#include "interact/help_viewer.h"
+#include "interact/keyboard.h"
+#include "interact/message.h"
+#include "survey/drives.h"
+#include "textwin/console.h"
 #include "textwin/cp437.h"
+#include "textwin/screen.h"
 
 namespace vm {
-// Placeholder until the main loop lands.
+
 MainLoopState main_loop_state;
+
+namespace {
+
+constexpr auto kMainHints = cp437("F1-Help F2-Range F3-Store F4-         \x11┘/ESC-Exit \x1b\x1a-Sort(..) [char]\x18\x19-Drive");
+static_assert(kMainHints.size() == 76);
+constexpr auto kRangeHints = cp437("F1-Help ESC-Cancel \x11┘-Accept CTRL+END-Clear \x1b\x1a Ins Del Home End");
+constexpr auto kRangeTitle = cp437("╡ Edit the selected DRIVE RANGE ╞");
+constexpr auto kRangeBody =
+    cp437("~~~ If floppy drive(s) are included ~   in the range, there must be~   diskettes in those drive(s).~");
+constexpr auto kStoreMessage = cp437(" Screen data appended to VOLMETER.DAT ~");
+constexpr auto kDetailTop = cp437("╒╡ DRIVE x ╞═════╡ CAPACITY ╞═════╡ UTILIZED (     %) ╞╡ FREE (     %) ╞╕");
+constexpr auto kDetailBottom = cp437("╘╡              ╞╡ 1             ╞╡ 1             ╞════╡ 1             ╞╛");
+static_assert(kDetailTop.size() == 73 && kDetailBottom.size() == 73);
+
+constexpr int kSortLabelIndex = 58; // the ".." of "Sort(..)" in the main hints
+constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
+
+enum Scan : int {
+    kF2 = 60, kF3 = 61, kF4 = 62, kHome = 71, kUp = 72, kPgUp = 73,
+    kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
+};
+
+MainLoopState& st() { return main_loop_state; }
+
+void full_redraw_pass() {
+    MainLoopState& s = st();
+    if (!s.first_pass) draw_main_screen();
+
+    // Afresh every time: a range edit may have taken away a bound.
+    s.lowest_present = 26;
+    s.highest_present = 0;
+    for (int d = 1; d <= 26; ++d) {
+        if (!drive_present(d)) continue;
+        if (d < s.lowest_present) s.lowest_present = static_cast<std::int16_t>(d);
+        if (d > s.highest_present) s.highest_present = static_cast<std::int16_t>(d);
+    }
+    if (s.lowest_present < drive_range.first) s.lowest_present = drive_range.first;
+    if (s.highest_present > drive_range.last) s.highest_present = drive_range.last;
+
+    draw_drive_list();
+    draw_totals_box();
+    draw_bar_rows();
+    draw_scale();
+    draw_status_line(s.main_hints);
+    s.full_redraw = false;
+
+    const ColorScheme& c = color_scheme;
+    if (c.detail_row != 0) {
+        console_set_attr(c.detail_bg ^ c.text_fg);
+        console_goto(c.detail_column, c.detail_row);
+        console_write(kDetailTop.view());
+        console_goto(c.detail_column, c.detail_row + 1);
+        console_write(kDetailBottom.view());
+    }
+}
+
+void draw_sort_label() {
+    const int key = sort_order.key;
+    if (key < 1 || key > 6) return;
+    const int column = kSortLabelIndex + 1 - (help_file.available ? 0 : kHelpHintWidth);
+    write_string(column, 25, sort_label(key));
+}
+
+void edit_range() {
+    MainLoopState& s = st();
+    if (popup(1, s.range_window, kRangeTitle.view(), kRangeBody.view()) != 0) return;
+    std::string text = "x-y";
+    text[0] = static_cast<char>(0x40 + drive_range.first);
+    text[2] = static_cast<char>(0x40 + drive_range.last);
+    set_help_topic(4);
+    draw_status_line(kRangeHints.view());
+    if (edit_field(s.range_field, text) != 0) {
+        draw_status_line(s.main_hints);
+    } else {
+        parse_drive_range(text);
+        read_drive_data();
+        s.full_redraw = true;
+    }
+    popup(30, s.range_window, kRangeTitle.view(), kRangeBody.view());
+}
+
+void store() {
+    set_help_topic(5);
+    const bool stored = store_screen() == 0;
+    set_key_timeout(5, 0);
+    if (stored) {
+        message_box(kStoreMessage.view());
+    } else {
+        message_box(store_failed_message(store_file_name()));
+    }
+    clear_key_timeout();
+}
+
+void step_selection(int direction) {
+    MainLoopState& s = st();
+    int d = s.selected_drive;
+    // The sentinels at 0 and 27 end the scan at the latest.
+    do {
+        d += direction;
+    } while (d > 0 && d < 27 && !drive_present(d));
+    if (direction < 0) {
+        if (d < s.lowest_present) d = s.lowest_present;
+    } else {
+        if (d > s.highest_present) d = s.highest_present;
+    }
+    s.selected_drive = static_cast<std::int16_t>(d);
+}
+
+void change_sort_key(int step) {
+    int key = sort_order.key + step;
+    if (key < 1) key = 6;
+    if (key > 6) key = 1;
+    sort_order.key = static_cast<std::int16_t>(key);
+    sort_drives();
+    draw_drive_list();
+}
+
+// Returns true when the key ends the program.
+bool dispatch() {
+    MainLoopState& s = st();
+    const int ascii = key_state.ascii_code;
+    if (ascii == 13 || ascii == 27) return true;
+    if (ascii != 0) {
+        const int n = ascii & 0x9F;
+        if (n >= 1 && n <= 26 && drive_present(n)) s.selected_drive = static_cast<std::int16_t>(n);
+        return false;
+    }
+    switch (key_state.scan_code) {
+    case kF2: edit_range(); break;
+    case kF3: store(); break;
+    case kF4:
+        if (launch_companion(s.selected_drive)) s.full_redraw = true;
+        break;
+    case kHome: s.selected_drive = s.lowest_present; break;
+    case kUp:
+    case kPgUp: step_selection(-1); break;
+    case kLeft: change_sort_key(-1); break;
+    case kRight: change_sort_key(+1); break;
+    case kEnd: s.selected_drive = s.highest_present; break;
+    case kDown:
+    case kPgDn: step_selection(+1); break;
+    default: break;
+    }
+    return false;
+}
+
+} // namespace
+
 void reset_main_loop_state() {
     main_loop_state = MainLoopState{};
-    static constexpr auto hints = cp437("F1-Help F2-Range F3-Store F4-         \x11┘/ESC-Exit \x1b\x1a-Sort(..) [char]\x18\x19-Drive");
-    static_assert(hints.size() == 76);
-    main_loop_state.main_hints = hints.str();
+    MainLoopState& s = main_loop_state;
+    s.main_hints = kMainHints.str();
+    s.range_window.style = 13;
+    s.range_window.column = 25;
+    s.range_window.row = 10;
+    s.range_window.rows = 6;
+    s.range_window.body_attr = 256 + 7;
+    s.range_field.column = 41;
+    s.range_field.row = 12;
+    s.range_field.visible_width = 3;
+    s.range_field.max_length = 3;
+    s.range_field.attribute = 0x0F;
+    s.range_field.restore = 0;
 }
-void main_loop() { program_exit(); }
+
+std::string store_failed_message(const std::string& file_name) {
+    // A message line holds at most 76 characters with its two blanks.
+    constexpr std::size_t kRoom = 72;
+    std::string shown = file_name;
+    if (shown.size() > kRoom) shown = "..." + shown.substr(shown.size() - (kRoom - 3));
+    return " The screen data could NOT be stored in ~ " + shown + " ~";
+}
+
+void main_loop() {
+    MainLoopState& s = st();
+    for (;;) {
+        if (s.full_redraw) full_redraw_pass();
+
+        if (s.selected_drive < s.lowest_present) s.selected_drive = s.lowest_present;
+        if (s.selected_drive > s.highest_present) s.selected_drive = s.highest_present;
+
+        if (drive_present(s.selected_drive)) draw_detail_panel(s.selected_drive);
+
+        if (startup_state.batch_store) {
+            set_help_topic(5);
+            if (store_screen() != 0) {
+                // Nobody may be watching: the failure shows for a while only.
+                set_key_timeout(5, 0);
+                message_box(store_failed_message(store_file_name()));
+                clear_key_timeout();
+            }
+            program_exit();
+        }
+
+        set_help_topic(3);
+        draw_sort_label();
+
+        if (s.first_pass) {
+            s.first_pass = false;
+            set_key_timeout(5, 1);
+            get_key();
+            draw_version_line();
+            clear_key_timeout();
+        } else {
+            get_key();
+        }
+
+        if (dispatch()) break;
+    }
+    program_exit();
+}
+
 } // namespace vm

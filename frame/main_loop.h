@@ -1,6 +1,7 @@
 // The main loop: redraw, read a key, act on it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "textwin/field.h"
@@ -12,11 +13,19 @@ struct MainLoopState {
     std::string main_hints;
     PopupWindow range_window;
     FieldSpec range_field;
+    std::int16_t selected_drive = 0;
+    std::int16_t lowest_present = 26;
+    std::int16_t highest_present = 0;
+    bool full_redraw = true;
+    bool first_pass = true;
 };
 
 extern MainLoopState main_loop_state;
 void reset_main_loop_state();
 
 [[noreturn]] void main_loop();
+
+// The message shown when a store could not be written.
+std::string store_failed_message(const std::string& file_name);
 
 } // namespace vm

@@ -13,6 +13,10 @@ struct KeyState {
     std::uint16_t ascii_code = 0;
     std::int16_t timeout_seconds = 0;
     std::int16_t countdown_hidden = -1;
+    // The last get_key found the keyboard at its end (input closed): an
+    // untimed wait then gives Esc, a timed one times out at once. Loops that
+    // go on after a time-out check it so that they cannot spin for ever.
+    bool keyboard_ended = false;
 };
 
 inline constexpr int kStatusLevels = 5;

@@ -16,3 +16,6 @@ cmake -S . -B build-asan -G Ninja -DVOLMETER_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debu
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== fuzz targets, short runs"
+scripts/fuzz.sh "${VOLMETER_FUZZ_SECONDS:-4}"

@@ -1,0 +1,37 @@
+// The command line and the drive-range parser on arbitrary bytes: the words
+// of a command tail go through start-up's reading of switches and ranges.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/startup.h"
+#include "frame/volmeter.h"
+#include "sim/sim_pc.h"
+#include "survey/drives.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static vm::SimPC pc;
+    vm::reset_program_state();
+    vm::set_platform(pc);
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    vm::parse_drive_range(text);
+    vm::start_up(words);
+    // Whatever the words, the range names drives A..Z and never runs backwards.
+    if (vm::drive_range.first < 1 || vm::drive_range.first > 26 || vm::drive_range.last < vm::drive_range.first ||
+        vm::drive_range.last > 26)
+        __builtin_trap();
+    if (vm::startup_state.config_extension.size() > 3) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The panels drawn on their own over a blank screen: switched off, placed
+// partly off the screen, and the detail panel's volume labels.
+#include <gtest/gtest.h>
+
+#include "display/panels.h"
+#include "frame/colors.h"
+#include "frame/startup.h"
+#include "frame/volmeter.h"
+#include "survey/drives.h"
+#include "tests/unit/screen/drive_fixture.h"
+#include "tests/unit/screen_compare.h"
+#include "textwin/console.h"
+#include "textwin/popup.h"
+#include "textwin/screen.h"
+
+namespace vm {
+namespace {
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_program_state();
+        set_platform(pc);
+        test::add_fixture_drives(pc);
+    }
+    // What start-up and the first survey leave behind, on a blank screen.
+    void prepare(int mode = 7) {
+        PopupWindow init;
+        startup_state.video_mode = static_cast<std::int16_t>(popup(-mode, init, "", ""));
+        if (startup_state.video_mode != 3) enable_bright_backgrounds();
+        adjust_colors_for_mode(startup_state.video_mode);
+        drive_range.first = 1;
+        drive_range.last = 8;
+        read_drive_data();
+        console_set_attr(0x07);
+        console_clear();
+    }
+    void draw_all(int drive) {
+        draw_drive_list();
+        draw_totals_box();
+        draw_bar_rows();
+        draw_scale();
+        draw_detail_panel(drive);
+    }
+    SimPC pc;
+};
+
+TEST_F(PanelTest, ARowOfZeroLeavesTheScreenAsItWas) {
+    prepare();
+    std::int16_t* rows[] = {&color_scheme.list_row, &color_scheme.totals_row, &color_scheme.scale_row,
+                            &color_scheme.bars_row, &color_scheme.detail_row};
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const ColorScheme defaults = color_scheme;
+        for (std::size_t j = 0; j < std::size(rows); ++j) {
+            if (j != i) *rows[j] = 0;
+        }
+        console_set_attr(0x1E);
+        console_clear();
+        const VideoMemory blank = pc.video;
+        // Alone, the panel draws something...
+        draw_all(3);
+        EXPECT_NE(pc.video, blank) << "row field " << i;
+        // ...and nothing once its row is 0.
+        *rows[i] = 0;
+        console_set_attr(0x1E);
+        console_clear();
+        draw_all(3);
+        EXPECT_EQ(pc.video, blank) << "row field " << i;
+        color_scheme = defaults;
+    }
+}
+
+TEST_F(PanelTest, PanelsPartlyOffTheScreenDrawTheirVisiblePartOnly) {
+    prepare();
+    color_scheme.panel_column = 60; // drive list and totals box run off the right edge
+    color_scheme.list_row = 14;     // and the list off the bottom
+    color_scheme.totals_row = 24;
+    color_scheme.scale_row = 0;
+    color_scheme.bars_column = -5; // labels and the first bars off the left edge
+    color_scheme.bars_row = 8;     // base line below the last row
+    color_scheme.detail_column = 40;
+    color_scheme.detail_row = 25;
+    draw_all(7);
+    color_scheme.panel_column = 66;
+    color_scheme.scale_row = 11;
+    color_scheme.list_row = 0;
+    color_scheme.totals_row = 0;
+    color_scheme.bars_row = 0;
+    color_scheme.detail_row = 0;
+    draw_scale();
+    EXPECT_TRUE(test::screen_is(pc, R"(
+
+
+
+
+
+
+▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+    │
+▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒
+    │                                                            ┌0%  10  20  30
+▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                         └▄▄▄▄▄▄▄▄▄▄▄▄▄▄
+    │
+▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   D Cap  Utilized   Fre
+    ║                                                      R  Mb  Mb/Kb  %  Mb/K
+▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   A   1 727.6k 50 730.1
+    ║                                                      ░░░░░░░░░░░░░░░░░░░░░
+▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓                                   C   8   7.0m 87   1.0
+ │  ║                                                      D2000   0.0k  02000.0
+▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ░░░░░░░░░░░░░░░░░░░░░
+ │  ║                                                      F10001000.0m100   0.0
+▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   G40002765.4m 691234.6
+ │ F║                                                      H 300 299.0m1001000.0
+▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ┌Total Bytes CAPACITY
+ │ ║║                                           G          │Total Bytes UTILIZED
+)"));
+}
+
+TEST_F(PanelTest, DetailPanelShowsTheVolumeLabelWithoutItsDot) {
+    prepare();
+    struct Case {
+        int drive;
+        const char* row22;
+        const char* row23;
+    } cases[] = {
+        // eleven characters, found as DISKLABE.LXY
+        {3, "            C                                     87.5%            12.5%",
+         "      DISKLABELXY     8,000,000        7,000,000            1,000,000"},
+        // four characters, then blanks
+        {4, "            D                                      0.0%           100.0%",
+         "      DATA            2,000,000,000    0                    2,000,000,000"},
+        // exactly eight; a full drive
+        {6, "            F                                    100.0%             0.0%",
+         "      FULLDISK        1,000,000,000    1,000,000,000        0"},
+        // none: the earlier label disappears
+        {7, "            G                                     69.1%            30.9%",
+         "                      4,000,000,000    2,765,432,110        1,234,567,890"},
+        {1, "            A                                     49.9%            50.1%",
+         "                      1,457,664        727,552              730,112"},
+        {8, "            H                                     99.7%             0.3%",
+         "                      300,000,000      299,000,001          999,999"},
+    };
+    for (const auto& c : cases) {
+        draw_detail_panel(c.drive);
+        EXPECT_EQ(test::rstrip(pc.row_text(22)), c.row22) << c.drive;
+        EXPECT_EQ(test::rstrip(pc.row_text(23)), c.row23) << c.drive;
+    }
+    // Attributes: letter and label, capacity, in use, free.
+    draw_detail_panel(3);
+    EXPECT_EQ(pc.attr_at(13, 22), 0x1F);
+    EXPECT_EQ(pc.attr_at(7, 23), 0x1F);
+    EXPECT_EQ(pc.attr_at(23, 23), 0x1B);
+    EXPECT_EQ(pc.attr_at(40, 23), 0x1E);
+    EXPECT_EQ(pc.attr_at(50, 22), 0x1E);
+    EXPECT_EQ(pc.attr_at(61, 23), 0x1A);
+    EXPECT_EQ(pc.attr_at(67, 22), 0x1A);
+}
+
+} // namespace
+} // namespace vm
