@@ -158,6 +158,8 @@ TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
     vm::DiskGeometry g;
     EXPECT_EQ(sys.disk_free_space(0, g), -1);
     EXPECT_EQ(sys.disk_free_space(27, g), -1);
+    // The survey's helpers have ended and are reaped.
+    for (int i = 0; i < 100 && vm::host::abandoned_helper_count() != 0; ++i) usleep(10000);
     EXPECT_EQ(vm::host::abandoned_helper_count(), 0u);
 }
 
