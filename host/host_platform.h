@@ -10,7 +10,11 @@ namespace vm::host {
 
 class HostPlatform final : public Platform {
 public:
-    HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {}
+    HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {
+        // What the screen says ("Reading Drive D", the prompt gone after R)
+        // shows while a drive keeps the program waiting.
+        sys_.set_wait_hook([this] { term_.flush(); });
+    }
 
     int current_drive() override { return sys_.current_drive(); }
     int select_drive(int drive) override { return sys_.select_drive(drive); }

@@ -1,18 +1,36 @@
 // The drives, files, environment and processes side of the Linux host.
+//
+// Drive letters stand for mounted filesystems (or what VOLMETER_DRIVES
+// names); every call that touches a drive's filesystem runs in a helper
+// process with a deadline, so that a dead mount raises the critical error
+// instead of hanging the program.
 #pragma once
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "frame/platform.h"
+#include "host/mounts.h"
+#include "host/statfs_helper.h"
 
 namespace vm::host {
 
 class HostSystem {
 public:
-    // Reads the mount table (or VOLMETER_DRIVES) and assigns drive letters.
-    // false with a message for standard error when the setting is malformed.
+    // Reads VOLMETER_DRIVES (or the mount table) and VOLMETER_TIMEOUT.
+    // false with a message for standard error when a setting is malformed.
     bool init(std::string& error);
+    // The same from given texts; nullptr stands for an unset variable.
+    bool init_from(const std::string& mountinfo, const char* drives_setting, const char* timeout_setting,
+                   std::string& error);
+
+    const DriveMap& drive_map() const { return map_; }
+    int timeout_ms() const { return timeout_ms_; }
+    // The directory a path of the program stands for: a leading "X:" is
+    // that drive's mount point. false for a letter without a drive.
+    bool host_path(const std::string& path, std::string& out) const;
 
     int current_drive();
     int select_drive(int drive);
@@ -32,6 +50,36 @@ public:
     std::string program_path();
     int run_program(const std::string& path, const std::vector<std::string>& arguments);
     void set_critical_error_handler(CriticalErrorHandler handler);
+    // Called before a call may wait for a drive (the terminal flushes).
+    void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
+
+private:
+    struct Guarded {
+        HelperAnswer answer;
+        bool not_ready = false; // and the handler did not ask for a retry
+    };
+    // Runs work in a helper; while the drive is not ready, asks the
+    // critical-error handler whether to try again.
+    Guarded guarded(const std::function<int(std::string&)>& work);
+    // Asks the handler after a not-ready answer; true for a retry.
+    bool retry_after_not_ready();
+    void start_batch(int from_drive);
+    int volume_label(int drive, std::string& found_name);
+    std::string resolve_program(const std::string& path);
+
+    DriveMap map_;
+    std::vector<MountEntry> mounts_;
+    int timeout_ms_ = 2000;
+    int current_ = 2;
+    CriticalErrorHandler handler_ = nullptr;
+    std::function<void()> wait_hook_;
+    StatfsBatch batch_;
+    long long last_query_ms_ = 0;
+    std::set<int> handles_;
 };
+
+// Parses VOLMETER_TIMEOUT (milliseconds, 1 to 3600000). false with a
+// message when malformed.
+bool parse_timeout_setting(const char* value, int& ms, std::string& error);
 
 } // namespace vm::host

@@ -1,0 +1,50 @@
+#include "host/dos_match.h"
+
+namespace vm::host {
+
+namespace {
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Iterative glob with one back-tracking point per star: linear enough for
+// file names and free of recursion on hostile patterns.
+bool glob(std::string_view p, std::string_view n) {
+    std::size_t pi = 0, ni = 0;
+    std::size_t star = std::string_view::npos, mark = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && fold(p[pi]) == fold(n[ni])))) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (star != std::string_view::npos) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+} // namespace
+
+bool dos_match(std::string_view pattern, std::string_view name) {
+    if (name.empty()) return false;
+    if (glob(pattern, name)) return true;
+    // NAME.* stands for NAME with any extension or none.
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos) {
+        return glob(pattern.substr(0, pattern.size() - 2), name);
+    }
+    return false;
+}
+
+std::string label_83(std::string_view label) {
+    if (label.size() > 11) label = label.substr(0, 11);
+    if (label.size() <= 8) return std::string(label);
+    return std::string(label.substr(0, 8)) + "." + std::string(label.substr(8));
+}
+
+} // namespace vm::host

@@ -1,0 +1,76 @@
+// Drive letters for mounted filesystems: the mount table parser, the rules
+// that pick the real filesystems, and the VOLMETER_DRIVES setting. Pure
+// functions over text, so that they can be tested by tables and fuzzed.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::host {
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    unsigned id = 0;
+    unsigned parent = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string root;        // the part of the filesystem seen at the mount point
+    std::string mount_point; // escapes undone
+    std::string fstype;
+    std::string source; // device or server, escapes undone
+};
+
+// The mapping of one drive letter.
+struct DriveSlot {
+    bool assigned = false;
+    std::string path;   // the mount point (or the path VOLMETER_DRIVES names)
+    std::string source; // the device behind it, when known
+    std::string fstype;
+    unsigned major = 0;
+    unsigned minor = 0;
+};
+
+// Indexed by drive number, 1 = A: ... 26 = Z:; entry 0 unused.
+struct DriveMap {
+    std::array<DriveSlot, 27> slots{};
+    // Highest drive number assigned, 0 when none.
+    int highest() const;
+};
+
+// Undoes the octal escapes of the mount table (\040 blank, \011 tab,
+// \012 newline, \134 backslash).
+std::string unescape_mount_field(std::string_view field);
+
+// nullopt when the line is not a well-formed mountinfo line.
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
+std::vector<MountEntry> parse_mountinfo(std::string_view text);
+
+// Whether a filesystem of this type mounted here counts as a drive of its
+// own: no pseudo or memory filesystems, no automounter points, tmpfs only
+// under /mnt, /media or /home.
+bool is_real_filesystem(std::string_view fstype, std::string_view mount_point);
+
+// C: for the filesystem holding /, then D:, E:, ... for the other real
+// filesystems in the order of their mount points, one letter per device
+// (the shortest mount point wins).
+DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts);
+
+// Parses "C=/;D=/home;E=/mnt/usb". false with a message naming the entry
+// when an entry is malformed.
+bool parse_drives_setting(std::string_view value, DriveMap& map, std::string& error);
+
+// The mount entry that holds path (longest mount point that is a prefix of
+// it, the latest such mount when several share it); nullptr when none.
+const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
+
+// Drive number (1 = A:) whose filesystem holds the absolute path; 0 when
+// no drive does.
+int drive_holding(const DriveMap& map, const std::vector<MountEntry>& mounts, std::string_view path);
+
+// Whether base is path itself or one of its ancestors ("/" holds all).
+bool path_is_under(std::string_view path, std::string_view base);
+
+} // namespace vm::host

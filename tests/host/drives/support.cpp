@@ -1,0 +1,198 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace vmtest {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vmdrives-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+}
+
+void write_text(const std::string& path, const std::string& text, int mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+Outcome run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, double timeout_s) {
+    Outcome o;
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return o;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& [k, v] : env) {
+            if (v.empty()) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    // Read both streams to their end: a helper that kept them open would
+    // show here as a time-out.
+    pollfd p[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open_streams = 2;
+    bool killed = false;
+    while (open_streams > 0) {
+        const double left = timeout_s - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (left <= 0) {
+            o.timed_out = true;
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(p, 2, static_cast<int>(left * 1000) + 1) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || (p[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buf[4096];
+            const ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(p[i].fd);
+                p[i].fd = -1;
+                --open_streams;
+            } else {
+                (i == 0 ? o.out : o.err).append(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    for (auto& q : p) {
+        if (q.fd >= 0) close(q.fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!killed && WIFEXITED(status)) o.exit_code = WEXITSTATUS(status);
+    return o;
+}
+
+bool sh(const std::string& command) {
+    const int r = std::system((command + " >/tmp/vmdrives-sh.log 2>&1").c_str());
+    if (r != 0) std::fprintf(stderr, "command failed (%d): %s\n%s", r, command.c_str(), read_text("/tmp/vmdrives-sh.log").c_str());
+    return r == 0;
+}
+
+bool enter_mount_namespace(std::string& why) {
+    static int state = 0; // 0 not tried, 1 inside, -1 refused
+    static std::string reason;
+    if (state == 0) {
+        if (geteuid() != 0) {
+            reason = "needs root for a private mount namespace";
+            state = -1;
+        } else if (unshare(CLONE_NEWNS) != 0) {
+            reason = std::string("unshare(CLONE_NEWNS) refused: ") + std::strerror(errno);
+            state = -1;
+        } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            reason = std::string("cannot make the mounts private: ") + std::strerror(errno);
+            state = -1;
+        } else if (mount("vmtest", "/mnt", "tmpfs", 0, "size=1m,mode=755") != 0) {
+            reason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            state = -1;
+        } else {
+            state = 1;
+        }
+    }
+    why = reason;
+    return state == 1;
+}
+
+bool mount_tmpfs(const std::string& dir, const std::string& size) {
+    fs::create_directories(dir);
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label) {
+    fs::create_directories(dir);
+    return sh("truncate -s " + std::to_string(size_mb) + "M '" + image + "'") &&
+           sh("mkfs.ext4 -q -F -L '" + label + "' '" + image + "'") &&
+           sh("mount -o loop '" + image + "' '" + dir + "'");
+}
+
+int mount_fuse(const std::string& dir, const std::string& mode) {
+    fs::create_directories(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        execl(VMTEST_FUSE, VMTEST_FUSE, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Mounted once the mount table shows it.
+    for (int i = 0; i < 500; ++i) {
+        if (read_text("/proc/self/mountinfo").find(" " + dir + " ") != std::string::npos) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop_fuse(pid, "");
+    return -1;
+}
+
+void stop_fuse(int pid, const std::string& dir) {
+    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail) {
+    const Outcome o = run({"/usr/bin/df", "-B1", "--output=size,avail", path});
+    if (o.exit_code != 0) return false;
+    std::istringstream in(o.out);
+    std::string h1, h2;
+    return static_cast<bool>(in >> h1 >> h2 >> size >> avail);
+}
+
+bool pending(const std::string& part) {
+    const std::string all = std::string(" ") + VMTEST_PENDING + " ";
+    return all.find(" " + part + " ") != std::string::npos;
+}
+
+} // namespace vmtest

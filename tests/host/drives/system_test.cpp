@@ -1,0 +1,274 @@
+// The system class on real files, folders and processes (no privileges
+// needed), and the program refusing a malformed setting.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "host/statfs_helper.h"
+#include "host/system.h"
+#include "support.h"
+
+using vm::host::HostSystem;
+using namespace vmtest;
+
+namespace {
+
+// A system whose drives are exactly the given VOLMETER_DRIVES value.
+void init_with(HostSystem& sys, const std::string& drives, const char* timeout = nullptr) {
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), drives.c_str(), timeout, error)) << error;
+}
+
+struct CwdKeeper {
+    char saved[PATH_MAX];
+    CwdKeeper() { EXPECT_NE(getcwd(saved, sizeof saved), nullptr); }
+    ~CwdKeeper() { EXPECT_EQ(chdir(saved), 0); }
+};
+
+} // namespace
+
+TEST(HostFiles, AppendCreatesAndAppendsReadSeekTruncate) {
+    TempDir t;
+    HostSystem sys;
+    init_with(sys, "C=" + t.path);
+    const std::string file = t.path + "/VOLMETER.dat";
+
+    const mode_t old_mask = umask(022);
+    int h = sys.open_file(file, vm::FileMode::append);
+    umask(old_mask);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(sys.write_file(h, "first\r\n", 7), 7);
+    EXPECT_EQ(sys.close_file(h), 0);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // Through the drive letter, appending at the end even after a seek.
+    h = sys.open_file("C:/VOLMETER.dat", vm::FileMode::append);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(sys.file_size(h), 7);
+    EXPECT_EQ(sys.seek_file(h, 0), 0);
+    EXPECT_EQ(sys.write_file(h, "second", 6), 6);
+    EXPECT_EQ(sys.file_size(h), 13);
+    EXPECT_EQ(sys.truncate_file(h, 9), 0);
+    EXPECT_EQ(sys.close_file(h), 0);
+    EXPECT_EQ(read_text(file), "first\r\nse");
+
+    h = sys.open_file(file, vm::FileMode::read);
+    ASSERT_GE(h, 0);
+    char buf[16] = {};
+    EXPECT_EQ(sys.seek_file(h, 2), 2);
+    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 7);
+    EXPECT_EQ(std::string(buf, 7), "rst\r\nse");
+    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 0);
+    EXPECT_EQ(sys.close_file(h), 0);
+
+    EXPECT_EQ(sys.open_file(t.path + "/missing", vm::FileMode::read), -1);
+    EXPECT_EQ(sys.open_file(t.path, vm::FileMode::read), -1); // a folder is no file
+    EXPECT_EQ(sys.open_file("Q:/x", vm::FileMode::append), -1);
+    EXPECT_EQ(sys.close_file(h), -1);  // closed already
+    EXPECT_EQ(sys.read_file(1, buf, 1), -1); // not a handle it gave out
+}
+
+TEST(HostFiles, FindFirstMatchesAsDos) {
+    TempDir t;
+    const std::string d = t.path;
+    write_text(d + "/treewalk.com", "");
+    write_text(d + "/mc", "", 0755);
+    write_text(d + "/mcedit", "", 0755);
+    write_text(d + "/.profile", "");
+    write_text(d + "/Volmeter.Hlp", "");
+    std::filesystem::create_directory(d + "/NCDU");     // directories never match
+    std::filesystem::create_directory(d + "/tools.d");
+    HostSystem sys;
+    init_with(sys, "C=" + d + ";D=" + d + "/nowhere");
+
+    struct Case {
+        std::string pattern;
+        int mask;
+        const char* found; // nullptr: no match
+    };
+    const Case cases[] = {
+        {d + "/TREEWALK.COM", 0x23, "treewalk.com"},
+        {d + "/TREEWALK.*", 0x23, "treewalk.com"},
+        {d + "/MC.*", 0x23, "mc"},
+        {d + "/VOLMETER.HLP", 0x23, "Volmeter.Hlp"},
+        {d + "/NCDU.*", 0x23, nullptr},
+        {d + "/TOOLS.D", 0x23, nullptr},
+        {d + "/.PROFILE", 0x23, ".profile"}, // hidden files match with the hidden bit
+        {d + "/.PROFILE", 0x21, nullptr},
+        {d + "/MISSING.*", 0x23, nullptr},
+        {d + "/nodir/MC.*", 0x23, nullptr},
+        {"C:MC.*", 0x23, "mc"},
+        {"C:/TREEWALK.COM", 0x23, "treewalk.com"},
+        {"D:/MC.*", 0x23, nullptr},
+        {"Q:/MC.*", 0x23, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string found = "untouched";
+        const int r = sys.find_first(c.pattern, c.mask, found);
+        if (c.found != nullptr) {
+            EXPECT_EQ(r, 0) << c.pattern;
+            EXPECT_EQ(found, c.found) << c.pattern;
+        } else {
+            EXPECT_NE(r, 0) << c.pattern;
+            EXPECT_EQ(found, "untouched") << c.pattern;
+        }
+    }
+    // A folder without a label: the label search fails.
+    std::string label;
+    EXPECT_NE(sys.find_first("D:*.*", 0x08, label), 0);
+    EXPECT_NE(sys.find_first("Q:*.*", 0x08, label), 0);
+}
+
+TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
+    TempDir t;
+    std::filesystem::create_directory(t.path + "/sub");
+    HostSystem sys;
+    init_with(sys, "C=" + t.path + ";D=" + t.path + "/sub;F=" + t.path + "/gone");
+    EXPECT_EQ(sys.select_drive(sys.current_drive()), 6); // highest letter
+
+    for (int round = 0; round < 2; ++round) { // a second survey asks again
+        for (int d = 3; d <= 6; ++d) {
+            vm::DiskGeometry g;
+            const int r = sys.disk_free_space(d, g);
+            if (d == 3 || d == 4) {
+                struct statvfs st{};
+                ASSERT_EQ(statvfs(t.path.c_str(), &st), 0);
+                ASSERT_EQ(r, 0) << d;
+                EXPECT_EQ(std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector * g.total_clusters,
+                          std::uint64_t{st.f_blocks} * st.f_frsize);
+                // Free space moves under a live system; the same order of size will do.
+                const double expect_free = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
+                EXPECT_NEAR(static_cast<double>(g.available_clusters) * g.bytes_per_sector, expect_free,
+                            expect_free * 0.01 + 1e8);
+            } else {
+                EXPECT_EQ(r, -1) << d; // E: unassigned, F: gone
+            }
+        }
+    }
+    vm::DiskGeometry g;
+    EXPECT_EQ(sys.disk_free_space(0, g), -1);
+    EXPECT_EQ(sys.disk_free_space(27, g), -1);
+    // The survey's helpers have ended and are reaped.
+    for (int i = 0; i < 100 && vm::host::abandoned_helper_count() != 0; ++i) usleep(10000);
+    EXPECT_EQ(vm::host::abandoned_helper_count(), 0u);
+}
+
+TEST(HostDrives, SelectDriveChangesTheDirectoryOnlyForAnotherDrive) {
+    CwdKeeper keep;
+    TempDir t;
+    std::filesystem::create_directories(t.path + "/c/work");
+    std::filesystem::create_directory(t.path + "/d");
+    ASSERT_EQ(chdir((t.path + "/c/work").c_str()), 0);
+    HostSystem sys;
+    init_with(sys, "C=" + t.path + "/c;D=" + t.path + "/d;E=" + t.path + "/gone");
+    const std::string work = sys.current_directory();
+    EXPECT_EQ(sys.current_drive(), 2);
+    EXPECT_EQ(sys.select_drive(2), 5);
+    EXPECT_EQ(sys.current_directory(), work); // same drive: its directory stays
+    EXPECT_EQ(sys.select_drive(3), 5);
+    EXPECT_EQ(sys.current_drive(), 3);
+    EXPECT_EQ(std::filesystem::path(sys.current_directory()), std::filesystem::canonical(t.path + "/d"));
+    EXPECT_EQ(sys.select_drive(4), 5); // a path that is gone: nothing changes
+    EXPECT_EQ(sys.current_drive(), 3);
+    EXPECT_EQ(sys.select_drive(25), 5); // a letter without a drive
+    EXPECT_EQ(sys.current_drive(), 3);
+}
+
+TEST(HostProcesses, RunsTheFoundFileInTheCurrentDrivesMountPoint) {
+    CwdKeeper keep;
+    TempDir t;
+    std::filesystem::create_directories(t.path + "/bin");
+    std::filesystem::create_directories(t.path + "/e");
+    const std::string out = t.path + "/out.txt";
+    write_text(t.path + "/bin/vmpwd", "#!/bin/sh\necho \"$PWD|$*|$VMTEST_MARK\" > '" + out + "'\nexit 3\n", 0755);
+    write_text(t.path + "/bin/vmpwd.txt", "not a program\n");
+    HostSystem sys;
+    init_with(sys, "C=/;E=" + t.path + "/e");
+    setenv("VMTEST_MARK", "passed on", 1);
+    sys.select_drive(4);
+    // The search leaves a DOS pattern; the program that matched it runs.
+    EXPECT_EQ(sys.run_program(t.path + "/bin/VMPWD.*", {"one", "two"}), 3);
+    EXPECT_EQ(read_text(out), std::filesystem::canonical(t.path + "/e").string() + "|one two|passed on\n");
+    EXPECT_EQ(sys.run_program(t.path + "/bin/vmpwd", {}), 3);
+    EXPECT_EQ(sys.run_program(t.path + "/bin/NOTHERE.*", {}), -1);
+    EXPECT_EQ(sys.run_program(t.path + "/bin/vmpwd.txt", {}), -1); // not executable
+    unsetenv("VMTEST_MARK");
+}
+
+TEST(HostProcesses, ProgramPathEnvironmentClock) {
+    HostSystem sys;
+    init_with(sys, "C=/");
+    const std::string self = std::filesystem::canonical("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(sys.program_path(), self + "/VOLMETER.EXE");
+
+    std::string v;
+    setenv("VMTEST_ENV", "a=b", 1);
+    EXPECT_TRUE(sys.environment("VMTEST_ENV", v));
+    EXPECT_EQ(v, "a=b");
+    unsetenv("VMTEST_ENV");
+    EXPECT_FALSE(sys.environment("VMTEST_ENV", v));
+
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const vm::DateTime d = sys.date_time();
+    EXPECT_EQ(d.year, local.tm_year + 1900);
+    EXPECT_EQ(d.month, local.tm_mon + 1);
+    EXPECT_EQ(d.day, local.tm_mday);
+    EXPECT_EQ(d.hour * 60 + d.minute, local.tm_hour * 60 + local.tm_min); // (at worst a minute turns)
+
+    const auto t0 = std::chrono::steady_clock::now();
+    sys.pause(60);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
+}
+
+TEST(HostHelpers, AHelperThatDoesNotAnswerIsGivenUpAtTheDeadline) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto a = vm::host::run_in_helper(200, [](std::string&) {
+        sleep(30);
+        return 0;
+    });
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(a.status, vm::host::HelperAnswer::Status::timeout);
+    EXPECT_LT(took, std::chrono::milliseconds(1200));
+    const auto b = vm::host::run_in_helper(1000, [](std::string& data) {
+        data = "answer";
+        return 5;
+    });
+    EXPECT_EQ(b.status, vm::host::HelperAnswer::Status::done);
+    EXPECT_EQ(b.error, 5);
+    EXPECT_EQ(b.data, "answer");
+    // The killed helper is reaped soon after.
+    for (int i = 0; i < 100 && vm::host::abandoned_helper_count() != 0; ++i) usleep(10000);
+    EXPECT_EQ(vm::host::abandoned_helper_count(), 0u);
+}
+
+TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
+    struct Case {
+        const char* drives;
+        const char* timeout;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"C=/;D/home", "", "\"D/home\""},
+        {"C=/;Dx=/home", "", "\"Dx=/home\""},
+        {"C=/", "soon", "\"soon\""},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run({VMTEST_VOLMETER, "/A"}, {{"VOLMETER_DRIVES", c.drives}, {"VOLMETER_TIMEOUT", c.timeout}});
+        EXPECT_EQ(o.exit_code, 2) << c.drives;
+        EXPECT_EQ(o.out, "") << c.drives;
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.rfind("volmeter: ", 0), 0u) << o.err;
+    }
+}
