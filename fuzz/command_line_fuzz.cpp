@@ -7,6 +7,7 @@
 
 #include "frame/startup.h"
 #include "frame/volmeter.h"
+#include "fuzz/fuzz_check.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 
@@ -26,12 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (!word.empty()) words.push_back(word);
+    // Whatever the words, the range names drives A..Z and never runs
+    // backwards: for the parser alone, from the default range, and for
+    // start-up, which first sets the range's end to the drive count.
+    const auto range_ok = [] {
+        return vm::drive_range.first >= 1 && vm::drive_range.first <= 26 && vm::drive_range.last >= vm::drive_range.first &&
+               vm::drive_range.last <= 26;
+    };
     vm::parse_drive_range(text);
+    FUZZ_CHECK(range_ok());
+    vm::reset_program_state();
     vm::start_up(words);
-    // Whatever the words, the range names drives A..Z and never runs backwards.
-    if (vm::drive_range.first < 1 || vm::drive_range.first > 26 || vm::drive_range.last < vm::drive_range.first ||
-        vm::drive_range.last > 26)
-        __builtin_trap();
-    if (vm::startup_state.config_extension.size() > 3) __builtin_trap();
+    FUZZ_CHECK(range_ok());
+    FUZZ_CHECK(vm::startup_state.config_extension.size() <= 3);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "host/dos_match.h"
 
+#include "textwin/cp437.h"
+
 namespace vm::host {
 
 namespace {
@@ -45,6 +47,12 @@ std::string label_83(std::string_view label) {
     if (label.size() > 11) label = label.substr(0, 11);
     if (label.size() <= 8) return std::string(label);
     return std::string(label.substr(0, 8)) + "." + std::string(label.substr(8));
+}
+
+std::string dos_volume_label(std::string_view utf8) {
+    std::string label = cp437_from_utf8(utf8);
+    if (label.size() > 11) label.resize(11);
+    return label_83(label);
 }
 
 } // namespace vm::host

@@ -16,4 +16,8 @@ bool dos_match(std::string_view pattern, std::string_view name);
 // find-first returns: up to eight characters, then "." and the rest.
 std::string label_83(std::string_view label);
 
+// A volume label as the system reports it (UTF-8, or any bytes) in that
+// form: CP437, '?' for what has no CP437 glyph, at most 11 characters.
+std::string dos_volume_label(std::string_view utf8);
+
 } // namespace vm::host

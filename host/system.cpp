@@ -308,9 +308,7 @@ int HostSystem::volume_label(int drive, std::string& found_name) {
     });
     if (g.not_ready) return kNotReady;
     if (g.answer.error != 0 || g.answer.data.empty()) return kNoMoreFiles;
-    std::string label = cp437_from_utf8(g.answer.data);
-    if (label.size() > 11) label.resize(11);
-    found_name = label_83(label);
+    found_name = dos_volume_label(g.answer.data);
     return 0;
 }
 

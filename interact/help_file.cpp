@@ -91,7 +91,9 @@ private:
 TextReader reader;
 
 // The characters with a meaning of their own. A '~' would split the line
-// in two for the window kit, so it shows as a blank too.
+// in two for the window kit, and a NUL would end the whole text there (a
+// heading cut short makes the viewer's frame too narrow for its border
+// marks), so both show as blanks too.
 bool clean_line(std::string& s) {
     bool page_break = false;
     for (char& c : s) {
@@ -100,7 +102,7 @@ bool clean_line(std::string& s) {
             page_break = true;
         } else if (c == '>') {
             c = '\x10';
-        } else if (c == '\xFA' || c == '~') {
+        } else if (c == '\xFA' || c == '~' || c == '\0') {
             c = ' ';
         }
     }

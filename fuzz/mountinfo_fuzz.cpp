@@ -1,0 +1,54 @@
+// The mount table parser on arbitrary bytes, and the letters it gives:
+// every entry has an absolute mount point, letters run from C: without
+// gaps and stand only for real filesystems, and the lookups of a path
+// name a drive that exists or none.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "host/mounts.h"
+
+namespace {
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vm::host;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto mounts = parse_mountinfo(text);
+    std::size_t lines_parsed = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        if (const auto e = parse_mountinfo_line(text.substr(i, j - i))) {
+            FUZZ_CHECK(!e->mount_point.empty() && e->mount_point[0] == '/');
+            FUZZ_CHECK(e->mount_point.size() <= j - i && e->source.size() <= j - i);
+            ++lines_parsed;
+        }
+        i = j + 1;
+    }
+    FUZZ_CHECK(lines_parsed == mounts.size());
+
+    const DriveMap map = assign_drive_letters(mounts);
+    const int highest = map.highest();
+    FUZZ_CHECK(highest == 0 || (highest >= 3 && highest <= 26));
+    FUZZ_CHECK(!map.slots[0].assigned && !map.slots[1].assigned && !map.slots[2].assigned);
+    for (int d = 3; d <= 26; ++d) {
+        const DriveSlot& s = map.slots[static_cast<std::size_t>(d)];
+        FUZZ_CHECK(s.assigned == (d <= highest));
+        if (!s.assigned) continue;
+        FUZZ_CHECK(!s.path.empty() && s.path[0] == '/');
+        // C: is the root filesystem whatever its type; the rest are real.
+        FUZZ_CHECK((d == 3 && s.path == "/") || is_real_filesystem(s.fstype, s.path));
+    }
+
+    for (const std::string_view path : {std::string_view("/"), std::string_view("/home/user"), std::string_view("/mnt/usb/x")}) {
+        const MountEntry* m = mount_holding(mounts, path);
+        FUZZ_CHECK(m == nullptr || (m >= mounts.data() && m < mounts.data() + mounts.size() && path_is_under(path, m->mount_point)));
+        const int d = drive_holding(map, mounts, path);
+        FUZZ_CHECK(d >= 0 && d <= 26 && (d == 0 || map.slots[static_cast<std::size_t>(d)].assigned));
+    }
+    return 0;
+}
