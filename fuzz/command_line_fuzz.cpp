@@ -13,6 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static vm::SimPC pc;
+    pc.events.clear(); // what accumulates would cost a leak check every run
     vm::reset_program_state();
     vm::set_platform(pc);
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,7 @@
 // outside the screen.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -22,6 +23,7 @@ vm::SimPC& machine() {
     static bool ready = false;
     if (!ready) {
         pc.env["PATH"] = "C:\\DOS";
+        pc.write_file("C:\\TOOLS\\VOLMETER.EXE", ""); // the store goes beside it
         pc.add_drive_bytes(3, 500'000'000, 123'456'789, "SYSTEM");
         pc.add_drive_bytes(4, 2'000'000'000'000ULL, 1'000'000'000'000ULL, "DATA_VOLUME");
         pc.add_drive_bytes(5, 1'457'664, 0);
@@ -52,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pc.events.clear();
     pc.launches.clear();
     FUZZ_CHECK(vm::run_volmeter(pc, {"/A"}) == 0);
+    // Exactly one screen of 24 lines of 79 characters and CR LF was stored;
+    // and one store a run, not a store file that grows for the whole session.
+    std::error_code ec;
+    FUZZ_CHECK(std::filesystem::file_size(pc.host_path("C:\\TOOLS\\VOLMETER.dat"), ec) == 24 * 81);
+    std::filesystem::remove(pc.host_path("C:\\TOOLS\\VOLMETER.dat"), ec);
     FUZZ_CHECK(vm::sort_order.key >= 1 && vm::sort_order.key <= 6);
     return 0;
 }

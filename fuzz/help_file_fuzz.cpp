@@ -1,8 +1,7 @@
 // The help file on arbitrary bytes: the index, every topic, every page.
 // A page is at most 20 lines of at most 73 characters, each ended by '~'
 // and with no '~' inside; page and row counts stay inside the page table.
-// Then the viewer pages through the same file and must give the screen
-// back exactly as it found it.
+// (fuzz_help_viewer pages through such files on the screen.)
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,12 +10,8 @@
 #include "frame/startup.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
-#include "interact/help_viewer.h"
-#include "interact/keyboard.h"
 #include "sim/sim_pc.h"
-#include "textwin/console.h"
 #include "textwin/popup.h"
-#include "textwin/screen.h"
 
 namespace {
 
@@ -53,6 +48,7 @@ void check_page() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vm::SimPC& pc = machine();
+    pc.events.clear();
     pc.write_file("C:\\TOOLS\\VOLMETER.HLP", std::string(reinterpret_cast<const char*>(data), size));
     vm::reset_program_state();
     vm::set_platform(pc);
@@ -61,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vm::startup_state.loading_hints.resize(14);
     vm::open_help_file();
     vm::HelpFile& hf = vm::help_file;
+    // The help file stays open for the run; here a run is one input.
+    struct Closer {
+        vm::SimPC& pc;
+        ~Closer() {
+            if (vm::help_file.file >= 0) pc.close_file(vm::help_file.file);
+        }
+    } closer{pc};
     if (hf.available == 0) return 0;
     FUZZ_CHECK(hf.last_topic >= 0 && hf.last_topic <= vm::kHelpMarkers - 2);
 
@@ -81,27 +84,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!vm::has_next_help_page(topic, hf.last_page));
     }
 
-    // The viewer over a known screen: every topic key, paging both ways.
-    vm::console_set_attr(0x1E);
-    vm::console_clear();
-    for (int y = 1; y <= 24; ++y) {
-        vm::console_goto(1, y);
-        vm::console_print("row %02d .......................................................", y);
-    }
-    vm::draw_status_line("F1-Help ESC-Exit");
-    const vm::VideoMemory before = pc.video;
-    static const char kTopics[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (const char* t = kTopics; *t != '\0'; ++t) {
-        pc.key(*t);
-        pc.press(vm::scan::PgDn);
-        pc.press(vm::scan::End);
-        pc.press(vm::scan::PgUp);
-        pc.press(vm::scan::F1);
-    }
-    pc.key(27);
-    vm::set_help_topic(size % 7);
-    vm::show_help();
-    FUZZ_CHECK(pc.video == before);
-    while (pc.keys_left() > 0) pc.read_key();
     return 0;
 }
