@@ -1,0 +1,322 @@
+// Faults on the real host. None may lose data or leave the terminal
+// broken: the store file on a full and on a read-only filesystem, a drive
+// that goes away between the survey and the detail panel, the help file
+// removed or cut short while the program runs, a companion that crashes,
+// cannot be started or is gone by the time it is started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "support.h"
+
+using namespace vmtest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+#define NEED_NAMESPACE()                                                                                   \
+    do {                                                                                                   \
+        std::string why;                                                                                   \
+        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
+    } while (0)
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// A copy of the program and its help file in a folder: the store file
+// lands beside it.
+struct Installed {
+    explicit Installed(const std::string& in) : dir(in) {
+        fs::create_directories(dir);
+        exe = dir + "/volmeter";
+        fs::copy_file(VMTEST_VOLMETER, exe, fs::copy_options::overwrite_existing);
+        fs::copy_file(VMTEST_HELP_FILE, help(), fs::copy_options::overwrite_existing);
+    }
+    std::string dir, exe;
+    std::string store() const { return dir + "/VOLMETER.dat"; }
+    std::string help() const { return dir + "/VOLMETER.HLP"; }
+    // The program headless, as a batch job runs it.
+    Outcome batch(const std::string& drives) const {
+        return run({exe, "/A"}, {{"VOLMETER_DRIVES", drives}, {"PATH", dir + ":/usr/bin:/bin"}}, 30);
+    }
+    // The command line for a terminal; the shell records the terminal's
+    // modes once the program has ended.
+    std::string command(const std::string& drives, const std::string& modes_file, const std::string& args = "",
+                        const std::string& path_before = "") const {
+        const std::string program = "env VOLMETER_DRIVES=" + quote(drives) + " PATH=" +
+                                    quote(path_before + dir + ":/usr/bin:/bin") + " " + quote(exe) + " " + args;
+        return "sh -c " + quote(program + "; stty -a > " + quote(modes_file) + " 2>&1");
+    }
+};
+
+// The program in a tmux window of 80 x 25 on a server of our own (which
+// thereby lives in this process's mount namespace).
+class Tmux {
+public:
+    explicit Tmux(const std::string& command) {
+        socket_ = dir_.path + "/tmux.sock";
+        tmux("-f /dev/null new-session -d -s vm -x 80 -y 25 'sleep 600'");
+        tmux("set-option -g remain-on-exit on");
+        tmux("new-window -t vm -n prog " + quote(command));
+    }
+    ~Tmux() { tmux("kill-server"); }
+    std::string screen() { return output("capture-pane -p -t vm:prog"); }
+    void keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
+    bool dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
+    bool wait_for(const std::string& text, double timeout_s, bool present = true) {
+        const auto t0 = Clock::now();
+        while (since(t0) < timeout_s) {
+            if ((screen().find(text) != std::string::npos) == present) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool wait_dead(double timeout_s) {
+        const auto t0 = Clock::now();
+        while (!dead() && since(t0) < timeout_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return dead();
+    }
+
+private:
+    void tmux(const std::string& args) { std::system(("tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str()); }
+    std::string output(const std::string& args) {
+        const std::string file = dir_.path + "/out";
+        std::system(("tmux -S " + socket_ + " " + args + " >" + file + " 2>/dev/null").c_str());
+        return read_text(file);
+    }
+    TempDir dir_;
+    std::string socket_;
+};
+
+// The terminal is back in its usual modes: lines edited and echoed.
+void expect_terminal_restored(const std::string& modes_file) {
+    std::string modes = " " + read_text(modes_file) + " ";
+    for (char& c : modes) {
+        if (c == '\n' || c == ';') c = ' ';
+    }
+    ASSERT_GT(modes.size(), 2u);
+    for (const char* mode : {"icanon", "echo", "icrnl", "isig"}) {
+        EXPECT_NE(modes.find(std::string(" ") + mode + " "), std::string::npos) << mode << " in\n" << modes;
+    }
+}
+
+bool is_main_screen(const std::string& screen) {
+    return screen.find("VOLumes-METERing") != std::string::npos && screen.find("VOLMETER Version") != std::string::npos;
+}
+
+bool appends(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+}
+
+constexpr const char* kNotStored = "could NOT be stored";
+
+// Two stores, so that a third one needs a page the filesystem no longer has.
+void two_stores(const Installed& app, const std::string& drives) {
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(app.batch(drives).exit_code, 0);
+    ASSERT_EQ(fs::file_size(app.store()), 2u * 24 * 81);
+}
+
+} // namespace
+
+TEST(StoreFaults, AFullFilesystemKeepsTheEarlierFileAndSaysSo) {
+    NEED_NAMESPACE();
+    const std::string dir = "/mnt/full";
+    const auto room = fs::file_size(VMTEST_VOLMETER) + fs::file_size(VMTEST_HELP_FILE) + 256 * 1024;
+    ASSERT_TRUE(mount_tmpfs(dir, std::to_string(room)));
+    Installed app(dir + "/app");
+    const std::string drives = "C=" + dir;
+    two_stores(app, drives);
+    const std::string earlier = read_text(app.store());
+    // Fill every page that is left.
+    sh("dd if=/dev/zero of=" + dir + "/filler bs=4096 || true");
+    sh("while printf x >> " + dir + "/filler2; do :; done 2>/dev/null || true");
+    ASSERT_FALSE(appends(dir + "/probe", "x")) << "the filesystem is not full";
+
+    const Outcome o = app.batch(drives);
+    EXPECT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(read_text(app.store()), earlier) << "a torn store stayed in the file";
+
+    TempDir t;
+    {
+        Tmux term(app.command(drives, t.path + "/modes", "/A"));
+        EXPECT_TRUE(term.wait_for(kNotStored, 10)) << term.screen();
+        EXPECT_TRUE(term.wait_dead(10)) << "the message closes by itself and the program ends";
+    }
+    EXPECT_EQ(read_text(app.store()), earlier);
+    expect_terminal_restored(t.path + "/modes");
+
+    // Room again: the next store appends as usual.
+    fs::remove(dir + "/filler");
+    EXPECT_EQ(app.batch(drives).exit_code, 0);
+    EXPECT_EQ(fs::file_size(app.store()), 3u * 24 * 81);
+    EXPECT_EQ(read_text(app.store()).substr(0, earlier.size()), earlier);
+}
+
+TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
+    NEED_NAMESPACE();
+    const std::string dir = "/mnt/ro";
+    ASSERT_TRUE(mount_tmpfs(dir, "64m"));
+    Installed app(dir + "/app");
+    const std::string drives = "C=" + dir;
+    two_stores(app, drives);
+    const std::string earlier = read_text(app.store());
+    // Read-only for root too: the filesystem itself refuses writes.
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    const Outcome o = app.batch(drives);
+    EXPECT_FALSE(o.timed_out);
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(read_text(app.store()), earlier);
+
+    TempDir t;
+    {
+        Tmux term(app.command(drives, t.path + "/modes"));
+        ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
+        term.keys("F3");
+        EXPECT_TRUE(term.wait_for(kNotStored, 5)) << term.screen();
+        EXPECT_TRUE(term.wait_for(kNotStored, 8, false)) << term.screen();
+        EXPECT_TRUE(is_main_screen(term.screen())) << term.screen();
+        term.keys("Escape");
+        EXPECT_TRUE(term.wait_dead(5));
+    }
+    EXPECT_EQ(read_text(app.store()), earlier);
+    expect_terminal_restored(t.path + "/modes");
+}
+
+TEST(DriveFaults, ADriveThatGoesAwayAfterTheSurvey) {
+    NEED_NAMESPACE();
+    TempDir images;
+    ASSERT_TRUE(mount_tmpfs("/mnt/dv/c", "4m"));
+    ASSERT_TRUE(mount_ext4(images.path + "/d.img", "/mnt/dv/d", 16, "GOINGAWAY"));
+    Installed app(images.path + "/app");
+    TempDir t;
+    Tmux term(app.command("C=/mnt/dv/c;D=/mnt/dv/d", t.path + "/modes"));
+    ASSERT_TRUE(term.wait_for("DRIVE C", 10)) << term.screen();
+    term.keys("d");
+    ASSERT_TRUE(term.wait_for("GOINGAWAY", 5)) << term.screen();
+    term.keys("c");
+    ASSERT_TRUE(term.wait_for("GOINGAWAY", 5, false)) << term.screen();
+
+    // The filesystem goes, and its mount point with it.
+    ASSERT_TRUE(sh("umount -l /mnt/dv/d && rmdir /mnt/dv/d"));
+    term.keys("d");
+    // The panel shows the surveyed figures without a label.
+    ASSERT_TRUE(term.wait_for("DRIVE D", 5)) << term.screen();
+    EXPECT_EQ(term.screen().find("GOINGAWAY"), std::string::npos) << term.screen();
+    EXPECT_FALSE(term.dead());
+
+    // A new survey of the range: D: is gone from it, C: still there.
+    term.keys("F2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term.keys("Enter");
+    ASSERT_TRUE(term.wait_for("DRIVE C", 5)) << term.screen();
+    EXPECT_TRUE(is_main_screen(term.screen())) << term.screen();
+    EXPECT_EQ(term.screen().find("DRIVE D"), std::string::npos) << term.screen();
+    term.keys("Escape");
+    EXPECT_TRUE(term.wait_dead(5));
+    expect_terminal_restored(t.path + "/modes");
+}
+
+TEST(HelpFaults, TheHelpFileRemovedOrCutShortWhileTheProgramRuns) {
+    TempDir base;
+    for (const char* how : {"removed", "cut short"}) {
+        SCOPED_TRACE(how);
+        Installed app(base.path + "/" + how);
+        const std::string modes = base.path + "/" + how + ".modes";
+        Tmux term(app.command("C=" + base.path, modes));
+        ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
+        ASSERT_TRUE(term.wait_for("F1", 5)) << term.screen();
+        if (std::string(how) == "removed") {
+            fs::remove(app.help());
+        } else {
+            fs::resize_file(app.help(), 100);
+        }
+        const std::string before = term.screen();
+        term.keys("F1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (std::string(how) == "removed") {
+            // The open file still reads: help works as before.
+            EXPECT_TRUE(term.wait_for("Help Page 3", 5)) << term.screen();
+            EXPECT_TRUE(term.wait_for("The main screen", 5)) << term.screen();
+        }
+        term.keys("PageDown");
+        term.keys("2");
+        term.keys("Escape");
+        EXPECT_TRUE(term.wait_for("Help Page", 5, false)) << term.screen();
+        EXPECT_TRUE(is_main_screen(term.screen())) << term.screen();
+        EXPECT_FALSE(term.dead());
+        term.keys("Escape");
+        EXPECT_TRUE(term.wait_dead(5));
+        expect_terminal_restored(modes);
+    }
+}
+
+TEST(CompanionFaults, CrashingUnstartableAndVanishedCompanions) {
+    TempDir base;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& bin)> make;
+        bool found; // by the search
+    } cases[] = {
+        {"crashes", [](const std::string& bin) { write_text(bin + "/vmcomp", "#!/bin/sh\nkill -SEGV $$\n", 0755); }, true},
+        {"cannot be started", [](const std::string& bin) { write_text(bin + "/vmcomp", "#!/nonexistent/interpreter\n", 0755); }, true},
+        {"not executable", [](const std::string& bin) { write_text(bin + "/vmcomp", "#!/bin/sh\nexit 0\n", 0644); }, true},
+        // The name is there, the file behind it is gone: the search already
+        // sees that (the moment between search and start is the simulated
+        // PC's to show).
+        {"gone", [](const std::string& bin) { fs::create_symlink(bin + "/nothing-here", bin + "/vmcomp"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bin = base.path + "/" + c.name + "/bin";
+        fs::create_directories(bin);
+        c.make(bin);
+        write_text(bin + "/VOLMETER.CFG", "2001=vmcomp\r\n");
+        Installed app(base.path + "/" + c.name + "/app");
+        const std::string modes = base.path + "/" + c.name + ".modes";
+        Tmux term(app.command("C=" + base.path, modes, "", bin + ":"));
+        ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        term.keys("F4");
+        if (!c.found) {
+            EXPECT_TRUE(term.wait_for("VMCOMP       not present", 5)) << term.screen();
+            term.keys("Space");
+            EXPECT_TRUE(term.wait_for("not present", 5, false)) << term.screen();
+        }
+        // The main screen comes back whole, and answers keys.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(term.wait_for("VOLMETER Version", 5)) << term.screen();
+        EXPECT_TRUE(is_main_screen(term.screen())) << term.screen();
+        EXPECT_EQ(term.screen().find("not present"), std::string::npos) << term.screen();
+        term.keys("F2");
+        EXPECT_TRUE(term.wait_for("DRIVE RANGE", 5)) << term.screen();
+        term.keys("Escape");
+        EXPECT_TRUE(term.wait_for("DRIVE RANGE", 5, false)) << term.screen();
+        term.keys("Escape");
+        EXPECT_TRUE(term.wait_dead(5)) << term.screen();
+        expect_terminal_restored(modes);
+    }
+}
