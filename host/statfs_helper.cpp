@@ -67,7 +67,7 @@ void become_helper(int answer_fd) {
     setpgid(0, 0);
     // The signals a program of ours may catch (the terminal's handlers).
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGCHLD}) {
+                        SIGUSR2, SIGCHLD, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         signal(s, SIG_DFL);
     }
     sigset_t none;

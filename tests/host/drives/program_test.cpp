@@ -127,7 +127,7 @@ TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
     for (int round = 1; round <= 2; ++round) {
         const Outcome o = run({app.exe, "/A"}, {{"VOLMETER_DRIVES", "C=/;D=" + data.path}}, 20);
         EXPECT_FALSE(o.timed_out);
-        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(count_lines(read_text(app.store())), 24 * round);
@@ -146,8 +146,11 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
                            {"VOLMETER_TIMEOUT", "1000"}},
                           20);
     // Both output streams reached their end too: no helper kept them open.
+    // Nobody can answer the prompt: the program ends (0, or 1 when it was
+    // aborted before the store), not killed and not hanging.
     EXPECT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_GE(o.exit_code, 0) << o.err;
+    EXPECT_LE(o.exit_code, 1) << o.err;
     EXPECT_LT(o.seconds, 2.5);
     EXPECT_EQ(o.out, "");
 }
