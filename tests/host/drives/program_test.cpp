@@ -179,10 +179,15 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     // A ends the program at once, though the query is still stuck.
     t.keys("a");
     const auto aborted = Clock::now();
-    while (!t.dead() && since(aborted) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(t.dead());
+    // Ended: gone, or a zombie that only waits for tmux to collect it.
+    const auto gone = [&] {
+        const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+        return t.dead() && (status.empty() || status.find("State:\tZ") != std::string::npos);
+    };
+    while (!gone() && since(aborted) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone()) << "pane dead " << t.dead() << ", process " << (kill(pid, 0) == 0 ? "there" : "gone")
+                        << "\n" << t.screen() << read_text("/proc/" + std::to_string(pid) + "/status");
     EXPECT_LT(since(aborted), 1.0) << "reaped within a second";
-    EXPECT_NE(kill(pid, 0), 0);
 }
 
 TEST(WholeProgram, EioRaisesThePromptAtOnce) {
