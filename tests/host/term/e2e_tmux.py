@@ -75,7 +75,11 @@ class Session:
     def rows(self):
         out = self.tmux("capture-pane", "-p", "-t", "0")
         rows = out.split("\n")
-        return [r.rstrip(" ") for r in rows[:-1]] if out.endswith("\n") else [r.rstrip(" ") for r in rows]
+        if out.endswith("\n"):
+            rows = rows[:-1]
+        rows = [r.rstrip(" ") for r in rows]
+        # Blank rows at the bottom may be left out.
+        return rows + [""] * (25 - len(rows))
 
     def text(self):
         return "\n".join(self.rows())
@@ -164,18 +168,19 @@ class Probe:
                 lines = f.read().split("\n")
         except (FileNotFoundError, UnicodeDecodeError):
             return None
-        if len(lines) < 52 or not lines[0].startswith("screen "):
+        if len(lines) < 53 or not lines[0].startswith("screen ") or not lines[52].startswith("keys "):
             return None
         return {
             "count": int(lines[0].split()[1]),
+            "keys": int(lines[52].split()[1]),
             "rows": [r.rstrip(" ") for r in lines[1:26]],
             "attrs": [bytes.fromhex(r) for r in lines[26:51]],
             "blink": lines[51].strip() == "blink 1",
         }
 
-    def count(self):
+    def keys(self):
         s = self.read()
-        return s["count"] if s else 0
+        return s["keys"] if s else 0
 
 
 def diff(want, got):
@@ -213,14 +218,14 @@ class Run:
         self.s.wait_for(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(), "the pid")
         return int(open(self.pidfile).read().strip())
 
-    def screen_shown(self, after=0, timeout=10.0):
+    def screen_shown(self, keys=0, timeout=10.0):
         """Waits until the pane shows the latest recorded screen, recorded
-        after `after` waits; returns it."""
+        once the program has read `keys` keys; returns it."""
         deadline = time.time() + timeout
         last_rows = None
         while True:
             shot = self.probe.read()
-            if shot and shot["count"] > after:
+            if shot and shot["keys"] >= keys:
                 last_rows = self.s.rows()
                 if last_rows[:25] == shot["rows"]:
                     # The same once more: not a frame caught half written.
@@ -236,11 +241,11 @@ class Run:
             time.sleep(0.05)
 
     def press(self, *keys):
-        before = self.probe.count()
+        before = self.probe.keys()
         for k in keys:
             self.s.keys(k)
-            time.sleep(0.15)
-        return self.screen_shown(after=before)
+            time.sleep(0.1)
+        return self.screen_shown(keys=before + len(keys))
 
     def left(self):
         self.s.wait_for(lambda: any(r.startswith("EXIT=") for r in self.s.rows()), "the program to end")
