@@ -206,7 +206,9 @@ class Run:
         if os.path.exists(self.pidfile):
             os.remove(self.pidfile)
         env = {"VOLMETER_PROBE_SCREEN": self.probe.path}
-        drives = os.environ.get("VOLMETER_E2E_DRIVES")
+        # Two drives, so that the selection can move: the root and, where
+        # there is one, the shared-memory tmpfs.
+        drives = os.environ.get("VOLMETER_E2E_DRIVES") or ("C=/;D=/dev/shm" if os.path.isdir("/dev/shm") else "C=/")
         if drives:
             env["VOLMETER_DRIVES"] = drives
         env.update(extra_env or {})
