@@ -254,9 +254,9 @@ class Run:
         return [r for r in self.s.rows() if r.startswith("EXIT=")][0]
 
 
-def terminal_given_back(s, run, exit_line="EXIT=0"):
+def terminal_given_back(s, run, exit_lines=("EXIT=0",)):
     got = run.left()
-    check(got == exit_line, "the program ended with %s, not %s" % (got, exit_line))
+    check(got in exit_lines, "the program ended with %s, not %s" % (got, " or ".join(exit_lines)))
     check(s.display("#{alternate_on}") == "0", "the alternate screen is still on")
     check(s.display("#{cursor_flag}") == "1", "the cursor is still hidden")
     rows = s.rows()
@@ -404,7 +404,8 @@ def scenario_signals(a, s):
     run = Run(s, a.probe)
     run.screen_shown()
     os.kill(run.pid(), signal.SIGSEGV)
-    terminal_given_back(s, run, exit_line="EXIT=139")
+    # Killed by the signal (a sanitizer build aborts instead).
+    terminal_given_back(s, run, exit_lines=("EXIT=139", "EXIT=134"))
 
 
 def scenario_headless(a):
