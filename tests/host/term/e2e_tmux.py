@@ -401,7 +401,8 @@ def scenario_signals(a, s):
             terminal_given_back(s, run)
         except Failure as e:
             raise Failure("after %s: %s" % (how, e))
-    run = Run(s, a.probe)
+    # A crash; a sanitizer build is told to leave the signal to the program.
+    run = Run(s, a.probe, extra_env={"ASAN_OPTIONS": "handle_segv=0"})
     run.screen_shown()
     os.kill(run.pid(), signal.SIGSEGV)
     # Killed by the signal (a sanitizer build aborts instead).
