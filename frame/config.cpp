@@ -1,6 +1,155 @@
 #include "frame/config.h"
 
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "frame/colors.h"
+#include "frame/launch.h"
+#include "frame/platform.h"
+#include "frame/startup.h"
+#include "survey/drives.h"
+
 namespace vm {
-// Placeholder until the configuration file lands.
-void load_config() {}
+
+namespace {
+
+constexpr std::size_t kPieceLength = 118; // the most of a line read at a time
+
+// Lines of the file as the line reader hands them out: up to 118 bytes,
+// up to and including a line feed.
+class PieceReader {
+public:
+    explicit PieceReader(int handle) : handle_(handle) {}
+
+    bool at_end() {
+        fill();
+        return pos_ >= len_;
+    }
+
+    std::string next_piece() {
+        std::string piece;
+        while (piece.size() < kPieceLength) {
+            fill();
+            if (pos_ >= len_) break;
+            const char c = static_cast<char>(buffer_[pos_++]);
+            piece.push_back(c);
+            if (c == '\n') break;
+        }
+        return piece;
+    }
+
+private:
+    void fill() {
+        if (pos_ < len_ || ended_) return;
+        const long n = platform().read_file(handle_, buffer_.data(), buffer_.size());
+        pos_ = 0;
+        len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n <= 0) ended_ = true;
+    }
+
+    int handle_;
+    std::array<std::uint8_t, 4096> buffer_{};
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool ended_ = false;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A standard decimal conversion: blanks skipped, an optional sign, digits
+// up to the first non-digit; the low 16 bits of the result count.
+std::int16_t decimal_low16(const std::string& s, std::size_t from) {
+    std::size_t i = from;
+    while (i < s.size() && is_space(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    std::uint32_t v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        v = v * 10u + static_cast<std::uint32_t>(s[i] - '0');
+        ++i;
+    }
+    if (negative) v = 0u - v;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(v & 0xFFFFu));
+}
+
+void apply_setting(int key, std::int16_t value, const std::string& value_text) {
+    ColorScheme& cs = color_scheme;
+    const auto low_byte = static_cast<std::uint8_t>(value & 0xFF);
+    const auto fg = static_cast<std::uint8_t>(value & 0x0F);
+    const auto bg = static_cast<std::uint8_t>(value & 0xF0);
+    switch (key) {
+    case 101: cs.letter_fg = fg; break;
+    case 102: cs.capacity_fg = fg; break;
+    case 103: cs.used_fg = fg; break;
+    case 104: cs.free_fg = fg; break;
+    case 105: cs.text_fg = fg; break;
+    case 201: cs.list_bg = bg; break;
+    case 202: cs.totals_bg = bg; break;
+    case 203: cs.scale_bg = bg; break;
+    case 204: cs.bars_bg = bg; break;
+    case 205: cs.detail_bg = bg; break;
+    case 206: cs.graph_bg = bg; break;
+    case 300: case 301: case 302: case 303: case 304: case 305: case 306: case 307:
+        cs.window_palette[static_cast<std::size_t>(key - 300)] = low_byte;
+        break;
+    case 401: cs.free_bar_char = low_byte; break;
+    case 402: cs.used_bar_char = low_byte; break;
+    case 403: cs.spare_char_a = low_byte; break;
+    case 404: cs.spare_char_b = low_byte; break;
+    case 405: cs.scale_free_char = low_byte; break;
+    case 406: cs.scale_used_char = low_byte; break;
+    case 1001: cs.panel_column = value; break;
+    case 1002: cs.list_row = value; break;
+    case 1012: cs.totals_row = value; break;
+    case 1022: cs.scale_row = value; break;
+    case 1031: cs.bars_column = value; break;
+    case 1032: cs.bars_row = value; break;
+    case 1041: cs.detail_column = value; break;
+    case 1042: cs.detail_row = value; break;
+    case 2001: launch_state.companion_name = value_text.substr(0, 12); break;
+    // The sort orders are 1 to 6; anything else would index past them.
+    case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
+    default: break;
+    }
+}
+
+void apply_line(std::string line) {
+    // What was read ends with CR LF, and a piece cut short, or a last line
+    // without a line end, loses its last two characters all the same. A
+    // line ended by a line feed alone, as Linux editors write them, loses
+    // just that.
+    const bool lf_only = line.size() >= 1 && line.back() == '\n' && (line.size() < 2 || line[line.size() - 2] != '\r');
+    if (lf_only) {
+        line.pop_back();
+    } else if (line.size() < 2) {
+        line.clear();
+    } else {
+        line.resize(line.size() - 2);
+    }
+    const std::size_t eq = line.find('=');
+    const std::size_t value_start = eq == std::string::npos ? line.size() : eq + 1;
+    const int key = decimal_low16(line, 0);
+    if (key == 0) return;
+    if (value_start >= line.size()) return;
+    const std::string value_text = line.substr(value_start);
+    apply_setting(key, decimal_low16(value_text, 0), value_text);
+}
+
+} // namespace
+
+void load_config() {
+    Platform& p = platform();
+    find_program_file("VOLMETER." + startup_state.config_extension);
+    if (launch_state.found_path.empty()) return;
+    const int h = p.open_file(launch_state.found_path, FileMode::read);
+    if (h < 0) return;
+    PieceReader reader(h);
+    while (!reader.at_end()) apply_line(reader.next_piece());
+    p.close_file(h);
+}
+
 } // namespace vm

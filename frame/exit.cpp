@@ -1,9 +1,57 @@
 #include "frame/exit.h"
 
+#include <string>
+
+#include "frame/main_screen.h"
 #include "frame/platform.h"
+#include "frame/startup.h"
+#include "interact/keyboard.h"
+#include "interact/message.h"
+#include "textwin/console.h"
+#include "textwin/cp437.h"
+#include "textwin/screen.h"
 
 namespace vm {
-// Placeholder until exit and critical errors land.
-void program_exit() { platform().terminate(0); }
-int critical_error_handler(int) { return 1; }
+
+namespace {
+constexpr auto kPrompt = cp437(" xxxxxxx NOT READY. ║ [R]etry │ [A]bort │");
+static_assert(kPrompt.size() == 41);
+constexpr char kDiskLabel[] = "    DISK";
+constexpr char kPrinterLabel[] = " PRINTER";
+constexpr int kPromptAttr = 0x4F; // bright white on red
+} // namespace
+
+void program_exit(int exit_code) {
+    console_clear();
+    // Other programs expect attribute bit 7 to blink.
+    if (startup_state.video_mode != 3) enable_blinking();
+    set_cursor_shape(1);
+    platform().terminate(exit_code);
+}
+
+int critical_error_handler(int device_info) {
+    static std::string prompt = kPrompt.str();
+    overlay_text(prompt, (device_info & 0x80) ? kPrinterLabel : kDiskLabel);
+
+    save_status_line();
+    write_string(1, 25, prompt);
+    for (int x = 1; x <= 79; ++x) write_attr_raw(x, 25, kPromptAttr);
+    for (int i = 0; i < 2; ++i) {
+        beep();
+        platform().pause(300);
+    }
+
+    Platform& p = platform();
+    int key = p.read_key();
+    // An extended key retries like any other; its code is taken too so
+    // that it does not turn up later as a character. Without a keyboard
+    // nobody can make the device ready: answer as A would.
+    if (key == 0 && p.read_key() < 0) key = -1;
+    const bool abort = key < 0 || (key & 0xDF) == 'A';
+    restore_status_line();
+    // Under /A the abort comes before the store, so nothing was stored.
+    if (abort) program_exit(startup_state.batch_store ? 1 : 0);
+    return 1;
+}
+
 } // namespace vm

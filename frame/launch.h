@@ -7,7 +7,8 @@
 namespace vm {
 
 struct LaunchState {
-    std::string found_path;                  // the candidate tried last
+    std::string found_path;                  // the candidate tried last (the search name, ".*" and all)
+    std::string found_file;                  // directory of the hit and the name that matched
     std::string companion_name = "TREEWALK.COM";
     std::string not_present_message;         // " *            not present ~" with the name written in
 };

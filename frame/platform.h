@@ -118,6 +118,8 @@ public:
     // Separators of the PATH list and of directories in a path.
     virtual char path_list_separator() = 0;
     virtual char directory_separator() = 0;
+    // The longest path the system accepts; a longer candidate is not tried.
+    virtual std::size_t max_path_length() = 0;
     // Run a program file with its arguments in the current drive's current
     // directory and wait until it ends. The terminal belongs to the child
     // meanwhile. Its outcome is not examined by the program.

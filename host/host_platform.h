@@ -33,6 +33,7 @@ public:
     std::string program_path() override { return sys_.program_path(); }
     char path_list_separator() override { return ':'; }
     char directory_separator() override { return '/'; }
+    std::size_t max_path_length() override { return 4095; }
     int run_program(const std::string& path, const std::vector<std::string>& args) override {
         term_.suspend();
         const int r = sys_.run_program(path, args);

@@ -1,11 +1,232 @@
 #include "interact/help_file.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "frame/launch.h"
+#include "frame/platform.h"
+#include "interact/help_viewer.h"
+#include "interact/message.h"
+#include "textwin/cp437.h"
+
 namespace vm {
-// Placeholder until the help file reader lands.
+
 HelpFile help_file;
-void reset_help_file() { help_file = HelpFile{}; }
-void open_help_file() {}
-void load_help_topic(int) {}
-PageEnd read_help_page(int) { return PageEnd::end_of_topic; }
-bool has_next_help_page(int, int) { return false; }
+
+namespace {
+
+constexpr auto kMissing = cp437(" Unable to locate this program's .HLP file - Help WILL NOT be available. ~");
+static_assert(kMissing.size() == 74);
+
+constexpr char kFormFeed = '\x0C';
+constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr char kPageBreak = '\x14';
+
+// The help file read as text: CR bytes are skipped, Ctrl-Z ends the file,
+// and offsets count every byte of the file, CR included.
+class TextReader {
+public:
+    void attach(int handle) {
+        handle_ = handle;
+        seek(0);
+    }
+
+    void seek(long long offset) {
+        pos_ = len_ = 0;
+        ended_ = offset < 0 || handle_ < 0 || platform().seek_file(handle_, offset) < 0;
+        start_ = ended_ ? 0 : offset;
+    }
+
+    long long offset() const { return start_ + static_cast<long long>(pos_); }
+
+    // The next character, or -1 at the end of the file.
+    int get() {
+        for (;;) {
+            if (pos_ >= len_ && !fill()) return -1;
+            const std::uint8_t c = buffer_[pos_];
+            if (c == kCtrlZ) {
+                ended_ = true;
+                return -1;
+            }
+            ++pos_;
+            if (c != '\r') return c;
+        }
+    }
+
+    // Up to max characters, up to and including a line feed; empty only
+    // at the end of the file.
+    std::string read_line(std::size_t max) {
+        std::string s;
+        while (s.size() < max) {
+            const int c = get();
+            if (c < 0) break;
+            s.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        return s;
+    }
+
+private:
+    bool fill() {
+        if (ended_) return false;
+        start_ += static_cast<long long>(len_);
+        pos_ = len_ = 0;
+        const long n = platform().read_file(handle_, buffer_.data(), buffer_.size());
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        len_ = static_cast<std::size_t>(n);
+        return true;
+    }
+
+    int handle_ = -1;
+    std::array<std::uint8_t, 4096> buffer_{};
+    long long start_ = 0; // file offset of buffer_[0]
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    bool ended_ = true;
+};
+
+TextReader reader;
+
+// The characters with a meaning of their own. A '~' would split the line
+// in two for the window kit, so it shows as a blank too.
+bool clean_line(std::string& s) {
+    bool page_break = false;
+    for (char& c : s) {
+        if (c == kPageBreak) {
+            c = ' ';
+            page_break = true;
+        } else if (c == '>') {
+            c = '\x10';
+        } else if (c == '\xFA' || c == '~') {
+            c = ' ';
+        }
+    }
+    return page_break;
+}
+
+// Every form feed is a marker; a file with fewer than two, with more than
+// the index holds, or too large for its offsets is not usable.
+bool index_help_file() {
+    HelpFile& hf = help_file;
+    reader.attach(hf.file);
+    int markers = 0;
+    for (int c = reader.get(); c >= 0; c = reader.get()) {
+        if (c != kFormFeed) continue;
+        const long long heading_offset = reader.offset() + 2;
+        if (markers >= kHelpMarkers || heading_offset > std::numeric_limits<std::int32_t>::max()) return false;
+        hf.topic_offsets[static_cast<std::size_t>(markers++)] = static_cast<std::int32_t>(heading_offset);
+        reader.get();
+        reader.get();
+    }
+    if (markers < 2 || reader.offset() > std::numeric_limits<std::int32_t>::max()) return false;
+    hf.last_topic = static_cast<std::int16_t>(markers - 2);
+    return true;
+}
+
+} // namespace
+
+const std::string_view kHelpMissingMessage = kMissing.view();
+
+void reset_help_file() {
+    help_file = HelpFile{};
+    reader = TextReader{};
+}
+
+void open_help_file() {
+    Platform& p = platform();
+    HelpFile& hf = help_file;
+
+    // The program's own path with HLP for its last three characters: the
+    // file beside the program.
+    const std::string own = p.program_path();
+    const std::string beside = own.substr(0, own.size() >= 3 ? own.size() - 3 : 0) + "HLP";
+    launch_state.found_path = beside;
+    std::size_t name_start = 0;
+    const char sep = p.directory_separator();
+    for (int i = static_cast<int>(beside.size()) - 4; i >= 1; --i) {
+        const char c = beside[static_cast<std::size_t>(i)];
+        if (c == ':' || c == sep) {
+            name_start = static_cast<std::size_t>(i) + 1;
+            break;
+        }
+    }
+    // Nowhere along PATH or here: the copy beside the program is the one
+    // the build and the install put there, so it is tried last.
+    if (find_program_file(std::string_view(beside).substr(name_start)) == 0) launch_state.found_path = beside;
+
+    hf.file = launch_state.found_path.empty() ? -1 : p.open_file(launch_state.found_path, FileMode::read);
+    if (hf.file >= 0 && index_help_file()) {
+        hf.available = 1;
+    } else {
+        if (hf.file >= 0) p.close_file(hf.file);
+        hf.file = -1;
+        hf.available = 0;
+        hf.last_topic = 0;
+        reader = TextReader{};
+        message_box(kHelpMissingMessage);
+    }
+    init_help_text_window();
+}
+
+PageEnd read_help_page(int page) {
+    HelpFile& hf = help_file;
+    page = std::clamp(page, 0, kHelpPages - 1);
+    reader.seek(hf.page_offsets[static_cast<std::size_t>(page)]);
+    hf.page_lines = 0;
+    hf.page_text.clear();
+    for (;;) {
+        hf.line = reader.read_line(kHelpReadWidth);
+        // The end of the file closes the topic as its marker would.
+        if (hf.line.empty()) return PageEnd::end_of_topic;
+        const bool page_break = clean_line(hf.line);
+        if (hf.line[0] == kFormFeed) return PageEnd::end_of_topic;
+        const std::size_t shown = std::min<std::size_t>(hf.line.size() - 1, kHelpLineWidth);
+        hf.page_text.append(hf.line, 0, shown);
+        hf.page_text.push_back('~');
+        ++hf.page_lines;
+        if (hf.page_lines >= kHelpPageLines || page_break) return PageEnd::end_of_page;
+    }
+}
+
+void load_help_topic(int topic) {
+    HelpFile& hf = help_file;
+    topic = std::clamp(topic, 0, static_cast<int>(hf.last_topic));
+    hf.loaded_topic = static_cast<std::int16_t>(topic);
+
+    reader.seek(hf.topic_offsets[static_cast<std::size_t>(topic)]);
+    std::string heading_line = reader.read_line(kHelpReadWidth);
+    if (!heading_line.empty()) heading_line.pop_back();
+    if (heading_line.size() > kHelpHeadingWidth + 1) heading_line.resize(kHelpHeadingWidth + 1);
+    clean_line(heading_line);
+    hf.heading = heading_line.size() >= 2 ? heading_line.substr(1) : std::string();
+
+    hf.page_offsets.fill(0);
+    hf.page_offsets[0] = static_cast<std::int32_t>(reader.offset());
+    hf.page_rows = 0;
+    // A topic longer than the page table shows its first pages.
+    hf.last_page = kHelpPages - 1;
+    for (int p = 0; p < kHelpPages; ++p) {
+        const PageEnd end = read_help_page(p);
+        if (p < kHelpPages - 1) hf.page_offsets[static_cast<std::size_t>(p + 1)] = static_cast<std::int32_t>(reader.offset());
+        hf.page_rows = std::max(hf.page_rows, hf.page_lines);
+        if (end == PageEnd::end_of_topic) {
+            hf.last_page = static_cast<std::int16_t>(hf.page_lines > 0 ? p : p - 1);
+            break;
+        }
+    }
+    // A topic without text is one empty page of one row.
+    if (hf.last_page < 0) hf.last_page = 0;
+    if (hf.page_rows < 1) hf.page_rows = 1;
+}
+
+bool has_next_help_page(int topic, int page) {
+    const HelpFile& hf = help_file;
+    if (topic < 0 || topic > hf.last_topic || page < 0 || page >= hf.last_page || page + 1 >= kHelpPages) return false;
+    const long long next_page = hf.page_offsets[static_cast<std::size_t>(page + 1)];
+    return next_page + 3 < hf.topic_offsets[static_cast<std::size_t>(topic + 1)];
+}
+
 } // namespace vm

@@ -4,12 +4,16 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vm {
 
 inline constexpr int kHelpMarkers = 50;
 inline constexpr int kHelpPages = 20;
 inline constexpr int kHelpPageLines = 20;
+inline constexpr int kHelpLineWidth = 73; // shown characters of a text line
+inline constexpr int kHelpReadWidth = 80; // characters of a line read at a time
+inline constexpr int kHelpHeadingWidth = 54;
 
 struct HelpFile {
     int available = 0;
@@ -30,6 +34,9 @@ extern HelpFile help_file;
 void reset_help_file();
 
 enum class PageEnd { end_of_page, end_of_topic };
+
+// The message shown at start-up when there is no usable help file.
+extern const std::string_view kHelpMissingMessage;
 
 void open_help_file();
 void load_help_topic(int topic);

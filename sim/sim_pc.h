@@ -129,6 +129,7 @@ public:
     std::string program_path() override;
     char path_list_separator() override { return ';'; }
     char directory_separator() override { return '\\'; }
+    std::size_t max_path_length() override { return 96; }
     int run_program(const std::string& path, const std::vector<std::string>& arguments) override;
     void end_program(int exit_code) override;
     int read_key() override;

@@ -15,6 +15,7 @@ namespace vm::test {
 inline void add_fixture_drives(SimPC& pc) {
     pc.logical_drives = 8;
     pc.write_file("C:\\TOOLS\\VOLMETER.EXE", "program");
+    pc.key(' '); // closes the start-up notice that there is no help file
     pc.add_drive_bytes(1, 1457664, 730112);
     pc.add_drive_bytes(3, 8000000, 1000000, "DISKLABELXY");
     pc.add_drive_bytes(4, 2000000000, 2000000000, "DATA");

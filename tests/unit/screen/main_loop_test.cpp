@@ -273,14 +273,18 @@ TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
     pc.type("x");
     const auto c = test::run_and_capture(pc, {"/A", "A-H"});
     EXPECT_EQ(c.exit_code, 0);
-    EXPECT_EQ(c.waits, 0); // no key was waited for
+    EXPECT_EQ(c.waits, 1); // none but the start-up notice that there is no help file
     EXPECT_EQ(pc.keys_left(), 1u);
     const std::string stored = pc.read_file(kStoreFile);
     ASSERT_EQ(stored.size(), 24u * 81u);
+    // The exit clears the screen: the first screen of an interactive run.
+    SimPC again;
+    test::add_fixture_drives(again);
+    const auto shown = test::run_and_capture(again, {"A-H"});
     std::string first_screen_rows;
     for (int y = 1; y <= 24; ++y) {
         std::string line;
-        for (int x = 1; x <= 79; ++x) line += static_cast<char>(pc.char_at(x, y));
+        for (int x = 1; x <= 79; ++x) line += static_cast<char>(test::showing(shown).char_at(x, y));
         first_screen_rows += line + "\r\n";
     }
     EXPECT_EQ(stored, first_screen_rows);

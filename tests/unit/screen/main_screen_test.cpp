@@ -388,8 +388,8 @@ TEST(MainScreen, BarChartUnitFollowsEverySurvey) {
     pc.on_wait = [&base_lines](SimPC& p) { base_lines.push_back(p.row_text(21).substr(0, 8)); };
     run_volmeter(pc, {"A-A"});
     pc.on_wait = nullptr;
-    ASSERT_FALSE(base_lines.empty());
-    EXPECT_EQ(base_lines.front(), "│Kb 0A");
+    ASSERT_GE(base_lines.size(), 2u);
+    EXPECT_EQ(base_lines[1], "│Kb 0A"); // after the start-up notice that there is no help file
     EXPECT_EQ(base_lines.back(), "│Mb 0A");
 }
 
