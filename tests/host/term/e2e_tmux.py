@@ -409,19 +409,20 @@ def scenario_signals(a, s):
     terminal_given_back(s, run, exit_lines=("EXIT=139", "EXIT=134"))
 
 
-def scenario_headless(a):
-    with tempfile.TemporaryDirectory() as work:
-        for args in ([], ["/A"]):
-            out = os.path.join(work, "out")
-            with open(out, "wb") as o, open(os.devnull, "rb") as i:
-                try:
-                    r = subprocess.run([a.volmeter] + args, stdin=i, stdout=o, stderr=subprocess.PIPE,
-                                       cwd=work, timeout=60)
-                except subprocess.TimeoutExpired:
-                    raise Failure("without a terminal the program waited")
-            check(r.returncode == 0, "exit code %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
-            check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
-                  % os.path.getsize(out))
+def scenario_headless(a, work):
+    for args in ([], ["/A"]):
+        out = os.path.join(work, "out")
+        with open(out, "wb") as o, open(os.devnull, "rb") as i:
+            try:
+                r = subprocess.run([a.volmeter] + args, stdin=i, stdout=o, stderr=subprocess.PIPE,
+                                   cwd=work, timeout=60)
+            except subprocess.TimeoutExpired:
+                raise Failure("without a terminal the program waited")
+        # /A says with exit code 1 that it could store nothing (no drives).
+        allowed = (0, 1) if a.no_host_drives and args else (0,)
+        check(r.returncode in allowed, "exit code %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
+        check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
+              % os.path.getsize(out))
 
 
 def main():
@@ -429,13 +430,13 @@ def main():
     p.add_argument("scenario")
     p.add_argument("--volmeter", required=True)
     p.add_argument("--probe", required=True)
+    p.add_argument("--no-host-drives", action="store_true")
     a = p.parse_args()
     try:
-        if a.scenario == "headless":
-            scenario_headless(a)
-            print("ok")
-            return 0
-        if shutil.which("tmux") is None:
+        if a.no_host_drives and a.scenario != "headless":
+            print("SKIPPED: the host has no drives side yet, so the program stops at its first notice")
+            return SKIP
+        if a.scenario != "headless" and shutil.which("tmux") is None:
             print("SKIPPED: tmux is not installed; the terminal tests need it")
             return SKIP
         with tempfile.TemporaryDirectory() as work:
@@ -449,6 +450,10 @@ def main():
                 dst = os.path.join(work, name)
                 shutil.copy(src, dst)
                 setattr(a, name, dst)
+            if a.scenario == "headless":
+                scenario_headless(a, work)
+                print("ok")
+                return 0
             s = Session(work, rows=24 if a.scenario == "small_terminal" else 25)
             try:
                 globals()["scenario_" + a.scenario](a, s)
