@@ -1,19 +1,334 @@
 #include "host/terminal.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "frame/exit.h"
+#include "host/term_signals.h"
+
 namespace vm::host {
-// Placeholder until the terminal lands: headless, input at its end.
-void HostTerminal::open() {}
-void HostTerminal::close() {}
-void HostTerminal::flush() {}
-void HostTerminal::suspend() {}
-void HostTerminal::resume() {}
-int HostTerminal::read_key() { return -1; }
-bool HostTerminal::key_waiting() { return false; }
-KeyWait HostTerminal::wait_for_key(int) { return KeyWait::ended; }
-void HostTerminal::set_cursor_position(int, int) {}
-void HostTerminal::set_cursor_lines(int, int) {}
-void HostTerminal::set_blinking(bool) {}
-std::uint16_t HostTerminal::equipment_word() { return 0x20; }
-bool HostTerminal::ega_answered() { return true; }
-void HostTerminal::bell() {}
+
+namespace {
+
+bool no_color_asked() {
+    const char* v = std::getenv("NO_COLOR");
+    return v != nullptr && v[0] != '\0';
+}
+
+int escape_delay_from_env() {
+    const char* v = std::getenv("ESCDELAY");
+    if (v == nullptr || v[0] == '\0') return 25;
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end != '\0' || ms < 0) return 25;
+    return static_cast<int>(std::min(ms, 1000L));
+}
+
+} // namespace
+
+HostTerminal::HostTerminal() = default;
+
+HostTerminal::~HostTerminal() { close(); }
+
+bool HostTerminal::open(std::string& error) {
+    if (open_) return true;
+    headless_ = isatty(out_fd_) == 0;
+    depth_ = no_color_asked() ? ColorDepth::mono : ColorDepth::vga;
+    if (headless_) {
+        // Nothing to show and nobody to answer: the keyboard is at its end.
+        input_ended_ = true;
+        open_ = true;
+        return true;
+    }
+    if (!setup_terminfo(out_fd_, nullptr)) {
+        const char* term = std::getenv("TERM");
+        error = std::string("the terminal type \"") + (term != nullptr ? term : "") + "\" is not known to terminfo";
+        return false;
+    }
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!load_term_caps(caps_, utf8)) {
+        error = "this terminal cannot place the cursor, so it cannot show the screen";
+        return false;
+    }
+    depth_ = depth_for(caps_.colors, no_color_asked());
+    writer_ = std::make_unique<TermWriter>(caps_, depth_);
+    keys_ = terminfo_key_table();
+    escape_delay_ms_ = escape_delay_from_env();
+
+    in_is_tty_ = isatty(in_fd_) != 0;
+    if (in_is_tty_ && tcgetattr(in_fd_, &saved_modes_) == 0) {
+        raw_modes_ = saved_modes_;
+        // Keys one by one without echo. Ctrl+C stays the interrupt; Ctrl+Z
+        // and Ctrl+S/Ctrl+Q are plain keys.
+        raw_modes_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
+        raw_modes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+        raw_modes_.c_cc[VMIN] = 1;
+        raw_modes_.c_cc[VTIME] = 0;
+        raw_modes_.c_cc[VSUSP] = _POSIX_VDISABLE;
+    } else {
+        in_is_tty_ = false;
+    }
+
+    enter_bytes_ = cap_plain(caps_.smcup) + cap_plain(caps_.smkx) + cap_plain(caps_.rmam);
+    // CAN first: it ends an escape sequence a crash may have cut in half.
+    leave_bytes_ = "\x18" + cap_plain(caps_.sgr0) + cap_plain(caps_.se) + cap_plain(caps_.cnorm) +
+                   cap_plain(caps_.smam) + cap_plain(caps_.rmkx) + cap_plain(caps_.rmcup);
+    open_ = true;
+    enter();
+    return true;
+}
+
+void HostTerminal::enter() {
+    if (in_is_tty_) tcsetattr(in_fd_, TCSANOW, &raw_modes_);
+    set_emergency_restore(out_fd_, in_fd_, in_is_tty_ ? &saved_modes_ : nullptr, leave_bytes_);
+    write_out(enter_bytes_);
+    entered_ = true;
+    writer_->invalidate();
+    notice_shown_ = false;
+    update_size();
+}
+
+void HostTerminal::leave() {
+    if (!entered_) return;
+    clear_emergency_restore();
+    write_out(leave_bytes_);
+    if (in_is_tty_) tcsetattr(in_fd_, TCSADRAIN, &saved_modes_);
+    entered_ = false;
+}
+
+void HostTerminal::close() {
+    if (!open_) return;
+    if (!headless_) leave();
+    open_ = false;
+}
+
+void HostTerminal::write_out(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(out_fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // the terminal is gone (hung up); nothing more to do
+        done += static_cast<std::size_t>(n);
+    }
+    bytes_written_ += bytes.size();
+}
+
+void HostTerminal::update_size() {
+    winsize ws{};
+    int cols = 0, rows = 0;
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    } else {
+        cols = std::max(terminfo_number("cols"), 0);
+        rows = std::max(terminfo_number("lines"), 0);
+    }
+    if (cols != columns_ || rows != rows_) {
+        writer_->invalidate();
+        notice_shown_ = false;
+    }
+    columns_ = cols;
+    rows_ = rows;
+    small_ = cols < kScreenColumns || rows < kScreenRows;
+}
+
+void HostTerminal::check_signals() {
+    if (signal_flags.exit_signal != 0 && !suspended_) {
+        signal_flags.exit_signal = 0;
+        program_exit(); // Ctrl+C, SIGTERM, SIGHUP: the program's own way out
+    }
+    if (headless_ || !entered_) return;
+    if (signal_flags.continued) {
+        // Back after a stop: the shell may have changed the modes meanwhile.
+        signal_flags.continued = 0;
+        if (in_is_tty_) tcsetattr(in_fd_, TCSANOW, &raw_modes_);
+        write_out(enter_bytes_);
+        writer_->invalidate();
+        notice_shown_ = false;
+    }
+    if (signal_flags.resized) {
+        signal_flags.resized = 0;
+        update_size();
+    }
+}
+
+void HostTerminal::show_notice() {
+    if (notice_shown_) return;
+    std::string text = "VOLMETER needs a terminal of at least 80 x 25 characters (this one is " +
+                       std::to_string(columns_) + " x " + std::to_string(rows_) + "): enlarge it, or press Esc to leave.";
+    if (columns_ > 0 && text.size() > static_cast<std::size_t>(columns_ - 1)) text.resize(static_cast<std::size_t>(columns_ - 1));
+    std::string out = cap_plain(caps_.sgr0) + cap_plain(caps_.civis) + cap_plain(caps_.clear) + cap_param(caps_.cup, 0, 0) + text;
+    write_out(out);
+    notice_shown_ = true;
+    writer_->invalidate(); // the screen comes back whole when it fits again
+}
+
+void HostTerminal::flush() {
+    if (headless_ || !entered_ || suspended_) return;
+    check_signals();
+    if (small_) {
+        show_notice();
+        return;
+    }
+    std::string out;
+    writer_->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, out);
+    if (!out.empty()) write_out(out);
+}
+
+void HostTerminal::suspend() {
+    if (headless_ || !entered_) return;
+    flush();
+    leave();
+    suspended_ = true;
+    signal_flags.suspended = 1;
+}
+
+void HostTerminal::resume() {
+    if (headless_ || !suspended_) return;
+    suspended_ = false;
+    signal_flags.suspended = 0;
+    enter();
+}
+
+// Reads what the terminal has sent, waiting at most timeout_ms (-1: no
+// limit) for it or for a signal. False when the wait ran out.
+bool HostTerminal::read_input(int timeout_ms) {
+    if (input_ended_) return false;
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    signal_flags.waiting = 1;
+    const int r = (signal_flags.exit_signal != 0) ? 0 : poll(fds, count, timeout_ms);
+    signal_flags.waiting = 0;
+    if (r <= 0) return r < 0 && errno == EINTR;
+    if (count == 2 && (fds[1].revents & POLLIN)) drain_signal_wake();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buf[256];
+        const ssize_t n = read(in_fd_, buf, sizeof buf);
+        if (n > 0) {
+            if (pending_.empty()) pending_since_ = Clock::now();
+            pending_.append(buf, static_cast<std::size_t>(n));
+            decode(false);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            input_ended_ = true;
+            decode(true);
+        }
+    }
+    return true;
+}
+
+void HostTerminal::decode(bool at_end) {
+    while (!pending_.empty()) {
+        const Decoded d = decode_key(pending_, keys_, at_end, caps_.utf8);
+        if (d.status == Decoded::Status::incomplete) break;
+        if (d.status == Decoded::Status::key) {
+            if (d.key >= kExtended) {
+                queue_.push_back(0);
+                queue_.push_back(static_cast<std::uint8_t>(d.key - kExtended));
+            } else {
+                queue_.push_back(static_cast<std::uint8_t>(d.key));
+            }
+        }
+        pending_.erase(0, d.used);
+        pending_since_ = Clock::now();
+    }
+}
+
+// While the screen does not fit, keys mean nothing but Esc, which leaves.
+void HostTerminal::screen_small_keys() {
+    while (!queue_.empty()) {
+        const std::uint8_t k = queue_.front();
+        queue_.pop_front();
+        if (k == 0 && !queue_.empty()) {
+            queue_.pop_front();
+        } else if (k == 27) {
+            queue_.clear();
+            program_exit();
+        }
+    }
+}
+
+KeyWait HostTerminal::wait_for_key(int ms) {
+    if (on_key_wait) on_key_wait();
+    if (headless_) return queue_.empty() ? KeyWait::ended : KeyWait::key;
+    const bool forever = ms < 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        flush();
+        if (small_) screen_small_keys();
+        if (!small_ && !queue_.empty()) return KeyWait::key;
+        if (input_ended_ && queue_.empty()) return KeyWait::ended;
+        const Clock::time_point now = Clock::now();
+        // A sequence begun but not finished is a key of its own once the
+        // escape delay has passed (Esc alone).
+        if (!pending_.empty() && now >= pending_since_ + std::chrono::milliseconds(escape_delay_ms_)) {
+            decode(true);
+            continue;
+        }
+        if (!small_ && !forever && now >= deadline) return KeyWait::timeout;
+        long long timeout = -1;
+        if (!small_ && !forever) {
+            timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        }
+        if (!pending_.empty()) {
+            const long long esc = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      pending_since_ + std::chrono::milliseconds(escape_delay_ms_) - now)
+                                      .count() +
+                                  1;
+            timeout = timeout < 0 ? esc : std::min(timeout, esc);
+        }
+        read_input(static_cast<int>(timeout));
+    }
+}
+
+bool HostTerminal::key_waiting() {
+    if (headless_) return !queue_.empty();
+    flush();
+    read_input(0);
+    if (!pending_.empty() && Clock::now() >= pending_since_ + std::chrono::milliseconds(escape_delay_ms_)) decode(true);
+    if (small_) {
+        screen_small_keys();
+        return false;
+    }
+    return !queue_.empty();
+}
+
+int HostTerminal::read_key() {
+    // The scan code of an extended key whose 0 has been read comes at once.
+    if (!(mid_extended_ && !queue_.empty()) && wait_for_key(-1) != KeyWait::key) {
+        mid_extended_ = false;
+        return -1;
+    }
+    const int k = queue_.front();
+    queue_.pop_front();
+    mid_extended_ = !mid_extended_ && k == 0;
+    if (!mid_extended_) ++keys_read_;
+    return k;
+}
+
+void HostTerminal::set_cursor_position(int x, int y) {
+    cursor_x_ = x;
+    cursor_y_ = y;
+}
+
+void HostTerminal::set_cursor_lines(int start_line, int end_line) { shape_ = shape_of_lines(start_line, end_line); }
+
+void HostTerminal::set_blinking(bool blinking) { blinking_ = blinking; }
+
+std::uint16_t HostTerminal::equipment_word() { return equipment_word_for(depth_); }
+
+bool HostTerminal::ega_answered() { return ega_for(depth_); }
+
+void HostTerminal::bell() {
+    if (headless_ || !entered_ || suspended_) return;
+    write_out(caps_.bel.empty() ? std::string("\a") : cap_plain(caps_.bel));
+}
+
 } // namespace vm::host

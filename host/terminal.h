@@ -1,17 +1,37 @@
 // The screen and keyboard side of the Linux host: the cell buffer shown in
 // a real terminal, keys decoded into DOS codes.
+//
+// The 80 x 25 cell buffer is the truth; flush() brings the terminal up to
+// it, writing only the cells that changed. Key waits block in poll() on the
+// terminal and the signal pipe, so an idle program uses no processor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <termios.h>
 
 #include "frame/platform.h"
+#include "host/key_decoder.h"
+#include "host/term_colors.h"
+#include "host/term_writer.h"
 
 namespace vm::host {
 
 class HostTerminal {
 public:
-    // Takes the terminal (or goes headless when standard output is not one).
-    void open();
+    HostTerminal();
+    ~HostTerminal();
+    HostTerminal(const HostTerminal&) = delete;
+    HostTerminal& operator=(const HostTerminal&) = delete;
+
+    // Takes the terminal, or goes headless when standard output is not one
+    // (nothing is written, no key ever comes). False, with a message, when
+    // standard output is a terminal that cannot show the screen.
+    bool open(std::string& error);
     // Gives the terminal back as it was; safe to call more than once.
     void close();
     // Writes the cells that changed since the last flush.
@@ -32,8 +52,60 @@ public:
     bool ega_answered();
     void bell();
 
+    bool headless() const { return headless_; }
+    ColorDepth depth() const { return depth_; }
+    bool blinking() const { return blinking_; }
+    // Bytes sent to the terminal so far.
+    std::uint64_t bytes_written() const { return bytes_written_; }
+    // Keys handed to the program so far (an extended key counts once).
+    std::uint64_t keys_read() const { return keys_read_; }
+    // Called as a key wait begins, before anything is shown (for tests).
+    std::function<void()> on_key_wait;
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void write_out(const std::string& bytes);
+    void enter();
+    void leave();
+    void check_signals();
+    void update_size();
+    void show_notice();
+    bool read_input(int timeout_ms);
+    void decode(bool at_end);
+    void screen_small_keys();
+
     VideoMemory cells_{};
+    bool headless_ = true;
+    bool open_ = false;
+    bool entered_ = false;
+    bool suspended_ = false;
+    int in_fd_ = 0;
+    int out_fd_ = 1;
+    bool in_is_tty_ = false;
+    termios saved_modes_{};
+    termios raw_modes_{};
+    ColorDepth depth_ = ColorDepth::vga;
+    TermCaps caps_;
+    std::unique_ptr<TermWriter> writer_;
+    KeyTable keys_;
+    std::string enter_bytes_, leave_bytes_;
+
+    int cursor_x_ = 1, cursor_y_ = 1;
+    CursorShape shape_ = CursorShape::underline;
+    bool blinking_ = true;
+    int columns_ = 80, rows_ = 25;
+    bool small_ = false;
+    bool notice_shown_ = false;
+
+    std::string pending_;       // bytes of a key not complete yet
+    Clock::time_point pending_since_{};
+    std::deque<std::uint8_t> queue_; // DOS key bytes for read_key
+    bool input_ended_ = false;
+    bool mid_extended_ = false; // read_key gave the 0 of an extended key
+    int escape_delay_ms_ = 25;
+    std::uint64_t bytes_written_ = 0;
+    std::uint64_t keys_read_ = 0;
 };
 
 } // namespace vm::host

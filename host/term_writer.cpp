@@ -1,0 +1,197 @@
+#include "host/term_writer.h"
+
+#include <cstring>
+#include <curses.h>
+#include <term.h>
+
+#include "host/term_glyphs.h"
+
+namespace vm::host {
+
+namespace {
+
+std::string strip_padding(const char* s) {
+    std::string out;
+    if (s == nullptr) return out;
+    for (const char* p = s; *p != '\0'; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end != nullptr) {
+                p = end;
+                continue;
+            }
+        }
+        out.push_back(*p);
+    }
+    return out;
+}
+
+std::string str_cap(const char* name) {
+    const char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
+    return s;
+}
+
+} // namespace
+
+bool setup_terminfo(int fd, const char* term) {
+    int err = 0;
+    TERMINAL* previous = cur_term;
+    if (setupterm(term, fd, &err) != OK) return false;
+    if (previous != nullptr && previous != cur_term) del_curterm(previous);
+    return true;
+}
+
+int terminfo_number(const char* name) { return tigetnum(name); }
+
+std::string terminfo_string(const char* name) { return str_cap(name); }
+
+bool load_term_caps(TermCaps& caps, bool utf8) {
+    caps = TermCaps{};
+    caps.cup = str_cap("cup");
+    caps.clear = str_cap("clear");
+    caps.sgr0 = str_cap("sgr0");
+    caps.setaf = str_cap("setaf");
+    caps.setab = str_cap("setab");
+    caps.bold = str_cap("bold");
+    caps.blink = str_cap("blink");
+    caps.rev = str_cap("rev");
+    caps.smul = str_cap("smul");
+    caps.civis = str_cap("civis");
+    caps.cnorm = str_cap("cnorm");
+    caps.cvvis = str_cap("cvvis");
+    caps.ss = str_cap("Ss");
+    caps.se = str_cap("Se");
+    caps.smcup = str_cap("smcup");
+    caps.rmcup = str_cap("rmcup");
+    caps.smkx = str_cap("smkx");
+    caps.rmkx = str_cap("rmkx");
+    caps.smam = str_cap("smam");
+    caps.rmam = str_cap("rmam");
+    caps.bel = str_cap("bel");
+    const int colors = tigetnum("colors");
+    caps.colors = colors > 0 && !caps.setaf.empty() && !caps.setab.empty() ? colors : 0;
+    caps.utf8 = utf8;
+    caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && caps.rmam.empty();
+    return !caps.cup.empty();
+}
+
+std::string cap_param(const std::string& cap, int p1, int p2) {
+    if (cap.empty()) return {};
+    return strip_padding(tiparm(cap.c_str(), p1, p2));
+}
+
+std::string cap_plain(const std::string& cap) { return strip_padding(cap.c_str()); }
+
+CursorShape shape_of_lines(int start_line, int end_line) {
+    if (start_line & 0x20) return CursorShape::hidden;
+    return end_line - start_line >= 3 ? CursorShape::block : CursorShape::underline;
+}
+
+void TermWriter::invalidate() {
+    valid_ = false;
+    tx_ = ty_ = -1;
+    pen_known_ = false;
+    shape_known_ = false;
+}
+
+void TermWriter::move(int x, int y, std::string& out) {
+    if (tx_ == x && ty_ == y) return;
+    out += cap_param(caps_.cup, y, x);
+    tx_ = x;
+    ty_ = y;
+}
+
+void TermWriter::pen(const CellLook& look, std::string& out) {
+    if (pen_known_ && pen_ == look) return;
+    const bool reset = !pen_known_ || (pen_.bold && !look.bold) || (pen_.blink && !look.blink) ||
+                       (pen_.reverse && !look.reverse) || (pen_.underline && !look.underline) ||
+                       (pen_.fg >= 0 && look.fg < 0) || (pen_.bg >= 0 && look.bg < 0);
+    if (reset) {
+        out += cap_plain(caps_.sgr0);
+        pen_ = CellLook{};
+    }
+    if (look.bold && !pen_.bold) out += cap_plain(caps_.bold);
+    if (look.blink && !pen_.blink) out += cap_plain(caps_.blink);
+    if (look.reverse && !pen_.reverse) out += cap_plain(caps_.rev);
+    if (look.underline && !pen_.underline) out += cap_plain(caps_.smul);
+    if (look.fg >= 0 && look.fg != pen_.fg) out += cap_param(caps_.setaf, look.fg);
+    if (look.bg >= 0 && look.bg != pen_.bg) out += cap_param(caps_.setab, look.bg);
+    pen_ = look;
+    pen_known_ = true;
+}
+
+void TermWriter::glyph(std::uint8_t c, const CellLook& look, std::string& out) {
+    if (look.hidden) c = ' ';
+    if (caps_.utf8) {
+        out += glyph_utf8(c);
+    } else {
+        out.push_back(glyph_ascii(c));
+    }
+}
+
+void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, int cursor_y, CursorShape shape,
+                       std::string& out) {
+    constexpr std::size_t row_bytes = kScreenColumns * 2;
+    if (!valid_) {
+        pen(CellLook{}, out);
+        out += cap_plain(caps_.clear);
+        tx_ = ty_ = -1;
+    }
+    const bool blink_changed = valid_ && blinking != shown_blinking_;
+    const auto look_at = [&](std::size_t i) { return look_of(cells[i + 1], depth_, blinking); };
+    for (int y = 0; y < kScreenRows; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * row_bytes;
+        if (valid_ && !blink_changed && std::memcmp(&cells[row], &shown_[row], row_bytes) == 0) continue;
+        for (int x = 0; x < kScreenColumns; ++x) {
+            const std::size_t i = row + static_cast<std::size_t>(x) * 2;
+            const bool changed = !valid_ || cells[i] != shown_[i] || cells[i + 1] != shown_[i + 1] ||
+                                 (blink_changed && (cells[i + 1] & 0x80));
+            if (!changed) continue;
+            if (y == kScreenRows - 1 && x == kScreenColumns - 1 && caps_.last_cell_scrolls) continue;
+            if (ty_ != y || tx_ != x) {
+                // Across a short run of unchanged cells in the same colours,
+                // writing them again is cheaper than moving the cursor.
+                bool bridge = ty_ == y && tx_ >= 0 && tx_ < x && x - tx_ <= 4 && pen_known_;
+                for (int k = tx_; bridge && k < x; ++k) {
+                    bridge = look_at(row + static_cast<std::size_t>(k) * 2) == pen_;
+                }
+                if (bridge) {
+                    for (int k = tx_; k < x; ++k) glyph(cells[row + static_cast<std::size_t>(k) * 2], pen_, out);
+                    tx_ = x;
+                } else {
+                    move(x, y, out);
+                }
+            }
+            const CellLook look = look_at(i);
+            pen(look, out);
+            glyph(cells[i], look, out);
+            shown_[i] = cells[i];
+            shown_[i + 1] = cells[i + 1];
+            // After the last column the cursor waits to wrap: its place is unsure.
+            tx_ = x + 1 < kScreenColumns ? x + 1 : -1;
+            if (tx_ < 0) ty_ = -1;
+        }
+    }
+    valid_ = true;
+    shown_blinking_ = blinking;
+
+    if (shape == CursorShape::hidden) {
+        if (!shape_known_ || shape_ != shape) out += cap_plain(caps_.civis);
+    } else {
+        const int cx = cursor_x - 1, cy = cursor_y - 1;
+        if (cx >= 0 && cx < kScreenColumns && cy >= 0 && cy < kScreenRows) move(cx, cy, out);
+        if (!shape_known_ || shape_ != shape) {
+            out += cap_plain(caps_.cnorm);
+            if (!caps_.ss.empty()) {
+                out += cap_param(caps_.ss, shape == CursorShape::block ? 1 : 3);
+            } else if (shape == CursorShape::block) {
+                out += cap_plain(caps_.cvvis);
+            }
+        }
+    }
+    shape_ = shape;
+    shape_known_ = true;
+}
+
+} // namespace vm::host

@@ -1,0 +1,60 @@
+// Every CP437 byte as its glyph, never as a control character.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/term_glyphs.h"
+#include "textwin/cp437.h"
+
+namespace vm::host {
+namespace {
+
+char32_t decode_one(std::string_view s) {
+    std::size_t i = 0;
+    const char32_t cp = utf8_decode(s, i);
+    EXPECT_EQ(i, s.size()) << "one glyph per byte";
+    return cp;
+}
+
+TEST(Glyphs, KnownGlyphsOfTheCodePage) {
+    const struct {
+        std::uint8_t byte;
+        const char* utf8;
+        char ascii;
+    } cases[] = {
+        {0x00, " ", ' '},  {0x01, "☺", 'o'}, {0x04, "♦", '*'}, {0x10, "►", '>'}, {0x11, "◄", '<'},
+        {0x18, "↑", '^'},  {0x19, "↓", 'v'}, {0x1A, "→", '>'}, {0x1B, "←", '<'}, {0x41, "A", 'A'},
+        {0x7F, "⌂", '^'},  {0x81, "ü", 'u'}, {0xB0, "░", ':'}, {0xB1, "▒", '%'}, {0xB2, "▓", '#'},
+        {0xB3, "│", '|'},  {0xBA, "║", '|'}, {0xC4, "─", '-'}, {0xCD, "═", '='}, {0xC9, "╔", '+'},
+        {0xD9, "┘", '+'},  {0xDB, "█", '#'}, {0xDC, "▄", '_'}, {0xDF, "▀", '"'}, {0xE1, "ß", 'B'},
+        {0xF9, "∙", '.'},  {0xFA, "·", '.'}, {0xFE, "■", '#'}, {0xFF, "\u00A0", ' '},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(glyph_utf8(c.byte), c.utf8) << "byte " << int(c.byte);
+        EXPECT_EQ(glyph_ascii(c.byte), c.ascii) << "byte " << int(c.byte);
+    }
+}
+
+TEST(Glyphs, AllBytesShowPrintableAndTypedGlyphsComeBack) {
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        const char32_t cp = decode_one(glyph_utf8(byte));
+        EXPECT_TRUE(cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) << "byte " << b << " shows a control character";
+        EXPECT_EQ(cp, kCp437Glyphs[static_cast<std::size_t>(b)]) << "byte " << b;
+        const char a = glyph_ascii(byte);
+        EXPECT_TRUE(a >= 0x20 && a < 0x7F) << "byte " << b << " has no printable ASCII stand-in";
+        if (b >= 0x20 && b < 0x7F) {
+            EXPECT_EQ(a, static_cast<char>(b));
+        }
+        // Typing the glyph gives the byte back (bytes below 20h are typed
+        // as their control keys, and 00h is a blank).
+        if (b >= 0x80 || b == 0x7F) {
+            EXPECT_EQ(cp437_from_typed(cp), b) << "byte " << b;
+        }
+    }
+    EXPECT_EQ(cp437_from_typed(U'€'), -1);
+    EXPECT_EQ(cp437_from_typed(U'é'), 0x82);
+}
+
+} // namespace
+} // namespace vm::host

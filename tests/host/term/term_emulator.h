@@ -1,0 +1,167 @@
+// A small terminal for the tests: it runs what the writer sends (cursor
+// moves, colours, clears, UTF-8 text) onto a grid, and notes which cells
+// were written, so a test can compare the grid with the cell buffer.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textwin/cp437.h"
+
+namespace vm::host::test {
+
+struct EmuCell {
+    char32_t glyph = U' ';
+    int fg = -1, bg = -1;
+    bool bold = false, blink = false, reverse = false, underline = false;
+};
+
+class Emulator {
+public:
+    static constexpr int kCols = 80, kRows = 25;
+    std::array<EmuCell, kCols * kRows> cells{};
+    std::array<bool, kCols * kRows> touched{};
+    int x = 0, y = 0;
+    bool cursor_visible = true;
+    int cursor_style = 0;
+    std::vector<std::string> unknown; // sequences it did not understand
+    std::string text;                 // every printed character, in order
+
+    EmuCell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * kCols + cx)]; }
+    void untouch() { touched.fill(false); }
+
+    void run(std::string_view s) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b == 0x1b) {
+                i = escape(s, i);
+            } else if (b == 0x18 || b == 0x0E || b == 0x0F) { // CAN, shift out and in
+                ++i;
+            } else if (b < 0x20 || b == 0x7F) {
+                unknown.push_back("control " + std::to_string(b));
+                ++i;
+            } else {
+                const char32_t cp = utf8_decode(s, i);
+                text += std::string(1, '.');
+                put(cp);
+            }
+        }
+    }
+
+private:
+    EmuCell pen_{};
+    bool wrap_pending_ = false;
+
+    void put(char32_t cp) {
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFFFFFF) unknown.push_back("printed a control character");
+        if (wrap_pending_) {
+            wrap_pending_ = false;
+            x = 0;
+            if (y < kRows - 1) ++y;
+        }
+        EmuCell c = pen_;
+        c.glyph = cp;
+        at(x, y) = c;
+        touched[static_cast<std::size_t>(y * kCols + x)] = true;
+        if (x == kCols - 1) {
+            wrap_pending_ = true;
+        } else {
+            ++x;
+        }
+    }
+
+    static std::vector<int> params(std::string_view p) {
+        std::vector<int> out{0};
+        for (const char c : p) {
+            if (c == ';') {
+                out.push_back(0);
+            } else if (c >= '0' && c <= '9') {
+                out.back() = out.back() * 10 + (c - '0');
+            }
+        }
+        return out;
+    }
+
+    void sgr(const std::vector<int>& p) {
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const int v = p[k];
+            if (v == 0) {
+                pen_ = EmuCell{};
+            } else if (v == 1) {
+                pen_.bold = true;
+            } else if (v == 4) {
+                pen_.underline = true;
+            } else if (v == 5) {
+                pen_.blink = true;
+            } else if (v == 7) {
+                pen_.reverse = true;
+            } else if (v >= 30 && v <= 37) {
+                pen_.fg = v - 30;
+            } else if (v >= 40 && v <= 47) {
+                pen_.bg = v - 40;
+            } else if (v >= 90 && v <= 97) {
+                pen_.fg = v - 90 + 8;
+            } else if (v >= 100 && v <= 107) {
+                pen_.bg = v - 100 + 8;
+            } else if (v == 39) {
+                pen_.fg = -1;
+            } else if (v == 49) {
+                pen_.bg = -1;
+            } else if ((v == 38 || v == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+                (v == 38 ? pen_.fg : pen_.bg) = p[k + 2];
+                k += 2;
+            } else {
+                unknown.push_back("sgr " + std::to_string(v));
+            }
+        }
+    }
+
+    std::size_t escape(std::string_view s, std::size_t i) {
+        if (i + 1 >= s.size()) {
+            unknown.push_back("lone escape");
+            return i + 1;
+        }
+        const char kind = s[i + 1];
+        if (kind == '(' || kind == ')') return i + 3; // character set
+        if (kind == '=' || kind == '>' || kind == '7' || kind == '8') return i + 2;
+        if (kind != '[') {
+            unknown.push_back(std::string("esc ") + kind);
+            return i + 2;
+        }
+        std::size_t j = i + 2;
+        while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+        if (j >= s.size()) {
+            unknown.push_back("unfinished csi");
+            return j;
+        }
+        const std::string_view body = s.substr(i + 2, j - i - 2);
+        const char final = s[j];
+        const bool priv = !body.empty() && body[0] == '?';
+        const auto p = params(priv ? body.substr(1) : body);
+        wrap_pending_ = wrap_pending_ && final == 'm';
+        if (priv && (final == 'h' || final == 'l')) {
+            for (const int v : p) {
+                if (v == 25) cursor_visible = final == 'h';
+            }
+        } else if (final == 'H') {
+            y = (p.size() > 0 && p[0] > 0 ? p[0] : 1) - 1;
+            x = (p.size() > 1 && p[1] > 0 ? p[1] : 1) - 1;
+        } else if (final == 'J') {
+            for (auto& c : cells) c = EmuCell{};
+        } else if (final == 'm') {
+            sgr(p);
+        } else if (final == 'q' && body.size() >= 1 && body.back() == ' ') {
+            cursor_style = p[0];
+        } else if (final == 'h' || final == 'l') {
+            // modes: insert, keypad
+        } else {
+            unknown.push_back("csi " + std::string(body) + final);
+        }
+        return j + 1;
+    }
+};
+
+} // namespace vm::host::test
