@@ -21,12 +21,12 @@ constexpr char kPrinterLabel[] = " PRINTER";
 constexpr int kPromptAttr = 0x4F; // bright white on red
 } // namespace
 
-void program_exit() {
+void program_exit(int exit_code) {
     console_clear();
     // Other programs expect attribute bit 7 to blink.
     if (startup_state.video_mode != 3) enable_blinking();
     set_cursor_shape(1);
-    platform().terminate(0);
+    platform().terminate(exit_code);
 }
 
 int critical_error_handler(int device_info) {
@@ -49,7 +49,8 @@ int critical_error_handler(int device_info) {
     if (key == 0 && p.read_key() < 0) key = -1;
     const bool abort = key < 0 || (key & 0xDF) == 'A';
     restore_status_line();
-    if (abort) program_exit();
+    // Under /A the abort comes before the store, so nothing was stored.
+    if (abort) program_exit(startup_state.batch_store ? 1 : 0);
     return 1;
 }
 

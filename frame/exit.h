@@ -3,7 +3,9 @@
 
 namespace vm {
 
-[[noreturn]] void program_exit();
+// exit_code is 0 but for a batch store (/A) that could not store the
+// screen: that must not look like success to whoever started it.
+[[noreturn]] void program_exit(int exit_code = 0);
 int critical_error_handler(int device_info);
 
 } // namespace vm

@@ -210,6 +210,7 @@ void main_loop() {
                 set_key_timeout(5, 0);
                 message_box(store_failed_message(store_file_name()));
                 clear_key_timeout();
+                program_exit(1);
             }
             program_exit();
         }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -66,7 +67,7 @@ void become_helper(int answer_fd) {
     setpgid(0, 0);
     // The signals a program of ours may catch (the terminal's handlers).
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT, SIGPIPE, SIGALRM, SIGUSR1,
-                        SIGUSR2, SIGCHLD}) {
+                        SIGUSR2, SIGCHLD, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         signal(s, SIG_DFL);
     }
     sigset_t none;
@@ -196,6 +197,144 @@ HelperAnswer run_in_helper(int timeout_ms, const std::function<int(std::string& 
     } else {
         abandon_helper(pid);
     }
+    return answer;
+}
+
+// --- the helper that stays ----------------------------------------------------
+
+std::string pack_fields(const std::vector<std::string>& fields) {
+    std::string out;
+    for (const auto& f : fields) {
+        const auto len = static_cast<std::uint32_t>(f.size());
+        out.append(reinterpret_cast<const char*>(&len), 4);
+        out += f;
+    }
+    return out;
+}
+
+std::vector<std::string> unpack_fields(const std::string& packed) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i + 4 <= packed.size()) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, packed.data() + i, 4);
+        i += 4;
+        if (len > packed.size() - i) break;
+        out.push_back(packed.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+namespace {
+
+bool read_exact(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool send_all(int fd, const std::string& msg) {
+    std::size_t done = 0;
+    while (done < msg.size()) {
+        const ssize_t n = send(fd, msg.data() + done, msg.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool GuardHelper::start() {
+    reap_abandoned_helpers();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    if (pid == 0) {
+        become_helper(sv[1]);
+        // One request after the other until the program goes away.
+        for (;;) {
+            std::uint32_t len = 0;
+            if (!read_exact(3, &len, 4)) _exit(0);
+            std::string request(len, '\0');
+            if (len > 0 && !read_exact(3, request.data(), len)) _exit(0);
+            std::string data;
+            const std::int32_t err = handler_(request, data);
+            const auto dlen = static_cast<std::uint32_t>(data.size());
+            std::string msg(8, '\0');
+            std::memcpy(msg.data(), &err, 4);
+            std::memcpy(msg.data() + 4, &dlen, 4);
+            msg += data;
+            if (!write_all(3, msg.data(), msg.size())) _exit(0);
+        }
+    }
+    close(sv[1]);
+    pid_ = pid;
+    fd_ = sv[0];
+    return true;
+}
+
+void GuardHelper::drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (pid_ > 0) abandon_helper(pid_);
+    pid_ = -1;
+}
+
+HelperAnswer GuardHelper::call(int timeout_ms, const std::string& request) {
+    const long long deadline = monotonic_ms() + timeout_ms;
+    HelperAnswer answer;
+    // A helper that has gone (killed from outside) is replaced once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (pid_ < 0 && !start()) return answer;
+        const auto len = static_cast<std::uint32_t>(request.size());
+        std::string msg(reinterpret_cast<const char*>(&len), 4);
+        msg += request;
+        if (!send_all(fd_, msg)) {
+            drop();
+            continue;
+        }
+        std::string got;
+        for (;;) {
+            if (got.size() >= 8) {
+                std::uint32_t dlen = 0;
+                std::memcpy(&dlen, got.data() + 4, 4);
+                if (got.size() >= 8 + std::size_t{dlen}) {
+                    std::int32_t err = 0;
+                    std::memcpy(&err, got.data(), 4);
+                    answer.status = HelperAnswer::Status::done;
+                    answer.error = err;
+                    answer.data = got.substr(8, dlen);
+                    return answer;
+                }
+            }
+            if (!wait_readable(fd_, deadline)) {
+                drop();
+                answer.status = HelperAnswer::Status::timeout;
+                return answer;
+            }
+            char buf[4096];
+            const ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        drop(); // died while answering
+    }
+    answer.status = HelperAnswer::Status::lost;
     return answer;
 }
 

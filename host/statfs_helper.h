@@ -39,6 +39,32 @@ struct HelperAnswer {
 // that does not answer in time is killed and left to the kernel.
 HelperAnswer run_in_helper(int timeout_ms, const std::function<int(std::string& data)>& work);
 
+// A helper process that stays for further calls as long as it answers in
+// time, so that a file search along PATH costs no process per directory.
+// Requests are texts that handler understands; a helper that misses a
+// deadline is given up and the next call starts a new one.
+class GuardHelper {
+public:
+    using Handler = int (*)(const std::string& request, std::string& data);
+    explicit GuardHelper(Handler handler) : handler_(handler) {}
+    GuardHelper(const GuardHelper&) = delete;
+    GuardHelper& operator=(const GuardHelper&) = delete;
+    ~GuardHelper() { drop(); }
+
+    HelperAnswer call(int timeout_ms, const std::string& request);
+
+private:
+    bool start();
+    void drop();
+    Handler handler_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+};
+
+// Fields of a request, each with its length, so that any bytes survive.
+std::string pack_fields(const std::vector<std::string>& fields);
+std::vector<std::string> unpack_fields(const std::string& packed);
+
 // Reaps helpers that were given up on and have ended since; never waits.
 void reap_abandoned_helpers();
 // Gives up on a helper: killed, and reaped later if it does not end now.

@@ -78,6 +78,12 @@ std::string join(const std::string& dir, const std::string& rest) {
     return dir == "/" ? "/" + rest : dir + "/" + rest;
 }
 
+// The helper keeps the directory it started in: it is given full paths.
+std::string absolute(const std::string& dir) {
+    if (!dir.empty() && dir[0] == '/') return dir;
+    return dir == "." ? real_cwd() : join(real_cwd(), dir);
+}
+
 // Splits a path into its directory and its last part.
 void split_path(const std::string& p, std::string& dir, std::string& name) {
     const auto cut = p.rfind('/');
@@ -202,11 +208,12 @@ void HostSystem::set_critical_error_handler(CriticalErrorHandler handler) { hand
 
 bool HostSystem::retry_after_not_ready() { return handler_ != nullptr && handler_(0x00) == 1; }
 
-HostSystem::Guarded HostSystem::guarded(const std::function<int(std::string&)>& work) {
+HostSystem::Guarded HostSystem::guarded(const std::vector<std::string>& request) {
+    const std::string packed = pack_fields(request);
     for (;;) {
         if (wait_hook_) wait_hook_();
         Guarded g;
-        g.answer = run_in_helper(timeout_ms_, work);
+        g.answer = helper_.call(timeout_ms_, packed);
         const bool not_ready =
             g.answer.status != HelperAnswer::Status::done || errno_means_not_ready(g.answer.error);
         if (!not_ready) return g;
@@ -215,6 +222,33 @@ HostSystem::Guarded HostSystem::guarded(const std::function<int(std::string&)>& 
             return g;
         }
     }
+}
+
+int HostSystem::serve_request(const std::string& request, std::string& data) {
+    const auto f = unpack_fields(request);
+    if (f.empty()) return EINVAL;
+    const std::string& op = f[0];
+    if (op == "enter" && f.size() == 2) {
+        // Whether the directory can be entered; the helper keeps no hold on it.
+        const int r = chdir(f[1].c_str()) == 0 ? 0 : errno;
+        if (r == 0 && chdir("/") != 0) return errno;
+        return r;
+    }
+    if (op == "match" && f.size() == 4) return match_in_directory(f[1], f[2], f[3] == "1", false, data);
+    if (op == "program" && f.size() == 3) {
+        // An executable match first, any other only when there is none.
+        int e = match_in_directory(f[1], f[2], true, true, data);
+        if (e == 0 && data.empty()) e = match_in_directory(f[1], f[2], true, false, data);
+        return e;
+    }
+    if (op == "label" && f.size() == 5) {
+        struct statvfs st{};
+        if (statvfs(f[1].c_str(), &st) != 0) return errno;
+        const auto number = [](const std::string& t) { return static_cast<unsigned>(std::strtoul(t.c_str(), nullptr, 10)); };
+        data = vm::host::volume_label(device_node(f[2], number(f[3]), number(f[4])));
+        return 0;
+    }
+    return EINVAL;
 }
 
 // --- drives ------------------------------------------------------------------
@@ -226,7 +260,7 @@ int HostSystem::select_drive(int drive) {
         const DriveSlot& s = map_.slots[static_cast<std::size_t>(drive + 1)];
         if (s.assigned) {
             const std::string path = s.path;
-            const Guarded g = guarded([path](std::string&) { return chdir(path.c_str()) == 0 ? 0 : errno; });
+            const Guarded g = guarded({"enter", path});
             if (!g.not_ready && g.answer.error == 0 && chdir(path.c_str()) == 0) current_ = drive;
         }
     }
@@ -300,12 +334,7 @@ void HostSystem::pause(int ms) {
 int HostSystem::volume_label(int drive, std::string& found_name) {
     if (drive < 1 || drive > 26 || !map_.slots[static_cast<std::size_t>(drive)].assigned) return kInvalidDrive;
     const DriveSlot s = map_.slots[static_cast<std::size_t>(drive)];
-    const Guarded g = guarded([s](std::string& data) {
-        struct statvfs st{};
-        if (statvfs(s.path.c_str(), &st) != 0) return errno;
-        data = vm::host::volume_label(device_node(s.source, s.major, s.minor));
-        return 0;
-    });
+    const Guarded g = guarded({"label", s.path, s.source, std::to_string(s.major), std::to_string(s.minor)});
     if (g.not_ready) return kNotReady;
     if (g.answer.error != 0 || g.answer.data.empty()) return kNoMoreFiles;
     found_name = dos_volume_label(g.answer.data);
@@ -323,9 +352,7 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     split_path(path, dir, name);
     if (name.empty()) return kNoMoreFiles;
     const bool hidden_too = (attribute_mask & kAttrHidden) != 0;
-    const Guarded g = guarded([dir, name, hidden_too](std::string& data) {
-        return match_in_directory(dir, name, hidden_too, false, data);
-    });
+    const Guarded g = guarded({"match", absolute(dir), name, hidden_too ? "1" : "0"});
     if (g.not_ready) return kNotReady;
     if (g.answer.error != 0) return kPathNotFound;
     if (g.answer.data.empty()) return kNoMoreFiles;
@@ -432,11 +459,7 @@ std::string HostSystem::resolve_program(const std::string& path) {
     std::string dir, name, found;
     split_path(p, dir, name);
     if (name.empty()) return {};
-    const Guarded g = guarded([dir, name](std::string& data) {
-        int e = match_in_directory(dir, name, true, true, data);
-        if (e == 0 && data.empty()) e = match_in_directory(dir, name, true, false, data);
-        return e;
-    });
+    const Guarded g = guarded({"program", absolute(dir), name});
     if (g.not_ready || g.answer.error != 0 || g.answer.data.empty()) return {};
     return join(dir, g.answer.data);
 }

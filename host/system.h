@@ -53,14 +53,18 @@ public:
     // Called before a call may wait for a drive (the terminal flushes).
     void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
 
+    // What the helper does for a request; public for the helper's sake.
+    static int serve_request(const std::string& request, std::string& data);
+
 private:
     struct Guarded {
         HelperAnswer answer;
         bool not_ready = false; // and the handler did not ask for a retry
     };
-    // Runs work in a helper; while the drive is not ready, asks the
-    // critical-error handler whether to try again.
-    Guarded guarded(const std::function<int(std::string&)>& work);
+    // Has the helper carry out a request (see serve_request); while the
+    // drive is not ready, asks the critical-error handler whether to try
+    // again.
+    Guarded guarded(const std::vector<std::string>& request);
     // Asks the handler after a not-ready answer; true for a retry.
     bool retry_after_not_ready();
     void start_batch(int from_drive);
@@ -74,6 +78,7 @@ private:
     CriticalErrorHandler handler_ = nullptr;
     std::function<void()> wait_hook_;
     StatfsBatch batch_;
+    GuardHelper helper_{&serve_request};
     long long last_query_ms_ = 0;
     std::set<int> handles_;
 };

@@ -41,8 +41,9 @@ void wake() {
 void on_exit_signal(int sig) {
     // The interrupt keys typed while a child runs are the child's.
     if (signal_flags.suspended && (sig == SIGINT || sig == SIGQUIT)) return;
-    if (signal_flags.exit_signal != 0 && !signal_flags.waiting && !signal_flags.suspended) {
-        // Asked twice while busy: leave now rather than wait for a key wait.
+    // No terminal taken (none at all, or not yet): nothing to give back.
+    // Asked twice while busy: leave now rather than wait for a key wait.
+    if (!signal_flags.suspended && (!emergency.armed || (signal_flags.exit_signal != 0 && !signal_flags.waiting))) {
         emergency_restore();
         _exit(128 + sig);
     }

@@ -309,6 +309,7 @@ int HostTerminal::read_key() {
     const int k = queue_.front();
     queue_.pop_front();
     mid_extended_ = !mid_extended_ && k == 0;
+    if (!mid_extended_) ++keys_read_;
     return k;
 }
 

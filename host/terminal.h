@@ -57,6 +57,8 @@ public:
     bool blinking() const { return blinking_; }
     // Bytes sent to the terminal so far.
     std::uint64_t bytes_written() const { return bytes_written_; }
+    // Keys handed to the program so far (an extended key counts once).
+    std::uint64_t keys_read() const { return keys_read_; }
     // Called as a key wait begins, before anything is shown (for tests).
     std::function<void()> on_key_wait;
 
@@ -103,6 +105,7 @@ private:
     bool mid_extended_ = false; // read_key gave the 0 of an extended key
     int escape_delay_ms_ = 25;
     std::uint64_t bytes_written_ = 0;
+    std::uint64_t keys_read_ = 0;
 };
 
 } // namespace vm::host

@@ -142,7 +142,7 @@ void open_help_file() {
     HelpFile& hf = help_file;
 
     // The program's own path with HLP for its last three characters: the
-    // file beside the program, tried when PATH gives no directory.
+    // file beside the program.
     const std::string own = p.program_path();
     const std::string beside = own.substr(0, own.size() >= 3 ? own.size() - 3 : 0) + "HLP";
     launch_state.found_path = beside;
@@ -155,7 +155,9 @@ void open_help_file() {
             break;
         }
     }
-    find_program_file(std::string_view(beside).substr(name_start));
+    // Nowhere along PATH or here: the copy beside the program is the one
+    // the build and the install put there, so it is tried last.
+    if (find_program_file(std::string_view(beside).substr(name_start)) == 0) launch_state.found_path = beside;
 
     hf.file = launch_state.found_path.empty() ? -1 : p.open_file(launch_state.found_path, FileMode::read);
     if (hf.file >= 0 && index_help_file()) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program in an 80 x 25 pseudo-terminal (xterm-256color, UTF-8):
 bytes it writes for its first screen, the first key and a selection move
-(Down, Down), and
+(Down, then Up), and
 the processor time it uses during the 5-second first-key wait and during
 10 idle seconds after it. Prints the figures; asserts nothing."""
 import os
@@ -64,14 +64,14 @@ def main():
     t15 = time.time()
     os.write(fd, b"\x1b[B")
     first_key = drain(fd)
-    os.write(fd, b"\x1b[B")
+    os.write(fd, b"\x1b[A")
     move = drain(fd)
     os.write(fd, b"\x1b")
     drain(fd, quiet=0.5)
     os.waitpid(pid, 0)
     print("first screen:            %7d bytes" % first)
     print("first key (Down):        %7d bytes" % first_key)
-    print("selection move (Down):   %7d bytes" % move)
+    print("selection move (Up):     %7d bytes" % move)
     print("CPU, first-key wait:     %7.3f s over %.1f s (start-up to first screen: %.3f s CPU)"
           % (c5 - c0, t5 - t0, c0))
     print("CPU, 10 idle seconds:    %7.3f s over %.1f s" % (c15 - c5, t15 - t5))

@@ -127,7 +127,7 @@ TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
     for (int round = 1; round <= 2; ++round) {
         const Outcome o = run({app.exe, "/A"}, {{"VOLMETER_DRIVES", "C=/;D=" + data.path}}, 20);
         EXPECT_FALSE(o.timed_out);
-        EXPECT_EQ(o.exit_code, 0);
+        EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(count_lines(read_text(app.store())), 24 * round);
@@ -146,8 +146,11 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
                            {"VOLMETER_TIMEOUT", "1000"}},
                           20);
     // Both output streams reached their end too: no helper kept them open.
+    // Nobody can answer the prompt: the program ends (0, or 1 when it was
+    // aborted before the store), not killed and not hanging.
     EXPECT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_GE(o.exit_code, 0) << o.err;
+    EXPECT_LE(o.exit_code, 1) << o.err;
     EXPECT_LT(o.seconds, 2.5);
     EXPECT_EQ(o.out, "");
 }
@@ -176,10 +179,15 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     // A ends the program at once, though the query is still stuck.
     t.keys("a");
     const auto aborted = Clock::now();
-    while (!t.dead() && since(aborted) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(t.dead());
+    // Ended: gone, or a zombie that only waits for tmux to collect it.
+    const auto gone = [&] {
+        const std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
+        return t.dead() && (status.empty() || status.find("State:\tZ") != std::string::npos);
+    };
+    while (!gone() && since(aborted) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(gone()) << "pane dead " << t.dead() << ", process " << (kill(pid, 0) == 0 ? "there" : "gone")
+                        << "\n" << t.screen() << read_text("/proc/" + std::to_string(pid) + "/status");
     EXPECT_LT(since(aborted), 1.0) << "reaped within a second";
-    EXPECT_NE(kill(pid, 0), 0);
 }
 
 TEST(WholeProgram, EioRaisesThePromptAtOnce) {

@@ -75,7 +75,11 @@ class Session:
     def rows(self):
         out = self.tmux("capture-pane", "-p", "-t", "0")
         rows = out.split("\n")
-        return [r.rstrip(" ") for r in rows[:-1]] if out.endswith("\n") else [r.rstrip(" ") for r in rows]
+        if out.endswith("\n"):
+            rows = rows[:-1]
+        rows = [r.rstrip(" ") for r in rows]
+        # Blank rows at the bottom may be left out.
+        return rows + [""] * (25 - len(rows))
 
     def text(self):
         return "\n".join(self.rows())
@@ -164,18 +168,19 @@ class Probe:
                 lines = f.read().split("\n")
         except (FileNotFoundError, UnicodeDecodeError):
             return None
-        if len(lines) < 52 or not lines[0].startswith("screen "):
+        if len(lines) < 53 or not lines[0].startswith("screen ") or not lines[52].startswith("keys "):
             return None
         return {
             "count": int(lines[0].split()[1]),
+            "keys": int(lines[52].split()[1]),
             "rows": [r.rstrip(" ") for r in lines[1:26]],
             "attrs": [bytes.fromhex(r) for r in lines[26:51]],
             "blink": lines[51].strip() == "blink 1",
         }
 
-    def count(self):
+    def keys(self):
         s = self.read()
-        return s["count"] if s else 0
+        return s["keys"] if s else 0
 
 
 def diff(want, got):
@@ -201,7 +206,9 @@ class Run:
         if os.path.exists(self.pidfile):
             os.remove(self.pidfile)
         env = {"VOLMETER_PROBE_SCREEN": self.probe.path}
-        drives = os.environ.get("VOLMETER_E2E_DRIVES")
+        # Two drives, so that the selection can move: the root and, where
+        # there is one, the shared-memory tmpfs.
+        drives = os.environ.get("VOLMETER_E2E_DRIVES") or ("C=/;D=/dev/shm" if os.path.isdir("/dev/shm") else "C=/")
         if drives:
             env["VOLMETER_DRIVES"] = drives
         env.update(extra_env or {})
@@ -213,14 +220,14 @@ class Run:
         self.s.wait_for(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(), "the pid")
         return int(open(self.pidfile).read().strip())
 
-    def screen_shown(self, after=0, timeout=10.0):
+    def screen_shown(self, keys=0, timeout=10.0):
         """Waits until the pane shows the latest recorded screen, recorded
-        after `after` waits; returns it."""
+        once the program has read `keys` keys; returns it."""
         deadline = time.time() + timeout
         last_rows = None
         while True:
             shot = self.probe.read()
-            if shot and shot["count"] > after:
+            if shot and shot["keys"] >= keys:
                 last_rows = self.s.rows()
                 if last_rows[:25] == shot["rows"]:
                     # The same once more: not a frame caught half written.
@@ -236,20 +243,20 @@ class Run:
             time.sleep(0.05)
 
     def press(self, *keys):
-        before = self.probe.count()
+        before = self.probe.keys()
         for k in keys:
             self.s.keys(k)
-            time.sleep(0.15)
-        return self.screen_shown(after=before)
+            time.sleep(0.1)
+        return self.screen_shown(keys=before + len(keys))
 
     def left(self):
         self.s.wait_for(lambda: any(r.startswith("EXIT=") for r in self.s.rows()), "the program to end")
         return [r for r in self.s.rows() if r.startswith("EXIT=")][0]
 
 
-def terminal_given_back(s, run, exit_line="EXIT=0"):
+def terminal_given_back(s, run, exit_lines=("EXIT=0",)):
     got = run.left()
-    check(got == exit_line, "the program ended with %s, not %s" % (got, exit_line))
+    check(got in exit_lines, "the program ended with %s, not %s" % (got, " or ".join(exit_lines)))
     check(s.display("#{alternate_on}") == "0", "the alternate screen is still on")
     check(s.display("#{cursor_flag}") == "1", "the cursor is still hidden")
     rows = s.rows()
@@ -394,25 +401,28 @@ def scenario_signals(a, s):
             terminal_given_back(s, run)
         except Failure as e:
             raise Failure("after %s: %s" % (how, e))
-    run = Run(s, a.probe)
+    # A crash; a sanitizer build is told to leave the signal to the program.
+    run = Run(s, a.probe, extra_env={"ASAN_OPTIONS": "handle_segv=0"})
     run.screen_shown()
     os.kill(run.pid(), signal.SIGSEGV)
-    terminal_given_back(s, run, exit_line="EXIT=139")
+    # Killed by the signal (a sanitizer build aborts instead).
+    terminal_given_back(s, run, exit_lines=("EXIT=139", "EXIT=134"))
 
 
-def scenario_headless(a):
-    with tempfile.TemporaryDirectory() as work:
-        for args in ([], ["/A"]):
-            out = os.path.join(work, "out")
-            with open(out, "wb") as o, open(os.devnull, "rb") as i:
-                try:
-                    r = subprocess.run([a.volmeter] + args, stdin=i, stdout=o, stderr=subprocess.PIPE,
-                                       cwd=work, timeout=60)
-                except subprocess.TimeoutExpired:
-                    raise Failure("without a terminal the program waited")
-            check(r.returncode == 0, "exit code %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
-            check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
-                  % os.path.getsize(out))
+def scenario_headless(a, work):
+    for args in ([], ["/A"]):
+        out = os.path.join(work, "out")
+        with open(out, "wb") as o, open(os.devnull, "rb") as i:
+            try:
+                r = subprocess.run([a.volmeter] + args, stdin=i, stdout=o, stderr=subprocess.PIPE,
+                                   cwd=work, timeout=60)
+            except subprocess.TimeoutExpired:
+                raise Failure("without a terminal the program waited")
+        # /A says with exit code 1 that it could store nothing (no drives).
+        allowed = (0, 1) if a.no_host_drives and args else (0,)
+        check(r.returncode in allowed, "exit code %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
+        check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
+              % os.path.getsize(out))
 
 
 def main():
@@ -420,13 +430,13 @@ def main():
     p.add_argument("scenario")
     p.add_argument("--volmeter", required=True)
     p.add_argument("--probe", required=True)
+    p.add_argument("--no-host-drives", action="store_true")
     a = p.parse_args()
     try:
-        if a.scenario == "headless":
-            scenario_headless(a)
-            print("ok")
-            return 0
-        if shutil.which("tmux") is None:
+        if a.no_host_drives and a.scenario != "headless":
+            print("SKIPPED: the host has no drives side yet, so the program stops at its first notice")
+            return SKIP
+        if a.scenario != "headless" and shutil.which("tmux") is None:
             print("SKIPPED: tmux is not installed; the terminal tests need it")
             return SKIP
         with tempfile.TemporaryDirectory() as work:
@@ -440,6 +450,10 @@ def main():
                 dst = os.path.join(work, name)
                 shutil.copy(src, dst)
                 setattr(a, name, dst)
+            if a.scenario == "headless":
+                scenario_headless(a, work)
+                print("ok")
+                return 0
             s = Session(work, rows=24 if a.scenario == "small_terminal" else 25)
             try:
                 globals()["scenario_" + a.scenario](a, s)

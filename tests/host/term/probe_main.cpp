@@ -1,6 +1,6 @@
 // The host program with a watcher on its key waits: at every wait it
 // writes the cell buffer, as the terminal should show it, to the file named
-// by VOLMETER_PROBE_SCREEN ("screen n", 25 lines of UTF-8 text, 25 lines of
+// by VOLMETER_PROBE_SCREEN ("screen n keys k", 25 lines of UTF-8 text, 25 lines of
 // attributes in hex, the blink state), replacing the file whole.
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,7 @@ void record(const vm::host::HostTerminal& t, const std::string& path) {
         text += '\n';
     }
     text += t.blinking() ? "blink 1\n" : "blink 0\n";
+    text += "keys " + std::to_string(t.keys_read()) + "\n";
     if (text == last) return; // a timed wait comes back every second
     last = text;
     const std::string tmp = path + ".tmp";

@@ -160,8 +160,26 @@ TEST_F(ExitTest, UnattendedBatchRunNeverHangs) {
     fresh.add_drive_bytes(1, 1457664, 1000448);
     fresh.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
     fresh.drives[1].not_ready_attempts = -1;
-    EXPECT_EQ(run_volmeter(fresh, {"/A", "A-C"}), 0);
+    // The prompt answers A by itself; nothing was stored, and the exit code says so.
+    EXPECT_EQ(run_volmeter(fresh, {"/A", "A-C"}), 1);
     EXPECT_EQ(fresh.critical_errors, 1);
+    EXPECT_FALSE(fresh.file_exists("C:\\TOOLS\\VOLMETER.dat"));
+    // Interactively, A is the user's own choice: exit code 0.
+    SimPC interactive;
+    interactive.add_drive_bytes(1, 1457664, 1000448);
+    interactive.drives[1].not_ready_attempts = -1;
+    interactive.key('a');
+    EXPECT_EQ(run_volmeter(interactive, {"A-C"}), 0);
+}
+
+TEST_F(ExitTest, BatchStoreThatCannotBeWrittenEndsWithOne) {
+    SimPC fresh;
+    fresh.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
+    fresh.set_read_only_directory("C:\\TOOLS", true);
+    EXPECT_EQ(run_volmeter(fresh, {"/A"}), 1);
+    fresh.set_read_only_directory("C:\\TOOLS", false);
+    EXPECT_EQ(run_volmeter(fresh, {"/A"}), 0);
+    EXPECT_EQ(fresh.read_file("C:\\TOOLS\\VOLMETER.dat").size(), 24u * 81u);
 }
 
 } // namespace

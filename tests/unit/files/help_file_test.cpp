@@ -195,10 +195,17 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     EXPECT_EQ(help_file.available, 1);
     EXPECT_EQ(launch_state.found_path, "C:\\HELP\\VM.HLP");
 
-    // With a PATH that misses it, the file beside the program is not used.
+    // With a PATH that misses it, the file beside the program is used last.
     reset_program_state();
     pc.own_path = "C:\\TOOLS\\VOLMETER.EXE";
     pc.env["PATH"] = "C:\\DOS";
+    open_help_file();
+    EXPECT_EQ(help_file.available, 1);
+    EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
+
+    // Nowhere at all: missing.
+    reset_program_state();
+    pc.own_path = "C:\\ELSE\\VOLMETER.EXE";
     open_help_file();
     EXPECT_EQ(help_file.available, 0);
 }
