@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints every figure in one run: the core on the
+# simulated PC, the terminal writer, volmeter /A against df and duf, the
+# time to the first complete screen, and the processor time while idle.
+# Figures only; nothing here passes or fails on a timing.
+#   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+runs=${BENCH_RUNS:-30}
+build=build-bench
+cmake -S . -B "$build" -G Ninja -DVOLMETER_BENCH=ON -DVOLMETER_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+section() { printf '\n== %s\n' "$1"; }
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+echo "VOLMETER benchmarks on $(nproc) cores, $(uname -sr), $(date -u '+%Y-%m-%d %H:%M UTC')"
+
+section "core on the simulated PC: survey and full redraw into the cell buffer, 26 drives"
+"$build"/bench/core/core_bench --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)' | tee "$out/core"
+
+section "terminal: bytes the changed-cell flush writes (xterm-256color)"
+"$build"/bench/term/term_writer_bench --benchmark_min_time=0.2 2>/dev/null | grep -vE '^(\*\*\*|Running|Run on|CPU Caches|  L[123]|Load Average)' | tee "$out/term" || true
+
+section "volmeter /A, df -B1, duf -json on the same mounts; first complete screen in tmux"
+python3 bench/core/tools_bench.py "$build"/volmeter "$build"/VOLMETER.HLP "$runs" | tee "$out/tools" || true
+
+section "volmeter /A against df -B1, peak memory by getrusage (the drives side's own bench)"
+BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df || true
+
+section "the program in a pseudo-terminal: bytes written, processor time while idle (about 16 s)"
+python3 bench/term/pty_bench.py "$build"/volmeter | tee "$out/pty" || true
+
+section "summary"
+field() { grep -Eo "$2=[0-9.]+k?" "$out/$1" | head -1 | cut -d= -f2; }
+awk '/^BM_Survey26Drives /{printf "  survey of 26 drives (simulated PC)            %s %s\n", $2, $3}
+     /^BM_FullRedraw26Drives /{printf "  full redraw into the cell buffer, 26 drives   %s %s\n", $2, $3}' "$out/core" || true
+printf '  changed-cell flush, full screen               %s bytes (first screen), %s bytes (whole frame)\n' \
+  "$(field term first_screen_bytes)" "$(grep -E '^BM_Frame/full:1 ' "$out/term" | grep -Eo 'bytes=[0-9.]+k?' | cut -d= -f2)"
+printf '  changed-cell flush, selection move            %s bytes\n' "$(field term selection_move_bytes)"
+awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         %s ms; %s x df, %s x duf\n", $3, $5, $6}
+     /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
+     /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true
+awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true
