@@ -156,7 +156,7 @@ TEST(StoreFaults, AFullFilesystemKeepsTheEarlierFileAndSaysSo) {
 
     const Outcome o = app.batch(drives);
     EXPECT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.exit_code, 1) << "a batch store that stored nothing says so in its exit code";
     EXPECT_EQ(read_text(app.store()), earlier) << "a torn store stayed in the file";
 
     TempDir t;
@@ -188,7 +188,7 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
 
     const Outcome o = app.batch(drives);
     EXPECT_FALSE(o.timed_out);
-    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_EQ(o.exit_code, 1) << "a batch store that stored nothing says so in its exit code";
     EXPECT_EQ(read_text(app.store()), earlier);
 
     TempDir t;
