@@ -43,6 +43,17 @@ struct DateTime {
     int hundredths = 0; // 0..99
 };
 
+// Days from 1 January 1970 to a date of the civil calendar.
+constexpr long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+static_assert(days_from_civil(1970, 1, 1) == 0 && days_from_civil(2000, 3, 1) == 11017);
+
 // find-first attribute bits
 inline constexpr int kAttrReadOnly = 0x01;
 inline constexpr int kAttrHidden = 0x02;

@@ -27,15 +27,6 @@ constexpr int kStatusRow = 25;
 constexpr int kCountdownColumn = 80;
 constexpr int kHintColumns = 79;
 
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 struct Clock {
     long long seconds; // since 1 January 1970
     int ms_into_second;
