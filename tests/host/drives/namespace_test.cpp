@@ -12,11 +12,9 @@
 
 using vm::host::HostSystem;
 using namespace vmtest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The letter of a mount point in the map, 0 when it has none.
 int letter_of(const HostSystem& sys, const std::string& path) {

@@ -12,11 +12,9 @@
 #include "support.h"
 
 using namespace vmtest;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 #define NEED_NAMESPACE()                                                                                   \
     do {                                                                                                   \
@@ -45,50 +43,7 @@ struct Installed {
     std::string store() const { return dir.path + "/VOLMETER.dat"; }
 };
 
-std::string shell_quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
-// The program in a tmux window of 80 x 25 on a server of our own, which
-// thereby lives in this process's mount namespace.
-class Tmux {
-public:
-    explicit Tmux(const std::string& command) {
-        socket_ = dir_.path + "/tmux.sock";
-        tmux("-f /dev/null new-session -d -s vm -x 80 -y 25 'sleep 600'");
-        tmux("set-option -g remain-on-exit on");
-        tmux("new-window -t vm -n prog " + shell_quote(command));
-    }
-    ~Tmux() { tmux("kill-server"); }
-    std::string screen() { return output("capture-pane -p -t vm:prog"); }
-    void keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
-    bool dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
-    int pid() { return std::atoi(output("display-message -p -t vm:prog '#{pane_pid}'").c_str()); }
-    // Waits until the screen holds text (or not); false after timeout_s.
-    bool wait_for(const std::string& text, double timeout_s, bool present = true) {
-        const auto t0 = Clock::now();
-        while (since(t0) < timeout_s) {
-            if ((screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-private:
-    void tmux(const std::string& args) { std::system(("tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str()); }
-    std::string output(const std::string& args) {
-        const std::string file = dir_.path + "/out";
-        std::system(("tmux -S " + socket_ + " " + args + " >" + file + " 2>/dev/null").c_str());
-        return read_text(file);
-    }
-    TempDir dir_;
-    std::string socket_;
-};
 
 // The help file is searched along PATH: the program's folder is on it.
 std::string env_command(const std::string& drives, const std::string& timeout_ms, const Installed& app,

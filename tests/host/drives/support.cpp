@@ -195,4 +195,49 @@ bool pending(const std::string& part) {
     return all.find(" " + part + " ") != std::string::npos;
 }
 
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+Tmux::Tmux(const std::string& command) {
+    socket_ = dir_.path + "/tmux.sock";
+    tmux("-f /dev/null new-session -d -s vm -x 80 -y 25 'sleep 600'");
+    tmux("set-option -g remain-on-exit on");
+    tmux("new-window -t vm -n prog " + shell_quote(command));
+}
+
+Tmux::~Tmux() { tmux("kill-server"); }
+std::string Tmux::screen() { return output("capture-pane -p -t vm:prog"); }
+void Tmux::keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
+bool Tmux::dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
+int Tmux::pid() { return std::atoi(output("display-message -p -t vm:prog '#{pane_pid}'").c_str()); }
+
+bool Tmux::wait_for(const std::string& text, double timeout_s, bool present) {
+    const auto t0 = Clock::now();
+    while (since(t0) < timeout_s) {
+        if ((screen().find(text) != std::string::npos) == present) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool Tmux::wait_dead(double timeout_s) {
+    const auto t0 = Clock::now();
+    while (!dead() && since(t0) < timeout_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return dead();
+}
+
+void Tmux::tmux(const std::string& args) { std::system(("tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str()); }
+
+std::string Tmux::output(const std::string& args) {
+    const std::string file = dir_.path + "/out";
+    std::system(("tmux -S " + socket_ + " " + args + " >" + file + " 2>/dev/null").c_str());
+    return read_text(file);
+}
+
 } // namespace vmtest

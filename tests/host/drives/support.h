@@ -2,6 +2,7 @@
 // the private mount namespace and its filesystems.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,6 +49,35 @@ void stop_fuse(int pid, const std::string& dir);
 
 // Size and Avail of `df -B1` for a path; false when df failed.
 bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail);
+
+// A text quoted for the shell, whatever it holds.
+std::string shell_quote(const std::string& s);
+
+using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// The program in a tmux window of 80 x 25 on a server of our own, which
+// thereby lives in this process's mount namespace.
+class Tmux {
+public:
+    explicit Tmux(const std::string& command);
+    ~Tmux();
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+    std::string screen();
+    void keys(const std::string& k);
+    bool dead();
+    int pid();
+    // Waits until the screen holds text (or not); false after timeout_s.
+    bool wait_for(const std::string& text, double timeout_s, bool present = true);
+    bool wait_dead(double timeout_s);
+
+private:
+    void tmux(const std::string& args);
+    std::string output(const std::string& args);
+    TempDir dir_;
+    std::string socket_;
+};
 
 // Parts of the program that have not landed yet (placeholders), from the
 // build: the names in VMTEST_PENDING.

@@ -20,11 +20,9 @@
 
 using namespace vmtest;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 #define NEED_NAMESPACE()                                                                                   \
     do {                                                                                                   \
@@ -32,14 +30,6 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
         if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
     } while (0)
 
-std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
 
 // A copy of the program and its help file in a folder: the store file
 // lands beside it.
@@ -61,50 +51,12 @@ struct Installed {
     // modes once the program has ended.
     std::string command(const std::string& drives, const std::string& modes_file, const std::string& args = "",
                         const std::string& path_before = "") const {
-        const std::string program = "env VOLMETER_DRIVES=" + quote(drives) + " PATH=" +
-                                    quote(path_before + dir + ":/usr/bin:/bin") + " " + quote(exe) + " " + args;
-        return "sh -c " + quote(program + "; stty -a > " + quote(modes_file) + " 2>&1");
+        const std::string program = "env VOLMETER_DRIVES=" + shell_quote(drives) + " PATH=" +
+                                    shell_quote(path_before + dir + ":/usr/bin:/bin") + " " + shell_quote(exe) + " " + args;
+        return "sh -c " + shell_quote(program + "; stty -a > " + shell_quote(modes_file) + " 2>&1");
     }
 };
 
-// The program in a tmux window of 80 x 25 on a server of our own (which
-// thereby lives in this process's mount namespace).
-class Tmux {
-public:
-    explicit Tmux(const std::string& command) {
-        socket_ = dir_.path + "/tmux.sock";
-        tmux("-f /dev/null new-session -d -s vm -x 80 -y 25 'sleep 600'");
-        tmux("set-option -g remain-on-exit on");
-        tmux("new-window -t vm -n prog " + quote(command));
-    }
-    ~Tmux() { tmux("kill-server"); }
-    std::string screen() { return output("capture-pane -p -t vm:prog"); }
-    void keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
-    bool dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
-    bool wait_for(const std::string& text, double timeout_s, bool present = true) {
-        const auto t0 = Clock::now();
-        while (since(t0) < timeout_s) {
-            if ((screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    bool wait_dead(double timeout_s) {
-        const auto t0 = Clock::now();
-        while (!dead() && since(t0) < timeout_s) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return dead();
-    }
-
-private:
-    void tmux(const std::string& args) { std::system(("tmux -S " + socket_ + " " + args + " >/dev/null 2>&1").c_str()); }
-    std::string output(const std::string& args) {
-        const std::string file = dir_.path + "/out";
-        std::system(("tmux -S " + socket_ + " " + args + " >" + file + " 2>/dev/null").c_str());
-        return read_text(file);
-    }
-    TempDir dir_;
-    std::string socket_;
-};
 
 // The terminal is back in its usual modes: lines edited and echoed.
 void expect_terminal_restored(const std::string& modes_file) {

@@ -264,9 +264,11 @@ def terminal_given_back(s, run, exit_lines=("EXIT=0",)):
     check("BEFORE" in rows, "the shell's screen did not come back:\n" + s.text())
     box = set("═║╔╗╚╝╡╞─│")
     check(not any(c in box for r in rows for c in r), "the program's screen is still visible:\n" + s.text())
-    s.type_line("clear; stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig|icrnl|ixon)$' | tr '\\n' ' '; echo")
-    s.wait_for(lambda: "icanon" in s.text(), "stty")
-    modes = [r for r in s.rows() if "icanon" in r][-1].split()
+    # The modes come on a line of their own, marked, so that the typed
+    # command (which names them too) is never taken for the answer.
+    s.type_line("clear; echo MODES: $(stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig|icrnl|ixon)$')")
+    s.wait_for(lambda: any(r.startswith("MODES:") for r in s.rows()), "stty")
+    modes = [r for r in s.rows() if r.startswith("MODES:")][-1].split()[1:]
     for m in ("icanon", "echo", "isig", "icrnl"):
         check(m in modes, "terminal mode %s not restored: %s" % (m, " ".join(modes)))
 
