@@ -143,9 +143,12 @@ void apply_line(std::string line) {
 
 void load_config() {
     Platform& p = platform();
-    find_program_file("VOLMETER." + startup_state.config_extension);
-    if (launch_state.found_path.empty()) return;
-    const int h = p.open_file(launch_state.found_path, FileMode::read);
+    // The file that matched: its name may differ in case from the one
+    // searched for, which matters where names are case-sensitive.
+    const bool found = find_program_file("VOLMETER." + startup_state.config_extension) != 0;
+    const std::string& path = found ? launch_state.found_file : launch_state.found_path;
+    if (path.empty()) return;
+    const int h = p.open_file(path, FileMode::read);
     if (h < 0) return;
     PieceReader reader(h);
     while (!reader.at_end()) apply_line(reader.next_piece());

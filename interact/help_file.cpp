@@ -155,11 +155,17 @@ void open_help_file() {
             break;
         }
     }
-    // Nowhere along PATH or here: the copy beside the program is the one
-    // the build and the install put there, so it is tried last.
-    if (find_program_file(std::string_view(beside).substr(name_start)) == 0) launch_state.found_path = beside;
-
-    hf.file = launch_state.found_path.empty() ? -1 : p.open_file(launch_state.found_path, FileMode::read);
+    // The file that matched is opened (its name may differ in case from
+    // the one searched for); when there is none, or it cannot be opened,
+    // the copy beside the program, where the build and the install put it.
+    hf.file = -1;
+    if (find_program_file(std::string_view(beside).substr(name_start)) != 0) {
+        hf.file = p.open_file(launch_state.found_file, FileMode::read);
+    }
+    if (hf.file < 0) {
+        launch_state.found_path = beside;
+        hf.file = p.open_file(beside, FileMode::read);
+    }
     if (hf.file >= 0 && index_help_file()) {
         hf.available = 1;
     } else {

@@ -201,3 +201,20 @@ TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
     EXPECT_TRUE(t.wait_for("VOLMETER Version", 5)) << t.screen();
     t.keys("Escape");
 }
+
+TEST(WholeProgram, HelpAndConfigurationFoundAlongPathWhateverTheirCase) {
+    NEED_NAMESPACE();
+    NEED_PARTS("frame/main_loop", "frame/config", "host/terminal", "interact/keyboard", "interact/help_file");
+    ASSERT_TRUE(mount_tmpfs("/mnt/pf/c", "4m"));
+    Installed app;
+    std::filesystem::remove(app.dir.path + "/VOLMETER.HLP"); // only the copy on PATH
+    TempDir bin;
+    std::filesystem::copy_file(VMTEST_HELP_FILE, bin.path + "/volmeter.hlp");
+    write_text(bin.path + "/volmeter.cfg", "1042=0\r\n"); // no detail panel
+    Tmux t(env_command("C=/mnt/pf/c", "2000", app, bin.path + ":"));
+    ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
+    EXPECT_TRUE(t.wait_for("F1►Help", 3)) << t.screen();
+    EXPECT_EQ(t.screen().find("Unable to locate"), std::string::npos) << t.screen();
+    EXPECT_EQ(t.screen().find("DRIVE C"), std::string::npos) << t.screen();
+    t.keys("Escape");
+}
