@@ -20,6 +20,18 @@ namespace {
 // Read-only, hidden and archive: hidden files count, system files and
 // directories do not.
 constexpr int kSearchMask = kAttrReadOnly | kAttrHidden | kAttrArchive;
+// A path relative to the current directory made full, so that it still
+// names the same file after the companion's drive became the current one.
+std::string full_path(const std::string& path) {
+    Platform& p = platform();
+    const char sep = p.directory_separator();
+    const bool has_drive = path.size() >= 2 && path[1] == ':';
+    if (path.empty() || path[0] == sep || has_drive) return path;
+    std::string dir = p.current_directory();
+    if (!dir.empty() && dir.back() != sep) dir += sep;
+    return dir + path;
+}
+
 } // namespace
 
 int find_program_file(std::string_view name) {
@@ -51,7 +63,7 @@ int find_program_file(std::string_view name) {
         if (launch_state.found_path.size() > p.max_path_length()) continue;
         std::string matched;
         if (p.find_first(launch_state.found_path, kSearchMask, matched) == 0) {
-            launch_state.found_file = dir + matched;
+            launch_state.found_file = full_path(dir + matched);
             return entry;
         }
     }

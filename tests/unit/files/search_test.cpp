@@ -44,7 +44,9 @@ TEST_F(SearchTest, EntriesInTheirOrder) {
         {"empty entries count", ";;C:\\UTIL", "C:\\UTIL\\TOOL.COM", 3, "C:\\UTIL\\TOOL.COM", "C:\\UTIL\\TOOL.COM"},
         {"root entry without a second separator", "C:\\", "C:\\TOOL.COM", 1, "C:\\TOOL.COM", "C:\\TOOL.COM"},
         {"drive entry names its current directory", "C:", "C:\\WORK\\TOOL.COM", 1, "C:TOOL.COM", "C:TOOL.COM"},
-        {"short relative entry gets its separator", "BIN", "C:\\WORK\\BIN\\TOOL.COM", 1, "BIN\\TOOL.COM", "BIN\\TOOL.COM"},
+        // The file found is kept as a full path: it must still name the same
+        // file once the companion's drive has become the current one.
+        {"short relative entry gets its separator", "BIN", "C:\\WORK\\BIN\\TOOL.COM", 1, "BIN\\TOOL.COM", "C:\\WORK\\BIN\\TOOL.COM"},
         {"entry already ending in a separator", "C:\\UTIL\\", "C:\\UTIL\\TOOL.COM", 1, "C:\\UTIL\\TOOL.COM", "C:\\UTIL\\TOOL.COM"},
         {"not found: the last candidate stays", "C:\\DOS;C:\\UTIL", "D:\\TOOL.COM", 0, "C:\\WORK\\TOOL.COM", ""},
     };
@@ -141,6 +143,17 @@ TEST_F(SearchTest, LinuxSeparators) {
     lx.env["PATH"] = "/";
     EXPECT_EQ(find_program_file("ROOT.COM"), 1);
     EXPECT_EQ(launch_state.found_path, "/ROOT.COM");
+}
+
+TEST_F(SearchTest, CompanionFoundThroughARelativeEntryRunsFromAnotherDrive) {
+    pc.add_drive_bytes(5, 100 * 1024 * 1024, 50 * 1024 * 1024);
+    pc.drives[3].current_dir = "\\WORK";
+    pc.env["PATH"] = "BIN";
+    pc.write_file("C:\\WORK\\BIN\\TREEWALK.COM", "x");
+    EXPECT_TRUE(launch_companion(5));
+    ASSERT_EQ(pc.launches.size(), 1u);
+    EXPECT_EQ(pc.launches[0].drive, 4);
+    EXPECT_EQ(pc.launches[0].path, "C:\\WORK\\BIN\\TREEWALK.COM");
 }
 
 TEST_F(SearchTest, CompanionRunsOnTheSelectedDrive) {
