@@ -7,11 +7,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "frame/startup.h"
-#include "frame/volmeter.h"
+#include "fuzz/help_setup.h"
 #include "interact/help_file.h"
 #include "sim/sim_pc.h"
-#include "textwin/popup.h"
 
 namespace {
 
@@ -19,7 +17,6 @@ vm::SimPC& machine() {
     static vm::SimPC pc;
     static bool ready = false;
     if (!ready) {
-        pc.env["PATH"] = "C:\\TOOLS";
         pc.add_drive_bytes(3, 100'000'000, 50'000'000);
         ready = true;
     }
@@ -48,22 +45,8 @@ void check_page() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vm::SimPC& pc = machine();
-    pc.events.clear();
-    pc.write_file("C:\\TOOLS\\VOLMETER.HLP", std::string(reinterpret_cast<const char*>(data), size));
-    vm::reset_program_state();
-    vm::set_platform(pc);
-    vm::PopupWindow init;
-    vm::startup_state.video_mode = static_cast<std::int16_t>(vm::popup(-7, init, "", ""));
-    vm::startup_state.loading_hints.resize(14);
-    vm::open_help_file();
+    const vm::fuzz::HelpUnderTest help(pc, data, size);
     vm::HelpFile& hf = vm::help_file;
-    // The help file stays open for the run; here a run is one input.
-    struct Closer {
-        vm::SimPC& pc;
-        ~Closer() {
-            if (vm::help_file.file >= 0) pc.close_file(vm::help_file.file);
-        }
-    } closer{pc};
     if (hf.available == 0) return 0;
     FUZZ_CHECK(hf.last_topic >= 0 && hf.last_topic <= vm::kHelpMarkers - 2);
 

@@ -5,33 +5,18 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/startup.h"
-#include "frame/volmeter.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/help_setup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
 #include "interact/keyboard.h"
 #include "sim/sim_pc.h"
 #include "textwin/console.h"
-#include "textwin/popup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static vm::SimPC pc;
-    pc.env["PATH"] = "C:\\TOOLS";
-    pc.events.clear();
-    pc.write_file("C:\\TOOLS\\VOLMETER.HLP", std::string(reinterpret_cast<const char*>(data), size));
-    vm::reset_program_state();
-    vm::set_platform(pc);
-    vm::PopupWindow init;
-    vm::startup_state.video_mode = static_cast<std::int16_t>(vm::popup(-7, init, "", ""));
-    vm::startup_state.loading_hints.resize(14);
-    vm::open_help_file();
-    vm::HelpFile& hf = vm::help_file;
-    struct Closer {
-        ~Closer() {
-            if (vm::help_file.file >= 0) pc.close_file(vm::help_file.file);
-        }
-    } closer;
+    const vm::fuzz::HelpUnderTest help(pc, data, size);
+    const vm::HelpFile& hf = vm::help_file;
     if (hf.available == 0) return 0;
 
     // The viewer over a known screen: every topic key, paging both ways.

@@ -161,10 +161,6 @@ std::string main_screen_mismatch(SimPC& pc) {
     draw_bar_rows();
     draw_scale();
     draw_status_line(main_loop_state.main_hints);
-    const ColorScheme& c = color_scheme;
-    if (c.detail_row != 0) {
-        // The frame is the main loop's; take it from the screen as drawn.
-    }
     const VideoMemory redrawn = pc.video;
 
     pc.video = shown;
@@ -173,6 +169,8 @@ std::string main_screen_mismatch(SimPC& pc) {
     main_screen.title_text = title;
     for (std::size_t d = 0; d < 27; ++d) pc.drives[d].not_ready_attempts = not_ready[d];
 
+    // The detail frame and panel are the main loop's and redrawn each pass.
+    const ColorScheme& c = color_scheme;
     std::ostringstream out;
     for (int y = 1; y <= 24; ++y) {
         for (int x = 1; x <= 80; ++x) {
