@@ -33,6 +33,26 @@ struct DiskGeometry {
     std::uint64_t available_clusters = 0;
 };
 
+// What a drive letter stands for where drives are mounted filesystems, and
+// the whole answer of its last free-space query: what the geometry above
+// cannot say. Byte counts are exact (blocks times fragment size).
+struct DriveInfo {
+    enum class Status {
+        unknown,   // not asked in this run yet
+        ok,
+        not_ready, // an error such as EIO, ENOTCONN, ESTALE
+        timeout,   // no answer within the deadline
+    };
+    std::string mount;  // mount point, or the directory a setting names
+    std::string device; // mount source
+    std::string fstype;
+    bool readonly = false;
+    Status status = Status::unknown;
+    std::string error; // the system's text for a not-ready answer
+    std::uint64_t size = 0, free = 0, avail = 0;
+    std::uint64_t files = 0, files_free = 0; // inodes; 0 where there are none
+};
+
 struct DateTime {
     int year = 1980;    // full year, e.g. 1993
     int month = 1;      // 1..12
@@ -93,6 +113,12 @@ public:
     // an invalid drive. A drive that is there but not ready raises the
     // critical error inside this call.
     virtual int disk_free_space(int drive, DiskGeometry& out) = 0;
+    // What drive (1 = A:) stands for and what its last query answered;
+    // false when it stands for nothing.
+    virtual bool describe_drive(int drive, DriveInfo& out) = 0;
+    // The volume label of drive as the system gives it (UTF-8, empty for
+    // none): 0, or non-zero when the drive did not answer.
+    virtual int drive_label(int drive, std::string& utf8) = 0;
 
     // --- clock ----------------------------------------------------------
     virtual DateTime date_time() = 0;

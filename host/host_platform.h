@@ -19,6 +19,8 @@ public:
     int current_drive() override { return sys_.current_drive(); }
     int select_drive(int drive) override { return sys_.select_drive(drive); }
     int disk_free_space(int drive, DiskGeometry& out) override { return sys_.disk_free_space(drive, out); }
+    bool describe_drive(int drive, DriveInfo& out) override { return sys_.describe_drive(drive, out); }
+    int drive_label(int drive, std::string& utf8) override { return sys_.drive_label(drive, utf8); }
     DateTime date_time() override { return sys_.date_time(); }
     void pause(int ms) override {
         term_.flush();

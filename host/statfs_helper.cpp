@@ -347,7 +347,11 @@ struct Record {
     std::int32_t error;
     std::uint64_t frsize;
     std::uint64_t blocks;
+    std::uint64_t bfree;
     std::uint64_t bavail;
+    std::uint64_t files;
+    std::uint64_t ffree;
+    std::uint64_t flags;
 };
 static_assert(sizeof(Record) <= PIPE_BUF, "records must be written atomically");
 
@@ -363,7 +367,11 @@ void answer_query(const Query& q) {
     if (statvfs(q.path, &st) == 0) {
         r.frsize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
         r.blocks = st.f_blocks;
+        r.bfree = st.f_bfree;
         r.bavail = st.f_bavail;
+        r.files = st.f_files;
+        r.ffree = st.f_ffree;
+        r.flags = st.f_flag;
     } else {
         r.error = errno;
     }
@@ -457,7 +465,11 @@ bool StatfsBatch::read_available(int wait_ms) {
         a.error = rec.error;
         a.frsize = rec.frsize;
         a.blocks = rec.blocks;
+        a.bfree = rec.bfree;
         a.bavail = rec.bavail;
+        a.files = rec.files;
+        a.ffree = rec.ffree;
+        a.readonly = (rec.flags & ST_RDONLY) != 0;
         slot_[i] = Slot::answered;
     }
     return true;

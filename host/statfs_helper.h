@@ -79,7 +79,11 @@ struct StatfsAnswer {
     int error = 0;
     std::uint64_t frsize = 0;
     std::uint64_t blocks = 0;
+    std::uint64_t bfree = 0;
     std::uint64_t bavail = 0;
+    std::uint64_t files = 0;
+    std::uint64_t ffree = 0;
+    bool readonly = false;
 };
 
 // One helper that queries several drives at once and streams the answers

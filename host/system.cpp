@@ -286,6 +286,11 @@ int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
         if (wait_hook_) wait_hook_();
         const StatfsAnswer a = batch_.take(drive);
         last_query_ms_ = monotonic_ms();
+        const auto i = static_cast<std::size_t>(drive);
+        last_answer_[i] = a;
+        last_status_[i] = a.status == StatfsAnswer::Status::ok ? DriveInfo::Status::ok
+                          : a.status == StatfsAnswer::Status::timeout ? DriveInfo::Status::timeout
+                                                                      : DriveInfo::Status::not_ready;
         if (a.status == StatfsAnswer::Status::ok) {
             out = DiskGeometry{};
             out.sectors_per_cluster = 1;
@@ -302,6 +307,38 @@ int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
         }
         fresh = true;
     }
+}
+
+bool HostSystem::describe_drive(int drive, DriveInfo& out) {
+    if (drive < 1 || drive > 26 || !map_.slots[static_cast<std::size_t>(drive)].assigned) return false;
+    const auto i = static_cast<std::size_t>(drive);
+    const DriveSlot& s = map_.slots[i];
+    out = DriveInfo{};
+    out.mount = s.path;
+    out.device = s.source;
+    out.fstype = s.fstype;
+    out.status = last_status_[i];
+    const StatfsAnswer& a = last_answer_[i];
+    if (out.status == DriveInfo::Status::ok) {
+        out.size = a.blocks * a.frsize;
+        out.free = a.bfree * a.frsize;
+        out.avail = a.bavail * a.frsize;
+        out.files = a.files;
+        out.files_free = a.ffree;
+        out.readonly = a.readonly;
+    } else if (out.status == DriveInfo::Status::not_ready && a.error != 0) {
+        out.error = std::strerror(a.error);
+    }
+    return true;
+}
+
+int HostSystem::drive_label(int drive, std::string& utf8) {
+    if (drive < 1 || drive > 26 || !map_.slots[static_cast<std::size_t>(drive)].assigned) return kInvalidDrive;
+    const DriveSlot s = map_.slots[static_cast<std::size_t>(drive)];
+    const Guarded g = guarded({"label", s.path, s.source, std::to_string(s.major), std::to_string(s.minor)});
+    if (g.not_ready) return kNotReady;
+    utf8 = g.answer.error == 0 ? g.answer.data : std::string();
+    return 0;
 }
 
 // --- clock ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // instead of hanging the program.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,6 +36,8 @@ public:
     int current_drive();
     int select_drive(int drive);
     int disk_free_space(int drive, DiskGeometry& out);
+    bool describe_drive(int drive, DriveInfo& out);
+    int drive_label(int drive, std::string& utf8);
     DateTime date_time();
     void pause(int ms);
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name);
@@ -81,6 +84,8 @@ private:
     GuardHelper helper_{&serve_request};
     long long last_query_ms_ = 0;
     std::set<int> handles_;
+    std::array<DriveInfo::Status, 27> last_status_{};
+    std::array<StatfsAnswer, 27> last_answer_{};
 };
 
 // Parses VOLMETER_TIMEOUT (milliseconds, 1 to 3600000). false with a

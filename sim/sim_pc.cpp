@@ -260,6 +260,24 @@ int SimPC::disk_free_space(int drive, DiskGeometry& out) {
     return 0;
 }
 
+bool SimPC::describe_drive(int drive, DriveInfo& out) {
+    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return false;
+    const SimDrive& d = drives[static_cast<std::size_t>(drive)];
+    out = d.info;
+    const std::uint64_t unit = std::uint64_t{d.geometry.sectors_per_cluster} * d.geometry.bytes_per_sector;
+    out.size = unit * d.geometry.total_clusters;
+    out.free = out.avail = unit * d.geometry.available_clusters;
+    if (out.status == DriveInfo::Status::unknown) out.status = d.not_ready_attempts != 0 ? DriveInfo::Status::not_ready : DriveInfo::Status::ok;
+    if (out.mount.empty()) out.mount = std::string(1, static_cast<char>('@' + drive)) + ":\\";
+    return true;
+}
+
+int SimPC::drive_label(int drive, std::string& utf8) {
+    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
+    utf8 = utf8_from_cp437(drives[static_cast<std::size_t>(drive)].label);
+    return 0;
+}
+
 // --- clock -----------------------------------------------------------------
 
 DateTime SimPC::date_time() {

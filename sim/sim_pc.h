@@ -30,6 +30,7 @@ struct SimDrive {
     std::string label;          // up to 11 characters; empty for none
     int not_ready_attempts = 0; // calls that fail before it answers; -1 never answers
     std::string current_dir = "\\";
+    DriveInfo info; // mount point, device, type and read-only flag; the figures come from the geometry
 };
 
 enum class Adapter { monochrome, colour, ega_vga };
@@ -114,6 +115,8 @@ public:
     int current_drive() override;
     int select_drive(int drive) override;
     int disk_free_space(int drive, DiskGeometry& out) override;
+    bool describe_drive(int drive, DriveInfo& out) override;
+    int drive_label(int drive, std::string& utf8) override;
     DateTime date_time() override;
     void pause(int ms) override;
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override;
