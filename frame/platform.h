@@ -96,7 +96,8 @@ enum class KeyWait {
 
 // The critical-error hook: called inside a failing drive or file call.
 // device_info bit 7 clear means a disk device. Returning 1 asks for the
-// call to be retried; the handler may also end the program.
+// call to be retried, 3 lets the call fail (the drive is left out, as
+// unattended runs do); the handler may also end the program.
 using CriticalErrorHandler = int (*)(int device_info);
 
 class Platform {
@@ -194,6 +195,13 @@ public:
     virtual bool ega_answered() = 0;
     // The screen flag byte; bit 7 set means wait before touching the screen.
     virtual std::uint8_t screen_flag() = 0;
+
+    // The terminal's size in characters; a PC's screen is 80 x 25.
+    virtual void screen_size(int& columns, int& rows) = 0;
+    // Lines shown beside the 80 columns where the terminal is wider (UTF-8
+    // text, one per row from row 1); the line at index marked stands out,
+    // -1 for none. An empty list clears them.
+    virtual void set_side_lines(const std::vector<std::string>& lines, int marked) = 0;
 
     // --- sound ----------------------------------------------------------
     // A tone of 1193181 / divisor Hz until speaker_off.

@@ -58,6 +58,8 @@ public:
     std::uint16_t equipment_word() override { return term_.equipment_word(); }
     bool ega_answered() override { return term_.ega_answered(); }
     std::uint8_t screen_flag() override { return 0; }
+    void screen_size(int& columns, int& rows) override { term_.screen_size(columns, rows); }
+    void set_side_lines(const std::vector<std::string>& lines, int marked) override { term_.set_side_lines(lines, marked); }
     void speaker_on(std::uint16_t) override { term_.bell(); }
     void speaker_off() override {}
     bool may_allocate(std::size_t) override { return true; }

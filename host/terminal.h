@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <termios.h>
 
 #include "frame/platform.h"
@@ -48,6 +49,15 @@ public:
     void set_cursor_position(int x, int y);
     void set_cursor_lines(int start_line, int end_line);
     void set_blinking(bool blinking);
+    void screen_size(int& columns, int& rows) const {
+        columns = columns_;
+        rows = rows_;
+    }
+    // Not drawn yet: kept for the wide-terminal table.
+    void set_side_lines(const std::vector<std::string>& lines, int marked) {
+        side_lines_ = lines;
+        side_marked_ = marked;
+    }
     std::uint16_t equipment_word();
     bool ega_answered();
     void bell();
@@ -97,6 +107,8 @@ private:
     int columns_ = 80, rows_ = 25;
     bool small_ = false;
     bool notice_shown_ = false;
+    std::vector<std::string> side_lines_;
+    int side_marked_ = -1;
 
     std::string pending_;       // bytes of a key not complete yet
     Clock::time_point pending_since_{};

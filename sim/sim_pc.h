@@ -63,6 +63,9 @@ public:
     std::map<std::string, std::string> env;
     std::string own_path = "C:\\TOOLS\\VOLMETER.EXE";
     bool allocations_fail = false;
+    int screen_columns = 80, screen_rows = 25; // the terminal's size
+    std::vector<std::string> side_lines;       // what set_side_lines showed last
+    int side_marked = -1;
     bool keyboard_ends_when_empty = true; // false: an empty script waits on the clock
     int screen_flag_busy_reads = 0;       // reads of the screen flag that report busy
     std::function<void(SimPC&, const SimLaunch&)> on_launch;
@@ -146,6 +149,14 @@ public:
     std::uint16_t equipment_word() override;
     bool ega_answered() override { return adapter == Adapter::ega_vga; }
     std::uint8_t screen_flag() override;
+    void screen_size(int& columns, int& rows) override {
+        columns = screen_columns;
+        rows = screen_rows;
+    }
+    void set_side_lines(const std::vector<std::string>& lines, int marked) override {
+        side_lines = lines;
+        side_marked = marked;
+    }
     void speaker_on(std::uint16_t divisor) override;
     void speaker_off() override;
     bool may_allocate(std::size_t bytes) override;
