@@ -32,33 +32,9 @@ int store_screen() {
         data += "\r\n";
     }
 
-    Platform& p = platform();
-    const std::string name = store_file_name();
-    const int file = p.open_file(name, FileMode::append);
-    if (file < 0) return 1;
-    // Without the size before the store a failed write could not be undone.
-    const long long before = p.file_size(file);
-    if (before < 0) {
-        p.close_file(file);
-        return 2;
-    }
-    const long written = p.write_file(file, data.data(), data.size());
-    if (written != static_cast<long>(data.size())) {
-        // A torn screen would spoil the log for every reader: take it back.
-        p.truncate_file(file, before);
-        p.close_file(file);
-        return 3;
-    }
-    if (p.close_file(file) != 0) {
-        // Part of it may have reached the disk after all.
-        const int again = p.open_file(name, FileMode::append);
-        if (again >= 0) {
-            p.truncate_file(again, before);
-            p.close_file(again);
-        }
-        return 4;
-    }
-    return 0;
+    // The host appends it as one piece under a lock: all 24 lines or none,
+    // also when another store runs at the same time.
+    return platform().append_file(store_file_name(), data) == 0 ? 0 : 1;
 }
 
 } // namespace vm

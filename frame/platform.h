@@ -145,6 +145,17 @@ public:
     // 0 when everything written reached the file.
     virtual int close_file(int handle) = 0;
 
+    // Appends data to the file at path as one piece, created when missing:
+    // all of it lands or none (the file is cut back), under a lock against
+    // a store running at the same time. 0 when stored, else an errno value.
+    virtual int append_file(const std::string& path, const std::string& data) = 0;
+    // Puts data in place of the file at path so that a reader sees the old
+    // file or the new one, never a part: 0, else an errno value.
+    virtual int replace_file(const std::string& path, const std::string& data) = 0;
+    // Creates the directory and its missing parents (mode 0700 for the
+    // new ones); 0 when it exists afterwards, else an errno value.
+    virtual int make_directory(const std::string& path) = 0;
+
     // --- environment and processes --------------------------------------
     // Current directory as a full path with its drive (C:\WORK, or / on
     // a host without drive letters).

@@ -34,6 +34,9 @@ public:
     long long file_size(int h) override { return sys_.file_size(h); }
     int truncate_file(int h, long long size) override { return sys_.truncate_file(h, size); }
     int close_file(int h) override { return sys_.close_file(h); }
+    int append_file(const std::string& path, const std::string& data) override { return sys_.append_file(path, data); }
+    int replace_file(const std::string& path, const std::string& data) override { return sys_.replace_file(path, data); }
+    int make_directory(const std::string& path) override { return sys_.make_directory(path); }
     std::string current_directory() override { return sys_.current_directory(); }
     bool environment(const std::string& name, std::string& value) override { return sys_.environment(name, value); }
     std::string program_path() override { return sys_.program_path(); }

@@ -459,6 +459,60 @@ int HostSystem::close_file(int handle) {
     return close(handle) == 0 ? 0 : -1;
 }
 
+int HostSystem::append_file(const std::string& path, const std::string& data) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    const int fd = open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+        const int e = errno;
+        close(fd);
+        return e;
+    }
+    const long long before = st.st_size;
+    handles_.insert(fd);
+    const long n = write_file(fd, data.data(), data.size());
+    handles_.erase(fd);
+    int result = 0;
+    if (n != static_cast<long>(data.size())) result = n < 0 ? errno : ENOSPC;
+    if (result == 0 && close(fd) != 0) result = errno;
+    else if (result != 0) {
+        if (ftruncate(fd, static_cast<off_t>(before)) != 0) {
+        }
+        close(fd);
+    }
+    return result;
+}
+
+int HostSystem::replace_file(const std::string& path, const std::string& data) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    const std::string tmp = p + ".tmp";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    handles_.insert(fd);
+    const long n = write_file(fd, data.data(), data.size());
+    handles_.erase(fd);
+    int result = n == static_cast<long>(data.size()) ? 0 : (n < 0 ? errno : ENOSPC);
+    if (close(fd) != 0 && result == 0) result = errno;
+    if (result == 0 && rename(tmp.c_str(), p.c_str()) != 0) result = errno;
+    if (result != 0) unlink(tmp.c_str());
+    return result;
+}
+
+int HostSystem::make_directory(const std::string& path) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/') continue;
+        const std::string part = p.substr(0, i);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 // --- environment and processes -------------------------------------------------
 
 std::string HostSystem::current_directory() { return real_cwd(); }

@@ -48,6 +48,9 @@ public:
     long long file_size(int handle);
     int truncate_file(int handle, long long size);
     int close_file(int handle);
+    int append_file(const std::string& path, const std::string& data);
+    int replace_file(const std::string& path, const std::string& data);
+    int make_directory(const std::string& path);
     std::string current_directory();
     bool environment(const std::string& name, std::string& value);
     std::string program_path();

@@ -100,6 +100,13 @@ void install_signal_handlers() {
 
 int signal_wake_fd() { return wake_pipe[0]; }
 
+int pending_exit_signal() { return signal_flags.suspended ? 0 : static_cast<int>(signal_flags.exit_signal); }
+
+void end_for_signal(int sig) {
+    emergency_restore();
+    _exit(128 + sig);
+}
+
 void drain_signal_wake() {
     if (wake_pipe[0] < 0) return;
     char buf[64];

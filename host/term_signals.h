@@ -24,6 +24,14 @@ struct SignalFlags {
 
 extern SignalFlags signal_flags;
 
+// The exit signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that came and is
+// still to be acted on; 0 when none. Every wait of the program polls the
+// wake pipe below and then asks this.
+int pending_exit_signal();
+// Gives the terminal back and ends the program with 128 + sig at once,
+// from any wait (a key wait, a guarded filesystem call).
+[[noreturn]] void end_for_signal(int sig);
+
 // Installs the handlers once; the wake pipe's read end for poll().
 void install_signal_handlers();
 int signal_wake_fd();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -357,6 +358,51 @@ int SimPC::open_file(const std::string& path, FileMode mode) {
     }
     files_.push_back(std::move(of));
     return static_cast<int>(files_.size() - 1);
+}
+
+int SimPC::append_file(const std::string& path, const std::string& data) {
+    const fs::path p = host_path(path);
+    const auto it = attributes_.find(p.parent_path().string());
+    if (it != attributes_.end() && (it->second & kAttrReadOnly)) return EACCES;
+    if (!fs::exists(p.parent_path())) return ENOENT;
+    std::error_code ec;
+    const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
+    std::FILE* f = std::fopen(p.c_str(), "ab");
+    if (f == nullptr) return errno != 0 ? errno : EIO;
+    std::size_t n = data.size();
+    if (write_budget >= 0) {
+        n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
+        write_budget -= static_cast<long long>(n);
+    }
+    const std::size_t done = std::fwrite(data.data(), 1, n, f);
+    const bool closed = std::fclose(f) == 0;
+    if (done != data.size() || !closed) {
+        fs::resize_file(p, before, ec);
+        return ENOSPC;
+    }
+    return 0;
+}
+
+int SimPC::replace_file(const std::string& path, const std::string& data) {
+    const fs::path p = host_path(path);
+    if (!fs::exists(p.parent_path())) return ENOENT;
+    if (write_budget >= 0 && static_cast<long long>(data.size()) > write_budget) return ENOSPC;
+    if (write_budget >= 0) write_budget -= static_cast<long long>(data.size());
+    const fs::path tmp = p.string() + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << data;
+        if (!out) return EIO;
+    }
+    std::error_code ec;
+    fs::rename(tmp, p, ec);
+    return ec ? ec.value() : 0;
+}
+
+int SimPC::make_directory(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(host_path(path), ec);
+    return ec ? ec.value() : 0;
 }
 
 long SimPC::read_file(int handle, void* buffer, std::size_t size) {

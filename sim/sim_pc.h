@@ -130,6 +130,9 @@ public:
     long long file_size(int handle) override;
     int truncate_file(int handle, long long size) override;
     int close_file(int handle) override;
+    int append_file(const std::string& path, const std::string& data) override;
+    int replace_file(const std::string& path, const std::string& data) override;
+    int make_directory(const std::string& path) override;
     std::string current_directory() override;
     bool environment(const std::string& name, std::string& value) override;
     std::string program_path() override;
