@@ -95,7 +95,7 @@ void write_companion_texts() {
 
 } // namespace
 
-void start_up(const std::vector<std::string>& arguments) {
+void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
     Platform& p = platform();
 
     const int drive = p.current_drive();
@@ -103,6 +103,12 @@ void start_up(const std::vector<std::string>& arguments) {
     drive_range.last = static_cast<std::int16_t>(logical > 26 ? 26 : logical);
 
     read_command_line(arguments);
+    for (const int d : path_drives) {
+        if (d < 1 || d > 26) continue;
+        if (d < drive_range.first) drive_range.first = static_cast<std::int16_t>(d);
+        if (d > drive_range.last) drive_range.last = static_cast<std::int16_t>(d);
+    }
+    if (!path_drives.empty()) main_loop_state.selected_drive = static_cast<std::int16_t>(path_drives.front());
     load_config();
     write_companion_texts();
 

@@ -18,7 +18,9 @@ struct StartupState {
 extern StartupState startup_state;
 void reset_startup_state();
 
-void start_up(const std::vector<std::string>& arguments);
+// path_drives: the drives holding the paths named on the command line; the
+// range widens to include them and the first is selected.
+void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives = {});
 int parse_drive_range(std::string_view text);
 
 } // namespace vm

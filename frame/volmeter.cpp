@@ -33,6 +33,12 @@ void reset_program_state() {
 }
 
 void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {
+    Options options;
+    options.design_arguments = arguments;
+    volmeter_main(p, options);
+}
+
+void volmeter_main(Platform& p, const Options& options) {
     set_platform(p);
     std::string& version = main_screen.version_text;
     if (version.size() > 19) {
@@ -40,7 +46,7 @@ void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {
         overlay_text(tail, "1.01");
         version.replace(19, tail.size(), tail);
     }
-    start_up(arguments);
+    start_up(options.design_arguments, options.path_drives);
     open_help_file();
     read_drive_data();
     main_loop();

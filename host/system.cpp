@@ -204,6 +204,20 @@ bool HostSystem::host_path(const std::string& path, std::string& out) const {
     return true;
 }
 
+int HostSystem::path_drive(const std::string& argument) {
+    std::string path = argument;
+    if (path == "~" || path.starts_with("~/")) {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') return 0;
+        path = std::string(home) + path.substr(1);
+    }
+    const Guarded g = guarded({"realpath", absolute(path)});
+    if (g.not_ready) return -2;
+    if (g.answer.error != 0) return 0;
+    const int d = drive_holding(map_, mounts_, g.answer.data);
+    return d != 0 ? d : -1;
+}
+
 void HostSystem::set_critical_error_handler(CriticalErrorHandler handler) { handler_ = handler; }
 
 bool HostSystem::retry_after_not_ready() { return handler_ != nullptr && handler_(0x00) == 1; }
@@ -233,6 +247,12 @@ int HostSystem::serve_request(const std::string& request, std::string& data) {
         const int r = chdir(f[1].c_str()) == 0 ? 0 : errno;
         if (r == 0 && chdir("/") != 0) return errno;
         return r;
+    }
+    if (op == "realpath" && f.size() == 2) {
+        char buf[PATH_MAX];
+        if (realpath(f[1].c_str(), buf) == nullptr) return errno;
+        data = buf;
+        return 0;
     }
     if (op == "match" && f.size() == 4) return match_in_directory(f[1], f[2], f[3] == "1", false, data);
     if (op == "program" && f.size() == 3) {

@@ -33,6 +33,10 @@ public:
     // that drive's mount point. false for a letter without a drive.
     bool host_path(const std::string& path, std::string& out) const;
 
+    // The drive holding an existing file or directory named on the command
+    // line, as parse_options asks it (0 none, -1 no drive, -2 no answer).
+    int path_drive(const std::string& argument);
+
     int current_drive();
     int select_drive(int drive);
     int disk_free_space(int drive, DiskGeometry& out);

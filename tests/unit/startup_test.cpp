@@ -93,6 +93,27 @@ TEST_F(StartupTest, CommandLineCases) {
     }
 }
 
+TEST_F(StartupTest, PathArgumentsWidenTheRangeAndSelectTheirDrive) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> paths;
+        int first, last, selected;
+    } cases[] = {
+        {{}, {8}, 3, 8, 8},           // beyond the last logical drive
+        {{"d-e"}, {2}, 2, 5, 2},      // below the range given
+        {{"c-z"}, {7, 4}, 3, 26, 7},  // the first path is selected
+        {{"e"}, {}, 5, 5, 0},         // no path: nothing selected by start-up
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        pc.logical_drives = 5;
+        start_up(c.args, c.paths);
+        EXPECT_EQ(drive_range.first, c.first);
+        EXPECT_EQ(drive_range.last, c.last);
+        EXPECT_EQ(main_loop_state.selected_drive, c.selected);
+    }
+}
+
 TEST_F(StartupTest, ColourAdjustmentsByMode) {
     start({});
     EXPECT_EQ(color_scheme.used_figure_attr, 0xE1);

@@ -1,0 +1,110 @@
+// The Linux side of the command line: options, paths, and what is left to
+// the design's switches and ranges.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "frame/options.h"
+
+namespace vm {
+namespace {
+
+using Action = Options::Action;
+
+// Paths that exist in this table: /mnt/usb on E:, . on C:, /proc on no drive.
+int lookup(const std::string& arg) {
+    static const std::map<std::string, int> known = {{"/mnt/usb", 5}, {".", 3}, {"/home/ann/photos", 4}, {"E", 5}, {"/proc", -1}, {"/mnt/nfs", -2}};
+    const auto it = known.find(arg);
+    return it == known.end() ? 0 : it->second;
+}
+
+TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
+    struct Case {
+        std::vector<std::string> args;
+        Action action;
+        std::vector<std::string> design;
+        std::vector<int> paths;
+        std::string prometheus = {};
+        int warn = -1, crit = -1, days = -1;
+    } cases[] = {
+        {{}, Action::screen, {}, {}},
+        {{"/A", "c-f", "/m"}, Action::screen, {"/A", "c-f", "/m"}, {}},
+        {{"-E"}, Action::screen, {"-E"}, {}}, // a range of the design, not an option
+        {{"/mnt/usb", "C-D"}, Action::screen, {"C-D"}, {5}},
+        {{".", "/home/ann/photos"}, Action::screen, {}, {3, 4}},
+        {{"E"}, Action::screen, {}, {5}}, // an existing file named E is a path
+        {{"--", "--json"}, Action::screen, {"--json"}, {}},
+        {{"--help"}, Action::help, {}, {}},
+        {{"/A", "-h"}, Action::help, {"/A"}, {}},
+        {{"/?"}, Action::help, {}, {}},
+        {{"--version", "--help"}, Action::help, {}, {}},
+        {{"-V", "--json"}, Action::version, {}, {}},
+        {{"--version"}, Action::version, {}, {}},
+        {{"--json", "C-E", "/mnt/usb"}, Action::json, {"C-E"}, {5}},
+        {{"--csv"}, Action::csv, {}, {}},
+        {{"--csv", "--csv"}, Action::csv, {}, {}},
+        {{"--prometheus", "/var/lib/node/volmeter.prom"}, Action::prometheus, {}, {}, "/var/lib/node/volmeter.prom"},
+        {{"--prometheus=out.prom", "D"}, Action::prometheus, {"D"}, {}, "out.prom"},
+        {{"--check"}, Action::check, {}, {}},
+        {{"--check", "--warn", "70", "--crit=95%", "--days", "14"}, Action::check, {}, {}, {}, 70, 95, 14},
+        {{"--warn", "90", "--crit", "90", "--check"}, Action::check, {}, {}, {}, 90, 90},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        Options o;
+        std::string error;
+        ASSERT_EQ(parse_options(c.args, lookup, o, error), 0) << joined << error;
+        EXPECT_EQ(o.action, c.action) << joined;
+        EXPECT_EQ(o.design_arguments, c.design) << joined;
+        EXPECT_EQ(o.path_drives, c.paths) << joined;
+        EXPECT_EQ(o.prometheus_file, c.prometheus) << joined;
+        EXPECT_EQ(o.warn_percent, c.warn) << joined;
+        EXPECT_EQ(o.crit_percent, c.crit) << joined;
+        EXPECT_EQ(o.days, c.days) << joined;
+    }
+}
+
+TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--colour"}, "unknown option --colour"},
+        {{"/A", "--json=yes"}, "unknown option --json"},
+        {{"--json", "--csv"}, "--csv does not go with another output option"},
+        {{"--check", "--prometheus", "x.prom"}, "--prometheus does not go with another output option"},
+        {{"--prometheus"}, "--prometheus needs a file name"},
+        {{"--prometheus="}, "--prometheus needs a file name"},
+        {{"--check", "--warn", "eighty"}, "--warn: \"eighty\" is not a percentage"},
+        {{"--check", "--crit", "101"}, "--crit: \"101\" is not a percentage"},
+        {{"--check", "--warn"}, "--warn: \"\" is not a percentage"},
+        {{"--check", "--days", "0"}, "--days: \"0\" is not a number of days"},
+        {{"--check", "--warn", "95", "--crit", "90"}, "--warn 95 is above --crit 90"},
+        {{"--json", "--warn", "50"}, "--warn, --crit and --days go with --check only"},
+        {{"/proc"}, "/proc: no drive letter stands for the filesystem"},
+        {{"/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        std::string error;
+        EXPECT_EQ(parse_options(c.args, lookup, o, error), 2) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    }
+}
+
+TEST(OptionsTest, UsageNamesEveryOptionAndTheExitCodes) {
+    const std::string_view u = usage_text();
+    for (const char* word : {"--json", "--csv", "--prometheus FILE", "--check", "--warn PCT", "--crit PCT", "--days N",
+                             "--help", "--version", "/A", "/C", "/M", "/Gext", "range", "path", "VOLMETER_DRIVES",
+                             "VOLMETER_TIMEOUT", "NO_COLOR", "Exit codes", "128+n", "VOLMETER.CFG", "VOLMETER.HLP",
+                             "VOLMETER.dat"}) {
+        EXPECT_NE(u.find(word), std::string_view::npos) << word;
+    }
+    for (const char c : u) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "plain ASCII";
+    EXPECT_EQ(version_line(), "VOLMETER 1.01");
+}
+
+} // namespace
+} // namespace vm
