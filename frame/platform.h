@@ -123,6 +123,10 @@ public:
 
     // --- clock ----------------------------------------------------------
     virtual DateTime date_time() = 0;
+    // Milliseconds since 1970-01-01 00:00 UTC, for records that carry a time.
+    virtual long long unix_time_ms() = 0;
+    // The machine's name, for records that say where they come from.
+    virtual std::string host_name() = 0;
     // A pause of about ms milliseconds; safe inside the critical-error hook.
     virtual void pause(int ms) = 0;
 

@@ -43,6 +43,8 @@ public:
     bool describe_drive(int drive, DriveInfo& out);
     int drive_label(int drive, std::string& utf8);
     DateTime date_time();
+    long long unix_time_ms();
+    std::string host_name();
     void pause(int ms);
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name);
     int open_file(const std::string& path, FileMode mode);

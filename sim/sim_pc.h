@@ -64,6 +64,8 @@ public:
     std::string own_path = "C:\\TOOLS\\VOLMETER.EXE";
     bool allocations_fail = false;
     int screen_columns = 80, screen_rows = 25; // the terminal's size
+    std::string machine_name = "simpc";
+    int utc_offset_minutes = 0; // of the local time the clock shows
     std::vector<std::string> side_lines;       // what set_side_lines showed last
     int side_marked = -1;
     bool keyboard_ends_when_empty = true; // false: an empty script waits on the clock
@@ -121,6 +123,8 @@ public:
     bool describe_drive(int drive, DriveInfo& out) override;
     int drive_label(int drive, std::string& utf8) override;
     DateTime date_time() override;
+    long long unix_time_ms() override { return epoch_day_ * 86400000 + clock_ms_ - utc_offset_minutes * 60000; }
+    std::string host_name() override { return machine_name; }
     void pause(int ms) override;
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override;
     int open_file(const std::string& path, FileMode mode) override;
