@@ -1,8 +1,11 @@
-// Wall time and peak memory of `volmeter /A` against `df -B1` on the same
-// set of mounts, alternating runs, as ratios measured in one run.
-//
-// As root, in a private mount namespace with twelve tmpfs mounts; else on
-// the drives the mount table gives this machine. Runs: BENCH_RUNS (25).
+// `volmeter /A` against `df -B1` and `duf -json` on the same mounts: wall
+// time and peak memory as ratios, measured side by side in one run
+// (interleaved runs, medians). Scenarios:
+//   labelled   two labelled ext4 images (one of them the selected drive) and
+//              eight tmpfs mounts, with a developer's long PATH and a short one
+//   many       1,500 mounts, of which 24 get letters; df lists them all
+// As root in a private mount namespace; without root it says why and
+// measures this machine's drives only. Runs: BENCH_RUNS (25).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,12 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include "host/mounts.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +32,13 @@ struct Sample {
     int status = 0;
 };
 
-Sample run(const std::vector<std::string>& argv) {
+Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     Sample s;
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -42,10 +46,7 @@ Sample run(const std::vector<std::string>& argv) {
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1); // not a terminal
         dup2(null_fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     rusage ru{};
@@ -60,46 +61,60 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string read_all(const char* path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+struct Tool {
+    Tool(std::string n, std::vector<std::string> a) : name(std::move(n)), argv(std::move(a)) {}
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> ms{};
+    std::vector<double> rss{};
+    int failures = 0;
+};
+
+// Interleaved: one run of each tool in turn, so that what else the machine
+// does falls on all of them alike.
+void measure(const char* title, std::vector<Tool>& tools, const std::vector<std::string>& env, int runs) {
+    for (auto& t : tools) run(t.argv, env); // warm the caches once
+    for (int i = 0; i < runs; ++i) {
+        for (auto& t : tools) {
+            const Sample s = run(t.argv, env);
+            t.failures += s.status != 0 && !(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 3);
+            t.ms.push_back(s.ms);
+            t.rss.push_back(static_cast<double>(s.max_rss_kb));
+        }
+    }
+    std::printf("\n%s (%d interleaved runs each, medians)\n", title, runs);
+    std::printf("  %-26s %9s %9s %9s %9s\n", "", "wall ms", "peak KiB", "x df", "mem x df");
+    const double df_ms = median(tools[1].ms), df_rss = median(tools[1].rss);
+    for (const auto& t : tools) {
+        std::printf("  %-26s %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.rss), median(t.ms) / df_ms,
+                    median(t.rss) / df_rss, t.failures ? "  (some runs failed)" : "");
+    }
+    if (tools.size() > 2) {
+        std::printf("  %-26s %9s %9s %9.2f %9.2f  (volmeter / duf)\n", "", "", "", median(tools[0].ms) / median(tools[2].ms),
+                    median(tools[0].rss) / median(tools[2].rss));
+    }
+}
+
+std::string long_path(const std::string& program_dir) {
+    // A developer's PATH: tool folders before the system's, /bin and
+    // /usr/bin both (one directory where /bin is a link).
+    std::string p = program_dir;
+    for (const char* d : {"/root/.cargo/bin", "/root/.pyenv/shims", "/root/.pyenv/bin", "/usr/local/cuda/bin",
+                          "/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin",
+                          "/usr/games", "/usr/local/games", "/snap/bin", "/opt/bin"}) {
+        p += ':';
+        p += d;
+    }
+    return p;
 }
 
 } // namespace
 
 int main() {
     const int runs = std::getenv("BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("BENCH_RUNS"))) : 25;
-    std::vector<std::string> mounts;
-    std::string where;
-    if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("bench", "/mnt", "tmpfs", 0, "size=1m") == 0) {
-        for (int i = 0; i < 12; ++i) {
-            const std::string dir = "/mnt/vb" + std::to_string(i);
-            fs::create_directories(dir);
-            const std::string size = "size=" + std::to_string(8 * (i + 1)) + "m";
-            if (mount("tmpfs", dir.c_str(), "tmpfs", 0, size.c_str()) == 0) mounts.push_back(dir);
-        }
-        where = "twelve tmpfs mounts in a private mount namespace";
-    } else {
-        const auto map = vm::host::assign_drive_letters(vm::host::parse_mountinfo(read_all("/proc/self/mountinfo")));
-        for (const auto& s : map.slots) {
-            if (s.assigned) mounts.push_back(s.path);
-        }
-        where = "this machine's drives";
-    }
-    if (mounts.empty()) {
-        std::fprintf(stderr, "no mounts to measure\n");
-        return 1;
-    }
-    std::string drives;
-    for (std::size_t i = 0; i < mounts.size() && i < 24; ++i) {
-        if (!drives.empty()) drives += ';';
-        drives += static_cast<char>('C' + i);
-        drives += '=' + mounts[i];
-    }
-    setenv("VOLMETER_DRIVES", drives.c_str(), 1);
+    const bool have_duf = access("/usr/bin/duf", X_OK) == 0;
 
     // A copy beside its help file in a folder of its own, where the store
     // file grows.
@@ -108,37 +123,72 @@ int main() {
     const std::string dir = tmpl;
     fs::copy_file(BENCH_VOLMETER, dir + "/volmeter");
     fs::copy_file(BENCH_HELP_FILE, dir + "/VOLMETER.HLP");
-    setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+    const std::vector<std::string> base_env = {"HOME=" + dir, "TERM=dumb", "LANG=C.UTF-8"};
 
-    std::vector<std::string> vm_args = {dir + "/volmeter", "/A"};
-    std::vector<std::string> df_args = {"/usr/bin/df", "-B1"};
-    df_args.insert(df_args.end(), mounts.begin(), mounts.end());
-
-    run(vm_args); // warm the caches of both once
-    run(df_args);
-    std::vector<double> vm_ms, df_ms;
-    long vm_rss = 0, df_rss = 0;
-    int failures = 0;
-    for (int i = 0; i < runs; ++i) {
-        const Sample a = run(vm_args);
-        const Sample b = run(df_args);
-        failures += (a.status != 0) + (b.status != 0);
-        vm_ms.push_back(a.ms);
-        df_ms.push_back(b.ms);
-        vm_rss = std::max(vm_rss, a.max_rss_kb);
-        df_rss = std::max(df_rss, b.max_rss_kb);
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("bench", "/mnt", "tmpfs", 0, "size=64m") != 0) {
+        std::printf("not root or no private mount namespace: measuring this machine's drives only\n");
+        std::vector<Tool> tools = {{"volmeter /A", {dir + "/volmeter", "/A"}}, {"df -B1", {"/usr/bin/df", "-B1"}}};
+        if (have_duf) tools.emplace_back("duf -json", std::vector<std::string>{"/usr/bin/duf", "-json"});
+        auto env = base_env;
+        env.push_back("PATH=" + dir + ":/usr/bin");
+        measure("this machine's drives", tools, env, runs);
+        fs::remove_all(dir);
+        return 0;
     }
-    const std::string store = read_all((dir + "/VOLMETER.dat").c_str());
-    fs::remove_all(dir);
 
-    std::printf("volmeter /A against df -B1 on %zu mounts (%s), %d alternating runs each\n", mounts.size(),
-                where.c_str(), runs);
-    std::printf("  %-14s %10s %14s\n", "", "wall ms", "peak RSS KiB");
-    std::printf("  %-14s %10.2f %14ld\n", "volmeter /A", median(vm_ms), vm_rss);
-    std::printf("  %-14s %10.2f %14ld\n", "df -B1", median(df_ms), df_rss);
-    std::printf("  %-14s %10.2f %14.2f\n", "ratio", median(vm_ms) / median(df_ms),
-                static_cast<double>(vm_rss) / static_cast<double>(df_rss));
-    std::printf("  (medians of wall time; peak RSS of the process itself, not of its helper)\n");
-    std::printf("  store file: %zu bytes after %d runs; failed runs: %d\n", store.size(), runs + 1, failures);
-    return failures == 0 ? 0 : 1;
+    // Scenario 1: two labelled ext4 images and eight tmpfs mounts.
+    std::vector<std::string> mounts;
+    for (const char* name : {"a", "b"}) {
+        const std::string image = "/mnt/" + std::string(name) + ".img", point = "/mnt/data-" + std::string(name);
+        fs::create_directories(point);
+        if (sh("truncate -s 64M " + image) && sh("mkfs.ext4 -q -F -L LABEL_" + std::string(name) + " " + image) &&
+            sh("mount -o loop " + image + " " + point)) {
+            mounts.push_back(point);
+        }
+    }
+    const bool labelled = mounts.size() == 2;
+    for (int i = 0; i < 8; ++i) {
+        const std::string point = "/mnt/t" + std::to_string(i);
+        fs::create_directories(point);
+        if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16m") == 0) mounts.push_back(point);
+    }
+    // D: is the first ext4 image (the letters follow the mount points): the
+    // range D-Z leaves out / and selects it.
+    std::vector<std::string> df = {"/usr/bin/df", "-B1"}, duf = {"/usr/bin/duf", "-json"};
+    df.insert(df.end(), mounts.begin(), mounts.end());
+    duf.insert(duf.end(), mounts.begin(), mounts.end());
+    std::printf("%zu mounts%s; volmeter surveys D-Z (D: the selected drive, an ext4 image)\n", mounts.size(),
+                labelled ? ", two of them labelled ext4 images" : " (no loop devices: tmpfs only)");
+    for (const bool long_one : {true, false}) {
+        std::vector<Tool> tools = {{"volmeter /A D-Z", {dir + "/volmeter", "/A", "D-Z"}}, {"df -B1", df}};
+        if (have_duf) tools.emplace_back("duf -json", duf);
+        auto env = base_env;
+        env.push_back("PATH=" + (long_one ? long_path(dir) : dir + ":/usr/bin"));
+        measure(long_one ? "labelled ext4 and tmpfs, a developer's PATH (15 entries)"
+                         : "labelled ext4 and tmpfs, a short PATH (2 entries)",
+                tools, env, runs);
+    }
+    for (const auto& m : mounts) umount2(m.c_str(), MNT_DETACH);
+
+    // Scenario 2: 1,500 mounts.
+    int made = 0;
+    fs::create_directories("/mnt/many");
+    for (int i = 0; i < 1500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/mnt/many/m%04d", i);
+        fs::create_directories(name);
+        made += mount("tmpfs", name, "tmpfs", 0, "size=1m") == 0;
+    }
+    std::vector<Tool> tools = {{"volmeter /A", {dir + "/volmeter", "/A"}}, {"df -B1 (all mounts)", {"/usr/bin/df", "-B1"}}};
+    if (have_duf) tools.emplace_back("duf -json", std::vector<std::string>{"/usr/bin/duf", "-json"});
+    auto env = base_env;
+    env.push_back("PATH=" + dir + ":/usr/bin");
+    char title[80];
+    std::snprintf(title, sizeof title, "%d tmpfs mounts (24 get letters), short PATH", made);
+    measure(title, tools, env, std::max(5, runs / 2));
+
+    std::printf("\n  (peak memory: the process with the helpers it reaped)\n");
+    fs::remove_all(dir);
+    return 0;
 }
