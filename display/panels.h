@@ -50,7 +50,11 @@ int scale_used_cells();
 // Append rows 1-24 of the screen to the store file; 0 when all 24 lines
 // reached it, non-zero when nothing was stored.
 int store_screen();
-// The store file's name: the program's path ending in "dat".
+// The store file beside the program: its path ending in "dat".
+std::string store_file_beside_program();
+// The store file in use: the one the last store went to (or tried last,
+// when it failed); before any store, the one beside the program.
 std::string store_file_name();
+void reset_store_state();
 
 } // namespace vm

@@ -7,6 +7,8 @@
 #include "frame/exit.h"
 #include "frame/launch.h"
 #include "frame/main_screen.h"
+#include "frame/places.h"
+#include "frame/platform.h"
 #include "frame/startup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -16,6 +18,7 @@
 #include "textwin/console.h"
 #include "textwin/cp437.h"
 #include "textwin/screen.h"
+#include "textwin/text_fit.h"
 
 namespace vm {
 
@@ -29,7 +32,6 @@ constexpr auto kRangeHints = cp437("F1-Help ESC-Cancel \x11┘-Accept CTRL+END-C
 constexpr auto kRangeTitle = cp437("╡ Edit the selected DRIVE RANGE ╞");
 constexpr auto kRangeBody =
     cp437("~~~ If floppy drive(s) are included ~   in the range, there must be~   diskettes in those drive(s).~");
-constexpr auto kStoreMessage = cp437(" Screen data appended to VOLMETER.DAT ~");
 constexpr auto kDetailTop = cp437("╒╡ DRIVE x ╞═════╡ CAPACITY ╞═════╡ UTILIZED (     %) ╞╡ FREE (     %) ╞╕");
 constexpr auto kDetailBottom = cp437("╘╡              ╞╡ 1             ╞╡ 1             ╞════╡ 1             ╞╛");
 static_assert(kDetailTop.size() == 73 && kDetailBottom.size() == 73);
@@ -106,7 +108,7 @@ void store() {
     const bool stored = store_screen() == 0;
     set_key_timeout(5, 0);
     if (stored) {
-        message_box(kStoreMessage.view());
+        message_box(store_done_message(store_file_name()));
     } else {
         message_box(store_failed_message(store_file_name()));
     }
@@ -185,12 +187,28 @@ void reset_main_loop_state() {
     s.range_field.restore = 0;
 }
 
-std::string store_failed_message(const std::string& file_name) {
-    // A message line holds at most 76 characters with its two blanks.
+namespace {
+// A path as a message line shows it: CP437, shortened in the middle to the
+// 72 characters a line holds with its blanks.
+std::string message_path(const std::string& utf8_path) {
     constexpr std::size_t kRoom = 72;
-    std::string shown = file_name;
-    if (shown.size() > kRoom) shown = "..." + shown.substr(shown.size() - (kRoom - 3));
-    return " The screen data could NOT be stored in ~ " + shown + " ~";
+    return fit_path(cp437_from_utf8(utf8_path), kRoom, platform().directory_separator(), false);
+}
+} // namespace
+
+std::string store_done_message(const std::string& file_name) {
+    // Beside the program the file's name says enough; elsewhere the path.
+    const std::string dir = program_directory();
+    const std::string beside = join_path(dir, "");
+    if (!dir.empty() && file_name.starts_with(beside) &&
+        file_name.find(platform().directory_separator(), beside.size()) == std::string::npos) {
+        return " Screen data appended to " + cp437_from_utf8(file_name.substr(beside.size())) + " ~";
+    }
+    return " Screen data appended to ~ " + message_path(file_name) + " ~";
+}
+
+std::string store_failed_message(const std::string& file_name) {
+    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~";
 }
 
 void main_loop() {

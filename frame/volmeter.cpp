@@ -1,5 +1,6 @@
 #include "frame/volmeter.h"
 
+#include "display/panels.h"
 #include "frame/colors.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
@@ -21,6 +22,7 @@ void reset_program_state() {
     reset_console_state();
     reset_popup_kit();
     reset_survey_state();
+    reset_store_state();
     reset_color_scheme();
     reset_startup_state();
     reset_launch_state();

@@ -3,6 +3,8 @@
 // sort label with and without help.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "display/panels.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
@@ -204,6 +206,7 @@ TimedRun store_by_f3(SimPC& pc) {
     pc.key(27, r.minute_later);
     pc.on_wait = [&r](SimPC& p) {
         const bool shown = p.row_text(21).find("Screen data") != std::string::npos ||
+                           p.row_text(20).find("Screen data") != std::string::npos ||
                            p.row_text(20).find("could NOT") != std::string::npos;
         if (shown && r.message_from < 0) {
             r.message_from = p.now_ms();
@@ -225,7 +228,7 @@ TEST(MainLoop, F3StoresTheScreenAndTheMessageClosesAfterFiveSeconds) {
     const TimedRun r = store_by_f3(pc);
     EXPECT_EQ(r.end.exit_code, 0);
     EXPECT_EQ(pc.read_file(kStoreFile).size(), 24u * 81u);
-    EXPECT_NE(r.message_row.find("Screen data appended to VOLMETER.DAT"), std::string::npos) << r.message_row;
+    EXPECT_NE(r.message_row.find("Screen data appended to VOLMETER.dat "), std::string::npos) << r.message_row;
     ASSERT_GE(r.message_until, 0);
     EXPECT_GE(r.message_until - r.message_from, 4000);
     EXPECT_LE(r.message_until - r.message_from, 6000);
@@ -264,7 +267,46 @@ TEST(MainLoop, StoreFailureMessageKeepsLongNamesInsideTheWindow) {
         EXPECT_LE(end - start, 76u);
         start = end + 1;
     }
-    EXPECT_NE(text.find("DDD\\VOLMETER.dat"), std::string::npos);
+    // The start and the file's name stay.
+    EXPECT_NE(text.find("~ C:\\DDD"), std::string::npos) << text;
+    EXPECT_NE(text.find("DDD...\\VOLMETER.dat ~"), std::string::npos) << text;
+}
+
+// A program folder that cannot be written sends the store to the user's
+// state folder, made when needed, and the message names the file there.
+TEST(MainLoop, F3FromAReadOnlyProgramFolderStoresInTheStateFolder) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* file; // nullptr: nothing stored
+    } cases[] = {
+        {"~/.local/state/volmeter", {{"HOME", "C:\\HOME"}}, "C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"},
+        {"$XDG_STATE_HOME/volmeter", {{"HOME", "C:\\HOME"}, {"XDG_STATE_HOME", "D:\\ST"}}, "D:\\ST\\volmeter\\VOLMETER.dat"},
+        {"no HOME", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SimPC pc;
+        test::add_fixture_drives(pc);
+        pc.env = c.env;
+        pc.set_read_only_directory("C:\\TOOLS", true);
+        const TimedRun r = store_by_f3(pc);
+        EXPECT_FALSE(pc.file_exists(kStoreFile)) << c.what;
+        if (c.file == nullptr) {
+            EXPECT_NE(r.message_row.find("could NOT be stored"), std::string::npos) << c.what << r.message_row;
+            continue;
+        }
+        EXPECT_EQ(pc.read_file(c.file).size(), 24u * 81u) << c.what;
+        EXPECT_NE(r.message_row.find("Screen data appended to"), std::string::npos) << c.what << r.message_row;
+        EXPECT_NE(r.message_row.find(c.file), std::string::npos) << c.what << r.message_row;
+    }
+    // A full disk beside the program is a failed store, not a move.
+    SimPC full;
+    test::add_fixture_drives(full);
+    full.env = {{"HOME", "C:\\HOME"}};
+    full.write_budget = 500;
+    const TimedRun f = store_by_f3(full);
+    EXPECT_NE(f.message_row.find("could NOT be stored"), std::string::npos) << f.message_row;
+    EXPECT_FALSE(full.file_exists("C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"));
 }
 
 TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
