@@ -111,7 +111,8 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     case 1032: cs.bars_row = value; break;
     case 1041: cs.detail_column = value; break;
     case 1042: cs.detail_row = value; break;
-    case 2001: launch_state.companion_name = value_text.substr(0, 12); break;
+    // A command with arguments: the whole value, as long as a line runs.
+    case 2001: launch_state.companion_name = value_text; break;
     // The sort orders are 1 to 6; anything else would index past them.
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
     default: break;

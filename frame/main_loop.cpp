@@ -40,7 +40,7 @@ constexpr int kSortLabelIndex = 58; // the ".." of "Sort(..)" in the main hints
 constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
 
 enum Scan : int {
-    kF2 = 60, kF3 = 61, kF4 = 62, kHome = 71, kUp = 72, kPgUp = 73,
+    kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kHome = 71, kUp = 72, kPgUp = 73,
     kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
 };
 
@@ -115,6 +115,13 @@ void store() {
     clear_key_timeout();
 }
 
+// Nothing else tells the loop that a drive changed: a new survey of the
+// range and the whole screen drawn again.
+void survey_afresh() {
+    read_drive_data();
+    st().full_redraw = true;
+}
+
 void step_selection(int direction) {
     MainLoopState& s = st();
     int d = s.selected_drive;
@@ -153,8 +160,11 @@ bool dispatch() {
     case kF2: edit_range(); break;
     case kF3: store(); break;
     case kF4:
-        if (launch_companion(s.selected_drive)) s.full_redraw = true;
+        // The companion is where files are deleted: its figures are the
+        // ones to show afterwards.
+        if (launch_companion(s.selected_drive)) survey_afresh();
         break;
+    case kF5: survey_afresh(); break;
     case kHome: s.selected_drive = s.lowest_present; break;
     case kUp:
     case kPgUp: step_selection(-1); break;

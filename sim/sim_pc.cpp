@@ -239,7 +239,10 @@ std::string SimPC::attr_text() const {
 int SimPC::current_drive() { return current; }
 
 int SimPC::select_drive(int drive) {
-    if (drive >= 0 && drive < 26 && drives[static_cast<std::size_t>(drive + 1)].valid) current = drive;
+    if (drive >= 0 && drive < 26 && drives[static_cast<std::size_t>(drive + 1)].valid &&
+        !drives[static_cast<std::size_t>(drive + 1)].enter_fails) {
+        current = drive;
+    }
     return logical_drives;
 }
 

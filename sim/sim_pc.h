@@ -30,6 +30,7 @@ struct SimDrive {
     std::string label;          // up to 11 characters; empty for none
     int not_ready_attempts = 0; // calls that fail before it answers; -1 never answers
     std::string current_dir = "\\";
+    bool enter_fails = false;   // select_drive cannot make it current (its directory cannot be entered)
     DriveInfo info; // mount point, device, type and read-only flag; the figures come from the geometry
 };
 
