@@ -4,6 +4,7 @@
 
 #include "display/panels.h"
 #include "frame/colors.h"
+#include "frame/drive_lines.h"
 #include "frame/exit.h"
 #include "frame/launch.h"
 #include "frame/main_screen.h"
@@ -245,12 +246,16 @@ void main_loop() {
 
         set_help_topic(3);
         draw_sort_label();
+        // Which mount the selected letter is, at every key wait; the name
+        // and version stay in the help index, --version and the store.
+        const int shown = drive_present(s.selected_drive) ? s.selected_drive : 0;
+        draw_mount_line(shown);
+        update_side_lines(shown);
 
         if (s.first_pass) {
             s.first_pass = false;
             set_key_timeout(5, 1);
             get_key();
-            draw_version_line();
             clear_key_timeout();
         } else {
             get_key();

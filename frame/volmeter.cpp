@@ -2,6 +2,7 @@
 
 #include "display/panels.h"
 #include "frame/colors.h"
+#include "frame/drive_lines.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
@@ -27,6 +28,7 @@ void reset_program_state() {
     reset_startup_state();
     reset_launch_state();
     reset_main_screen();
+    reset_drive_lines();
     reset_main_loop_state();
     reset_keyboard_state();
     reset_message_state();

@@ -277,6 +277,7 @@ bool SimPC::describe_drive(int drive, DriveInfo& out) {
 }
 
 int SimPC::drive_label(int drive, std::string& utf8) {
+    ++label_calls;
     if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
     utf8 = utf8_from_cp437(drives[static_cast<std::size_t>(drive)].label);
     return 0;

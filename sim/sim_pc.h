@@ -108,6 +108,7 @@ public:
     int cursor_start = 6, cursor_end = 7;
     bool blinking = true;
     int critical_errors = 0;
+    int label_calls = 0; // drive_label asked
 
     // The screen as 25 lines of UTF-8 text, and its attributes as hex.
     std::string screen_text() const;

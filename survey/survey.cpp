@@ -14,12 +14,14 @@ DriveTable drive_table;
 DriveRange drive_range;
 Totals totals;
 SortOrder sort_order;
+unsigned survey_count = 0;
 
 void reset_survey_state() {
     drive_table = DriveTable{};
     drive_range = DriveRange{};
     totals = Totals{};
     sort_order = SortOrder{};
+    survey_count = 0;
 }
 
 namespace {
@@ -41,6 +43,7 @@ void query_drive(int d) {
 }
 
 void read_drive_data() {
+    ++survey_count;
     totals = Totals{};
     for (int d = 1; d <= 26; ++d) {
         drive_table.capacity[static_cast<std::size_t>(d)] = 0;

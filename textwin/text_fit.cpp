@@ -114,8 +114,11 @@ std::string fit_path(std::string_view text, std::size_t width, char separator, b
     }
     const std::size_t room = width - kGap.size();
     std::size_t tail_cells = cells_of(ps, tail, ps.size());
-    // A last component too long on its own keeps its end.
-    while (tail_cells > room) tail_cells -= ps[tail++].cells;
+    // A last component too long on its own: a third of the room for the
+    // start of the text, the rest for its end.
+    if (tail_cells > room) {
+        while (tail_cells > room - room / 3) tail_cells -= ps[tail++].cells;
+    }
     std::string out;
     std::size_t used = 0;
     for (std::size_t k = 0; k < tail; ++k) {

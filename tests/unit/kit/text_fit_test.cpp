@@ -31,7 +31,7 @@ TEST(TextFit, PathsShortenInTheMiddleKeepingTheirLastComponent) {
         {"/media/user/My Passport/backups/2024", 36, "/media/user/My Passport/backups/2024"},
         {"/media/user/My Passport/backups/2024", 20, "/media/user/.../2024"},
         {"/media/user/My Passport/backups/2024", 9, "/.../2024"},
-        {"/mnt/averyveryverylongname", 10, "...ongname"}, // the last part alone is too long: its end
+        {"/mnt/averyveryverylongname", 12, "/mn...ngname"}, // the last part alone is too long: start and end
         {"/\xE5\x86\x99\xE7\x9C\x9F\xE5\x86\x99/x", 8, "/\xE5\x86\x99.../x"}, // never half a wide character
         {"/srv/data", 3, "..."},
         {"/srv/data", 2, ".."},

@@ -78,7 +78,7 @@ TEST(MainLoop, SelectionKeys) {
     }
 }
 
-TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsTheVersionLine) {
+TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsRow24) {
     for (const long long delay : {3000LL, 8000LL}) {
         SimPC pc;
         test::add_fixture_drives(pc);
@@ -105,7 +105,8 @@ TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsTheVersionLine
         EXPECT_EQ(main_loop_state.selected_drive, 4) << "the late or early key is dispatched, delay " << delay;
         EXPECT_FALSE(countdown_seen) << delay;
         EXPECT_EQ(version_row.find('X'), std::string::npos) << version_row;
-        EXPECT_NE(version_row.find("VOLMETER Version 1.01"), std::string::npos) << version_row;
+        // At every key wait row 24 says which mount the selected letter is.
+        EXPECT_NE(version_row.find("╘╡ D: /home  ext4  /dev/sda3 "), std::string::npos) << version_row;
     }
 }
 
@@ -258,6 +259,8 @@ TEST(MainLoop, F3IntoAnUnwritablePlaceSaysSoAndKeepsTheEarlierFile) {
 }
 
 TEST(MainLoop, StoreFailureMessageKeepsLongNamesInsideTheWindow) {
+    SimPC pc;
+    set_platform(pc);
     const std::string name = "C:\\" + std::string(90, 'D') + "\\VOLMETER.dat";
     const std::string text = store_failed_message(name);
     std::size_t start = 0;
@@ -324,13 +327,16 @@ TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
     test::add_fixture_drives(again);
     const auto shown = test::run_and_capture(again, {"A-H"});
     std::string first_screen_rows;
-    for (int y = 1; y <= 24; ++y) {
+    for (int y = 1; y <= 23; ++y) {
         std::string line;
         for (int x = 1; x <= 79; ++x) line += static_cast<char>(test::showing(shown).char_at(x, y));
         first_screen_rows += line + "\r\n";
     }
-    EXPECT_EQ(stored, first_screen_rows);
-    EXPECT_NE(stored.find("VOLMETER Version 1.01"), std::string::npos);
+    EXPECT_EQ(stored.substr(0, 23 * 81), first_screen_rows);
+    // Row 24 as the design draws it before a store, where the screen shows
+    // the selected drive's mount.
+    EXPECT_EQ(stored.substr(23 * 81, 24), "\xD4\xB5 VOLMETER Version 1.01");
+    EXPECT_NE(test::showing(shown).row_text(24).find("╘╡ A: /media/floppy  vfat  /dev/fd0 "), std::string::npos);
 }
 
 // The program's main routine with a help file at hand.

@@ -35,7 +35,7 @@ const std::string kFixtureScreen = R"(╒═╡ VOLumes-METERing Disk (A-H) Summ
 │Mb 0A░CD░FGH░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
 │░░╒╡ DRIVE A ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 49.9%) ╞╡ FREE ( 50.1%) ╞╕░░│
 │░░╘╡              ╞╡ 1,457,664     ╞╡ 727,552       ╞════╡ 730,112       ╞╛░░│
-╘╡ VOLMETER Version 1.01 · space in use and free on every drive at a glance  ╞╛
+╘╡ A: /media/floppy  vfat  /dev/fd0                                          ╞╛
 F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
 )";
 
@@ -315,7 +315,7 @@ TEST(MainScreen, BarChartInKilobytesWhileTheLargestDriveIsBelowTenMegabytes) {
 │Kb 0A░░░░░░░░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
 │░░╒╡ DRIVE A ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 49.9%) ╞╡ FREE ( 50.1%) ╞╕░░│
 │░░╘╡              ╞╡ 1,457,664     ╞╡ 727,552       ╞════╡ 730,112       ╞╛░░│
-╘╡ VOLMETER Version 1.01 · space in use and free on every drive at a glance  ╞╛
+╘╡ A: /media/floppy  vfat  /dev/fd0                                          ╞╛
 F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
 )"));
 }
@@ -348,7 +348,7 @@ TEST(MainScreen, TerabyteDrivesKeepEveryFigureInsideItsField) {
 │Gb 0A░CD░FGH░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
 │░░╒╡ DRIVE G ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 58.8%) ╞╡ FREE ( 41.2%) ╞╕░░│
 │░░╘╡              ╞╡ 3,000,000 MB  ╞╡ 1,765,432 MB  ╞════╡ 1,234,568 MB  ╞╛░░│
-╘╡ VOLMETER Version 1.01 · space in use and free on every drive at a glance  ╞╛
+╘╡ G: /srv/photos  btrfs  /dev/mapper/vg0-photos                             ╞╛
 F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
 )"));
 }
