@@ -1,5 +1,6 @@
 // The bar chart (one column per drive letter, 20 rows on a common scale)
 // and the 0-100 % scale of the whole range.
+#include <algorithm>
 #include <cstdio>
 
 #include "display/panel_cells.h"
@@ -69,7 +70,7 @@ void draw_bar_rows() {
         if (!drive_present(d)) continue;
         const int xb = x0 + 3 + d;
         const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-        const auto free = drive_table.free[static_cast<std::size_t>(d)];
+        const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
         const int hc = bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap) / s.unit));
         const int hu = cap == free ? 0 : bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap - free) / s.unit));
         auto put = [xb](int y, int attr, std::uint8_t ch) {
@@ -88,7 +89,7 @@ void draw_bar_rows() {
 int scale_used_cells() {
     // No drive in the range: nothing is in use.
     if (totals.capacity <= 0.0) return 0;
-    const auto free_percent = static_cast<std::int16_t>(totals.free / totals.capacity * 100.0 + 0.99);
+    const auto free_percent = static_cast<int>(free_share(totals) * 100.0 + 0.99);
     int n = (100 - free_percent) * 43 / 100;
     if (n == 0 && totals.free < totals.capacity) n = 1;
     return n;

@@ -1,5 +1,6 @@
 // The detail panel: the selected drive's letter, volume label, capacity,
 // space in use and free space in bytes, and both shares to one decimal.
+#include <algorithm>
 #include <cstdio>
 
 #include "display/panels.h"
@@ -46,7 +47,7 @@ void draw_detail_panel(int d) {
     if (y == 0 || !drive_present(d)) return;
 
     const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-    const auto free = drive_table.free[static_cast<std::size_t>(d)];
+    const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
 
     console_set_attr(c.detail_bg ^ c.letter_fg);
     console_goto(x + 9, y);
@@ -62,12 +63,12 @@ void draw_detail_panel(int d) {
 
     console_set_attr(c.detail_bg ^ c.used_fg);
     write_bytes(x + 36, y + 1, static_cast<double>(cap - free));
-    const double free_share = static_cast<double>(free) * 100.0 / static_cast<double>(cap);
-    write_share(x + 46, y, 100.0 - free_share);
+    const double free_percent = static_cast<double>(free) * 100.0 / static_cast<double>(cap);
+    write_share(x + 46, y, 100.0 - free_percent);
 
     console_set_attr(c.detail_bg ^ c.free_fg);
     write_bytes(x + 57, y + 1, static_cast<double>(free));
-    write_share(x + 63, y, free_share);
+    write_share(x + 63, y, free_percent);
 }
 
 } // namespace vm

@@ -10,6 +10,8 @@
 
 namespace vm {
 
+struct Totals;
+
 void draw_drive_list();
 void draw_bar_rows();
 void draw_scale();
@@ -24,10 +26,10 @@ std::string format_bytes(double value);
 std::string fit_bytes(double value, std::size_t width, std::size_t reserve = 0);
 
 // Drive list fields: the capacity (4 columns) and an amount with its unit
-// letter (7 columns), each moving to a larger unit only when the figure
-// would not fit.
+// letter (7 columns) of a drive of that capacity, each moving to a larger
+// unit as soon as the figure would fill its field and touch the one before.
 std::string list_capacity_text(std::uint64_t bytes);
-std::string list_amount_text(std::uint64_t bytes);
+std::string list_amount_text(std::uint64_t bytes, std::uint64_t capacity);
 
 // The bar chart's common scale for a largest drive.
 struct BarScale {
@@ -39,13 +41,20 @@ struct BarScale {
 BarScale bar_scale(double largest);
 // Rows a value (in units of the scale) fills, 0..20.
 int bar_height(const BarScale& scale, std::int64_t value);
+// The free share of the totals, 0.0 to 1.0 whatever the sums hold (0 for
+// no capacity), so that no percentage taken from it leaves its range.
+double free_share(const Totals& t);
 // In-use cells of the 43-cell scale bar for the current totals.
 int scale_used_cells();
 
 // Append rows 1-24 of the screen to the store file; 0 when all 24 lines
 // reached it, non-zero when nothing was stored.
 int store_screen();
-// The store file's name: the program's path ending in "dat".
+// The store file beside the program: its path ending in "dat".
+std::string store_file_beside_program();
+// The store file in use: the one the last store went to (or tried last,
+// when it failed); before any store, the one beside the program.
 std::string store_file_name();
+void reset_store_state();
 
 } // namespace vm

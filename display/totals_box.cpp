@@ -1,5 +1,6 @@
 // The totals box under the drive list, and the byte-count formatting it
 // shares with the detail panel.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +23,11 @@ static_assert(kCapacityLine.size() == 45 && kUsedLine.size() == 45 && kFreeLine.
 constexpr std::size_t kTotalsField = 20; // columns from offset 24 up to the frame's right edge
 
 } // namespace
+
+double free_share(const Totals& t) {
+    if (!(t.capacity > 0.0)) return 0.0;
+    return std::clamp(t.free / t.capacity, 0.0, 1.0);
+}
 
 std::string format_bytes(double value) {
     if (!(value >= 1.0)) return "0"; // 0, and anything below one byte
@@ -67,8 +73,7 @@ void draw_totals_box() {
     console_write(fit_bytes(totals.capacity, kTotalsField));
 
     // With no drive in the range everything counts as free.
-    const int free_percent =
-        totals.capacity > 0.0 ? static_cast<std::int16_t>(totals.free / totals.capacity * 100.0 + 0.5) : 100;
+    const int free_percent = totals.capacity > 0.0 ? static_cast<int>(free_share(totals) * 100.0 + 0.5) : 100;
     auto figure = [](double value, int percent) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, " (%d%%)", percent);

@@ -6,6 +6,7 @@
 
 #include "frame/colors.h"
 #include "frame/launch.h"
+#include "frame/places.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "survey/drives.h"
@@ -110,7 +111,8 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     case 1032: cs.bars_row = value; break;
     case 1041: cs.detail_column = value; break;
     case 1042: cs.detail_row = value; break;
-    case 2001: launch_state.companion_name = value_text.substr(0, 12); break;
+    // A command with arguments: the whole value, as long as a line runs.
+    case 2001: launch_state.companion_name = value_text; break;
     // The sort orders are 1 to 6; anything else would index past them.
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
     default: break;
@@ -141,14 +143,28 @@ void apply_line(std::string line) {
 
 } // namespace
 
+namespace {
+// The file in the user's configuration folder, matched as the search
+// matches names; -1 when there is none.
+int open_user_config(const std::string& name) {
+    Platform& p = platform();
+    const std::string dir = user_directory("XDG_CONFIG_HOME", ".config");
+    if (dir.empty()) return -1;
+    std::string matched;
+    if (p.find_first(join_path(dir, name), kAttrReadOnly | kAttrHidden | kAttrArchive, matched) != 0) return -1;
+    return p.open_file(join_path(dir, matched), FileMode::read);
+}
+} // namespace
+
 void load_config() {
     Platform& p = platform();
+    const std::string name = "VOLMETER." + startup_state.config_extension;
     // The file that matched: its name may differ in case from the one
     // searched for, which matters where names are case-sensitive.
-    const bool found = find_program_file("VOLMETER." + startup_state.config_extension) != 0;
+    const bool found = find_program_file(name) != 0;
     const std::string& path = found ? launch_state.found_file : launch_state.found_path;
-    if (path.empty()) return;
-    const int h = p.open_file(path, FileMode::read);
+    int h = path.empty() ? -1 : p.open_file(path, FileMode::read);
+    if (h < 0) h = open_user_config(name);
     if (h < 0) return;
     PieceReader reader(h);
     while (!reader.at_end()) apply_line(reader.next_piece());

@@ -3,18 +3,36 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm {
 
 struct LaunchState {
     std::string found_path;                  // the candidate tried last (the search name, ".*" and all)
     std::string found_file;                  // directory of the hit and the name that matched
-    std::string companion_name = "TREEWALK.COM";
+    std::string companion_name = "TREEWALK.COM"; // the command of key 2001, as written
     std::string not_present_message;         // " *            not present ~" with the name written in
+    std::string start_directory;             // where a relative program path is taken from
 };
 
 extern LaunchState launch_state;
 void reset_launch_state();
+
+// A command as key 2001 holds it: words split on blanks and tabs, double
+// quotes grouping words (and "" giving an empty word); never a shell.
+struct Command {
+    std::vector<std::string> words;
+    std::string error; // why the text is no command, empty when it is one
+};
+Command split_command(std::string_view text);
+
+// The program of the companion's command: its first word, in upper case
+// when it is a name to search for (the search ignores case), as written
+// when it names a directory. Empty when the command has no word.
+std::string companion_program();
+// The name the F4 hint and the messages show: the program without its
+// directory.
+std::string companion_shown_name();
 
 // 0 when not found, else the 1-based entry of PATH (or the current
 // directory after it) where the file is.

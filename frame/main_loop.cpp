@@ -4,9 +4,12 @@
 
 #include "display/panels.h"
 #include "frame/colors.h"
+#include "frame/drive_lines.h"
 #include "frame/exit.h"
 #include "frame/launch.h"
 #include "frame/main_screen.h"
+#include "frame/places.h"
+#include "frame/platform.h"
 #include "frame/startup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -16,6 +19,7 @@
 #include "textwin/console.h"
 #include "textwin/cp437.h"
 #include "textwin/screen.h"
+#include "textwin/text_fit.h"
 
 namespace vm {
 
@@ -29,7 +33,6 @@ constexpr auto kRangeHints = cp437("F1-Help ESC-Cancel \x11┘-Accept CTRL+END-C
 constexpr auto kRangeTitle = cp437("╡ Edit the selected DRIVE RANGE ╞");
 constexpr auto kRangeBody =
     cp437("~~~ If floppy drive(s) are included ~   in the range, there must be~   diskettes in those drive(s).~");
-constexpr auto kStoreMessage = cp437(" Screen data appended to VOLMETER.DAT ~");
 constexpr auto kDetailTop = cp437("╒╡ DRIVE x ╞═════╡ CAPACITY ╞═════╡ UTILIZED (     %) ╞╡ FREE (     %) ╞╕");
 constexpr auto kDetailBottom = cp437("╘╡              ╞╡ 1             ╞╡ 1             ╞════╡ 1             ╞╛");
 static_assert(kDetailTop.size() == 73 && kDetailBottom.size() == 73);
@@ -38,7 +41,7 @@ constexpr int kSortLabelIndex = 58; // the ".." of "Sort(..)" in the main hints
 constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
 
 enum Scan : int {
-    kF2 = 60, kF3 = 61, kF4 = 62, kHome = 71, kUp = 72, kPgUp = 73,
+    kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kHome = 71, kUp = 72, kPgUp = 73,
     kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
 };
 
@@ -106,11 +109,18 @@ void store() {
     const bool stored = store_screen() == 0;
     set_key_timeout(5, 0);
     if (stored) {
-        message_box(kStoreMessage.view());
+        message_box(store_done_message(store_file_name()));
     } else {
         message_box(store_failed_message(store_file_name()));
     }
     clear_key_timeout();
+}
+
+// Nothing else tells the loop that a drive changed: a new survey of the
+// range and the whole screen drawn again.
+void survey_afresh() {
+    read_drive_data();
+    st().full_redraw = true;
 }
 
 void step_selection(int direction) {
@@ -151,8 +161,11 @@ bool dispatch() {
     case kF2: edit_range(); break;
     case kF3: store(); break;
     case kF4:
-        if (launch_companion(s.selected_drive)) s.full_redraw = true;
+        // The companion is where files are deleted: its figures are the
+        // ones to show afterwards.
+        if (launch_companion(s.selected_drive)) survey_afresh();
         break;
+    case kF5: survey_afresh(); break;
     case kHome: s.selected_drive = s.lowest_present; break;
     case kUp:
     case kPgUp: step_selection(-1); break;
@@ -185,12 +198,28 @@ void reset_main_loop_state() {
     s.range_field.restore = 0;
 }
 
-std::string store_failed_message(const std::string& file_name) {
-    // A message line holds at most 76 characters with its two blanks.
+namespace {
+// A path as a message line shows it: CP437, shortened in the middle to the
+// 72 characters a line holds with its blanks.
+std::string message_path(const std::string& utf8_path) {
     constexpr std::size_t kRoom = 72;
-    std::string shown = file_name;
-    if (shown.size() > kRoom) shown = "..." + shown.substr(shown.size() - (kRoom - 3));
-    return " The screen data could NOT be stored in ~ " + shown + " ~";
+    return fit_path(cp437_from_utf8(utf8_path), kRoom, platform().directory_separator(), false);
+}
+} // namespace
+
+std::string store_done_message(const std::string& file_name) {
+    // Beside the program the file's name says enough; elsewhere the path.
+    const std::string dir = program_directory();
+    const std::string beside = join_path(dir, "");
+    if (!dir.empty() && file_name.starts_with(beside) &&
+        file_name.find(platform().directory_separator(), beside.size()) == std::string::npos) {
+        return " Screen data appended to " + cp437_from_utf8(file_name.substr(beside.size())) + " ~";
+    }
+    return " Screen data appended to ~ " + message_path(file_name) + " ~";
+}
+
+std::string store_failed_message(const std::string& file_name) {
+    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~";
 }
 
 void main_loop() {
@@ -217,12 +246,16 @@ void main_loop() {
 
         set_help_topic(3);
         draw_sort_label();
+        // Which mount the selected letter is, at every key wait; the name
+        // and version stay in the help index, --version and the store.
+        const int shown = drive_present(s.selected_drive) ? s.selected_drive : 0;
+        draw_mount_line(shown);
+        update_side_lines(shown);
 
         if (s.first_pass) {
             s.first_pass = false;
             set_key_timeout(5, 1);
             get_key();
-            draw_version_line();
             clear_key_timeout();
         } else {
             get_key();

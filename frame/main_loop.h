@@ -25,7 +25,8 @@ void reset_main_loop_state();
 
 [[noreturn]] void main_loop();
 
-// The message shown when a store could not be written.
+// The messages after a store that went to the file, or could not be written.
+std::string store_done_message(const std::string& file_name);
 std::string store_failed_message(const std::string& file_name);
 
 } // namespace vm

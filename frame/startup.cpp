@@ -12,6 +12,7 @@
 #include "textwin/cp437.h"
 #include "textwin/popup.h"
 #include "textwin/screen.h"
+#include "textwin/text_fit.h"
 
 namespace vm {
 
@@ -75,8 +76,12 @@ void read_command_line(const std::vector<std::string>& arguments) {
     }
 }
 
+// The companion's name, not its arguments, in the F4 hint and in the
+// message that it is not present; a name with a directory may be longer
+// than the design's twelve characters, and the message grows for it.
 void write_companion_texts() {
-    std::string shown = launch_state.companion_name.substr(0, 8);
+    const std::string program = companion_program();
+    std::string shown = companion_shown_name().substr(0, 8);
     shown = upper_ascii(shown);
     std::string& hints = main_loop_state.main_hints;
     if (hints.size() > 29) {
@@ -84,11 +89,14 @@ void write_companion_texts() {
         overlay_text(tail, shown);
         hints.replace(29, tail.size(), tail);
     }
-    launch_state.companion_name = upper_ascii(launch_state.companion_name);
     std::string& msg = launch_state.not_present_message;
-    if (msg.size() > 1) {
+    // A message line holds 76 characters with its blanks.
+    const std::string name = fit_path(program, 62, platform().directory_separator(), false);
+    if (name.size() > 12) {
+        msg = " " + name + " not present ~";
+    } else if (msg.size() > 1) {
         std::string tail = msg.substr(1);
-        overlay_text(tail, launch_state.companion_name);
+        overlay_text(tail, name);
         msg.replace(1, tail.size(), tail);
     }
 }
@@ -110,6 +118,7 @@ void start_up(const std::vector<std::string>& arguments, const std::vector<int>&
     }
     if (!path_drives.empty()) main_loop_state.selected_drive = static_cast<std::int16_t>(path_drives.front());
     load_config();
+    launch_state.start_directory = p.current_directory();
     write_companion_texts();
 
     PopupWindow init_window;

@@ -1,6 +1,8 @@
 #include "frame/volmeter.h"
 
+#include "display/panels.h"
 #include "frame/colors.h"
+#include "frame/drive_lines.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
@@ -21,10 +23,12 @@ void reset_program_state() {
     reset_console_state();
     reset_popup_kit();
     reset_survey_state();
+    reset_store_state();
     reset_color_scheme();
     reset_startup_state();
     reset_launch_state();
     reset_main_screen();
+    reset_drive_lines();
     reset_main_loop_state();
     reset_keyboard_state();
     reset_message_state();

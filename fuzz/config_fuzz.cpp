@@ -47,7 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint8_t fg : {c.letter_fg, c.capacity_fg, c.used_fg, c.free_fg, c.text_fg}) FUZZ_CHECK((fg & 0xF0) == 0);
     for (const std::uint8_t bg : {c.list_bg, c.totals_bg, c.scale_bg, c.bars_bg, c.detail_bg, c.graph_bg}) FUZZ_CHECK((bg & 0x0F) == 0);
     FUZZ_CHECK(vm::sort_order.key >= 1 && vm::sort_order.key <= 6);
-    FUZZ_CHECK(vm::launch_state.companion_name.size() <= 12);
+    // At most one piece of a line: 118 characters less "2001=" and its line end.
+    FUZZ_CHECK(vm::launch_state.companion_name.size() <= 118);
+    const vm::Command command = vm::split_command(vm::launch_state.companion_name);
+    FUZZ_CHECK(command.error.empty() || command.words.empty());
 
     // The same file through the whole program: start-up, survey, every
     // panel at the configured places, the store, the exit.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "frame/launch.h"
+#include "frame/places.h"
 #include "frame/platform.h"
 #include "interact/help_viewer.h"
 #include "interact/message.h"
@@ -165,6 +166,13 @@ void open_help_file() {
     if (hf.file < 0) {
         launch_state.found_path = beside;
         hf.file = p.open_file(beside, FileMode::read);
+    }
+    // An installed copy: bin/volmeter finds share/volmeter/VOLMETER.HLP.
+    if (hf.file < 0) {
+        const std::string shared = join_path(
+            join_path(join_path(join_path(program_directory(), ".."), "share"), "volmeter"), beside.substr(name_start));
+        hf.file = p.open_file(shared, FileMode::read);
+        if (hf.file >= 0) launch_state.found_path = shared;
     }
     if (hf.file >= 0 && index_help_file()) {
         hf.available = 1;

@@ -6,7 +6,7 @@
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 runs=${BENCH_RUNS:-30}
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DVOLMETER_BENCH=ON -DVOLMETER_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages a purpose needs, when missing:
+#   scripts/deps.sh build   building and running the program (scripts/run.sh)
+#   scripts/deps.sh test    that, and the tests, fuzzers and benchmarks
 set -euo pipefail
-packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-          libncurses-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux fuse3 libfuse3-dev util-linux e2fsprogs hyperfine duf python3)
+purpose=${1:-test}
+build=(build-essential cmake ninja-build pkg-config libncurses-dev libblkid-dev)
+test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3
+      tmux fuse3 libfuse3-dev util-linux e2fsprogs groff-base hyperfine duf)
+case $purpose in
+  build) packages=("${build[@]}") ;;
+  test) packages=("${build[@]}" "${test[@]}") ;;
+  *) echo "usage: scripts/deps.sh build|test" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -239,7 +239,10 @@ std::string SimPC::attr_text() const {
 int SimPC::current_drive() { return current; }
 
 int SimPC::select_drive(int drive) {
-    if (drive >= 0 && drive < 26 && drives[static_cast<std::size_t>(drive + 1)].valid) current = drive;
+    if (drive >= 0 && drive < 26 && drives[static_cast<std::size_t>(drive + 1)].valid &&
+        !drives[static_cast<std::size_t>(drive + 1)].enter_fails) {
+        current = drive;
+    }
     return logical_drives;
 }
 
@@ -274,6 +277,7 @@ bool SimPC::describe_drive(int drive, DriveInfo& out) {
 }
 
 int SimPC::drive_label(int drive, std::string& utf8) {
+    ++label_calls;
     if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
     utf8 = utf8_from_cp437(drives[static_cast<std::size_t>(drive)].label);
     return 0;

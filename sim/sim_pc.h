@@ -30,6 +30,7 @@ struct SimDrive {
     std::string label;          // up to 11 characters; empty for none
     int not_ready_attempts = 0; // calls that fail before it answers; -1 never answers
     std::string current_dir = "\\";
+    bool enter_fails = false;   // select_drive cannot make it current (its directory cannot be entered)
     DriveInfo info; // mount point, device, type and read-only flag; the figures come from the geometry
 };
 
@@ -107,6 +108,7 @@ public:
     int cursor_start = 6, cursor_end = 7;
     bool blinking = true;
     int critical_errors = 0;
+    int label_calls = 0; // drive_label asked
 
     // The screen as 25 lines of UTF-8 text, and its attributes as hex.
     std::string screen_text() const;

@@ -31,6 +31,10 @@ struct SortOrder {
     std::array<std::int16_t, 26> order{}; // drive numbers, -1 for none
 };
 
+// Surveys run so far; what is taken once per survey (the labels beside
+// the screen) is taken again when it changes.
+extern unsigned survey_count;
+
 extern DriveTable drive_table;
 extern DriveRange drive_range;
 extern Totals totals;

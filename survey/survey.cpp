@@ -1,5 +1,8 @@
 #include "survey/drives.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "frame/platform.h"
 #include "interact/message.h"
 #include "textwin/cp437.h"
@@ -11,23 +14,36 @@ DriveTable drive_table;
 DriveRange drive_range;
 Totals totals;
 SortOrder sort_order;
+unsigned survey_count = 0;
 
 void reset_survey_state() {
     drive_table = DriveTable{};
     drive_range = DriveRange{};
     totals = Totals{};
     sort_order = SortOrder{};
+    survey_count = 0;
 }
+
+namespace {
+// A drive too large to count in 64 bits shows as the largest count there
+// is, never as a wrapped-around small one.
+std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+} // namespace
 
 void query_drive(int d) {
     DiskGeometry g;
     if (platform().disk_free_space(d, g) != 0) return;
     const std::uint64_t bytes_per_cluster = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
-    drive_table.capacity[static_cast<std::size_t>(d)] = bytes_per_cluster * g.total_clusters;
-    drive_table.free[static_cast<std::size_t>(d)] = bytes_per_cluster * g.available_clusters;
+    const std::uint64_t capacity = saturated_product(bytes_per_cluster, g.total_clusters);
+    drive_table.capacity[static_cast<std::size_t>(d)] = capacity;
+    drive_table.free[static_cast<std::size_t>(d)] = std::min(saturated_product(bytes_per_cluster, g.available_clusters), capacity);
 }
 
 void read_drive_data() {
+    ++survey_count;
     totals = Totals{};
     for (int d = 1; d <= 26; ++d) {
         drive_table.capacity[static_cast<std::size_t>(d)] = 0;

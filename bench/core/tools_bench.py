@@ -71,7 +71,7 @@ def peak_rss_kib(argv, runs, env):
 
 def first_screen_ms(command, runs, env):
     """Milliseconds from starting the program in a tmux window of 80 x 25
-    until the whole screen is there (title, panels, version line, hints)."""
+    until the whole screen is there (title, panels, row 24, hints)."""
     if shutil.which("tmux") is None:
         return None
     times = []
@@ -88,7 +88,10 @@ def first_screen_ms(command, runs, env):
             while time.monotonic() - t0 < 10:
                 screen = subprocess.run(base + ["capture-pane", "-p", "-t", "b:p"], capture_output=True,
                                         text=True).stdout
-                if "VOLMETER Version" in screen and "Sort(" in screen and "Total Bytes FREE" in screen:
+                # Row 24: the mount line of the selected drive (the version
+                # line in builds before it).
+                bottom = "╘╡ C: " in screen or "VOLMETER Version" in screen
+                if bottom and "Sort(" in screen and "Total Bytes FREE" in screen:
                     seen = time.monotonic()
                     break
             if seen is not None:
@@ -156,7 +159,7 @@ def main():
     else:
         print("time to the first complete screen in tmux (80 x 25): %.1f ms median of %d starts" %
               (first, max(5, runs // 3)))
-        print("  (from starting the window to a capture that shows title, totals, version line and hints;")
+        print("  (from starting the window to a capture that shows title, totals, row 24 and hints;")
         print("   capture-pane polling adds a few milliseconds)")
     shutil.rmtree(work, ignore_errors=True)
     return 0

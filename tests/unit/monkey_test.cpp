@@ -9,6 +9,7 @@
 
 #include "display/panels.h"
 #include "frame/colors.h"
+#include "frame/drive_lines.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
@@ -161,6 +162,8 @@ std::string main_screen_mismatch(SimPC& pc) {
     draw_bar_rows();
     draw_scale();
     draw_status_line(main_loop_state.main_hints);
+    const int sel = main_loop_state.selected_drive;
+    draw_mount_line(drive_present(sel) ? sel : 0); // the loop's own at every key wait
     const VideoMemory redrawn = pc.video;
 
     pc.video = shown;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/sim_pc.h"
+#include "textwin/cp437.h"
 
 namespace vm::test {
 
@@ -23,6 +24,13 @@ inline std::vector<std::string> split_rows(const std::string& text) {
 inline std::string rstrip(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
+}
+
+// n cells of row y from column x, as UTF-8 text.
+inline std::string cells(const SimPC& pc, int x, int y, int n) {
+    std::string out;
+    for (int i = 0; i < n && x + i <= 80; ++i) out += utf8_glyph(pc.char_at(x + i, y));
+    return out;
 }
 
 // expected: 25 lines; trailing blanks of a line do not matter.

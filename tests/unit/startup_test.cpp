@@ -146,7 +146,7 @@ TEST_F(StartupTest, CompanionNameGoesIntoTheTexts) {
     start({});
     EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-VERYLONG ");
     EXPECT_EQ(main_loop_state.main_hints.size(), 76u);
-    EXPECT_EQ(launch_state.companion_name, "VERYLONGNAME");
+    EXPECT_EQ(companion_program(), "VERYLONGNAME");
     EXPECT_EQ(launch_state.not_present_message, " VERYLONGNAME not present ~");
 
     reset_program_state();
@@ -154,6 +154,26 @@ TEST_F(StartupTest, CompanionNameGoesIntoTheTexts) {
     start({});
     EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-FM.COM   ");
     EXPECT_EQ(launch_state.not_present_message, " FM.COM       not present ~");
+
+    // The name, not its arguments; a name with a directory as it stands,
+    // the hint without the directory, the message as long as it needs.
+    const struct {
+        const char* command;
+        const char* hint;
+        const char* message;
+    } cases[] = {
+        {"ncdu -x", "F4-NCDU     ", " NCDU         not present ~"},
+        {"C:\\OPT\\ncdu\\bin\\ncdu.exe -x --si", "F4-NCDU.EXE ", " C:\\OPT\\ncdu\\bin\\ncdu.exe not present ~"},
+        {"\"my tool\" -a", "F4-MY TOOL  ", " MY TOOL      not present ~"},
+    };
+    for (const auto& c : cases) {
+        reset_program_state();
+        launch_state.companion_name = c.command;
+        start({});
+        EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), c.hint) << c.command;
+        EXPECT_EQ(main_loop_state.main_hints.size(), 76u);
+        EXPECT_EQ(launch_state.not_present_message, c.message) << c.command;
+    }
 }
 
 TEST_F(StartupTest, LoadingHintIsCutAfterStartUp) {

@@ -198,7 +198,7 @@ TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
     EXPECT_EQ(read_text(out), "/mnt/pe/e\n");
     // The screen comes back whole.
     EXPECT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
-    EXPECT_TRUE(t.wait_for("VOLMETER Version", 5)) << t.screen();
+    EXPECT_TRUE(t.wait_for("╘╡ E: /mnt/pe/e", 5)) << t.screen();
     t.keys("Escape");
 }
 

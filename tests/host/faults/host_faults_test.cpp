@@ -43,15 +43,19 @@ struct Installed {
     std::string dir, exe;
     std::string store() const { return dir + "/VOLMETER.dat"; }
     std::string help() const { return dir + "/VOLMETER.HLP"; }
-    // The program headless, as a batch job runs it.
-    Outcome batch(const std::string& drives) const {
-        return run({exe, "/A"}, {{"VOLMETER_DRIVES", drives}, {"PATH", dir + ":/usr/bin:/bin"}}, 30);
+    // The program headless, as a batch job runs it; without a home, so that
+    // a store that cannot go beside the program has nowhere else to go.
+    Outcome batch(const std::string& drives, const std::string& state_home = "") const {
+        return run({exe, "/A"},
+                   {{"VOLMETER_DRIVES", drives}, {"PATH", dir + ":/usr/bin:/bin"}, {"HOME", ""},
+                    {"XDG_STATE_HOME", state_home}, {"XDG_CONFIG_HOME", ""}},
+                   30);
     }
     // The command line for a terminal; the shell records the terminal's
     // modes once the program has ended.
     std::string command(const std::string& drives, const std::string& modes_file, const std::string& args = "",
                         const std::string& path_before = "") const {
-        const std::string program = "env VOLMETER_DRIVES=" + shell_quote(drives) + " PATH=" +
+        const std::string program = "env -u HOME -u XDG_STATE_HOME -u XDG_CONFIG_HOME VOLMETER_DRIVES=" + shell_quote(drives) + " PATH=" +
                                     shell_quote(path_before + dir + ":/usr/bin:/bin") + " " + shell_quote(exe) + " " + args;
         return "sh -c " + shell_quote(program + "; stty -a > " + shell_quote(modes_file) + " 2>&1");
     }
@@ -70,8 +74,11 @@ void expect_terminal_restored(const std::string& modes_file) {
     }
 }
 
+// Its title, and on row 24 the line that names the selected drive's mount.
 bool is_main_screen(const std::string& screen) {
-    return screen.find("VOLumes-METERing") != std::string::npos && screen.find("VOLMETER Version") != std::string::npos;
+    const std::size_t bottom = screen.rfind("╘╡ ");
+    return screen.find("VOLumes-METERing") != std::string::npos && bottom != std::string::npos &&
+           screen.compare(bottom + std::string("╘╡ ").size() + 1, 3, ": /") == 0;
 }
 
 bool appends(const std::string& path, const std::string& bytes) {
@@ -144,6 +151,11 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
     EXPECT_EQ(read_text(app.store()), earlier);
 
     TempDir t;
+    // With a state folder the store goes there instead.
+    EXPECT_EQ(app.batch(drives, t.path + "/state").exit_code, 0);
+    EXPECT_EQ(fs::file_size(t.path + "/state/volmeter/VOLMETER.dat"), 24u * 81u);
+    EXPECT_EQ(read_text(app.store()), earlier);
+
     {
         Tmux term(app.command(drives, t.path + "/modes"));
         ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
@@ -260,7 +272,7 @@ TEST(CompanionFaults, CrashingUnstartableAndVanishedCompanions) {
         }
         // The main screen comes back whole, and answers keys.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_TRUE(term.wait_for("VOLMETER Version", 5)) << term.screen();
+        EXPECT_TRUE(term.wait_for(": /", 5)) << term.screen();
         EXPECT_TRUE(is_main_screen(term.screen())) << term.screen();
         EXPECT_EQ(term.screen().find("not present"), std::string::npos) << term.screen();
         term.keys("F2");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 
 #include "frame/colors.h"
@@ -45,7 +46,8 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
         {"1042=0 switches the detail panel off", "1042=0\r\n", [] { return color_scheme.detail_row == 0; }},
         {"positions unchecked", "1001=-5\r\n1032=300\r\n", [] { return color_scheme.panel_column == -5 && color_scheme.bars_row == 300; }},
         {"2001 names the companion", "2001=FM.EXE\r\n", [] { return launch_state.companion_name == "FM.EXE"; }},
-        {"2001 cut after 12", "2001=ABCDEFGHIJ.XYZ\r\n", [] { return launch_state.companion_name == "ABCDEFGHIJ.X"; }},
+        {"2001 holds a whole command", "2001=/opt/ncdu/bin/ncdu -x \"a b\"\r\n",
+         [] { return launch_state.companion_name == "/opt/ncdu/bin/ncdu -x \"a b\""; }},
         {"2001 keeps blanks", "2001= fm.com\r\n", [] { return launch_state.companion_name == " fm.com"; }},
         {"3001=5", "3001=5\r\n", [] { return sort_order.key == 5; }},
         {"last line without CR LF loses two characters", "101=3\r\n3001=5", [] { return sort_order.key == 1 && color_scheme.letter_fg == 3; }},
@@ -117,6 +119,38 @@ TEST_F(ConfigTest, WhereTheFileIsLookedFor) {
         load_config();
         EXPECT_EQ(color_scheme.letter_fg, 0x0F);
     }
+}
+
+// After PATH and the current directory, the user's configuration folder:
+// $XDG_CONFIG_HOME/volmeter, or ~/.config/volmeter; a relative variable
+// does not count.
+TEST_F(ConfigTest, TheUserConfigurationFolderComesLast) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        int letter_fg;
+    } cases[] = {
+        {"~/.config/volmeter", {{"HOME", "C:\\HOME"}}, 4},
+        {"$XDG_CONFIG_HOME/volmeter", {{"HOME", "C:\\HOME"}, {"XDG_CONFIG_HOME", "D:\\CONF"}}, 5},
+        {"relative XDG_CONFIG_HOME", {{"HOME", "C:\\HOME"}, {"XDG_CONFIG_HOME", "CONF"}}, 4},
+        {"without PATH too", {{"HOME", "C:\\HOME"}, {"PATH", ""}}, 4},
+        {"no HOME, no variable", {}, 0x0F},
+    };
+    pc.add_drive_bytes(4, 100 * 1024 * 1024, 50 * 1024 * 1024);
+    pc.write_file("C:\\HOME\\.config\\volmeter\\volmeter.cfg", "101=4\r\n");
+    pc.write_file("D:\\CONF\\volmeter\\VOLMETER.CFG", "101=5\r\n");
+    for (const auto& c : cases) {
+        reset_program_state();
+        pc.env = {{"PATH", "C:\\DOS"}};
+        for (const auto& [k, v] : c.env) pc.env[k] = v;
+        load_config();
+        EXPECT_EQ(color_scheme.letter_fg, c.letter_fg) << c.what;
+    }
+    // Along PATH first.
+    reset_program_state();
+    pc.env = {{"PATH", "C:\\DOS"}, {"HOME", "C:\\HOME"}};
+    load("101=6\r\n");
+    EXPECT_EQ(color_scheme.letter_fg, 6);
 }
 
 TEST_F(ConfigTest, NoFileKeepsTheDefaults) {

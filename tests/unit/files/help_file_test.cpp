@@ -203,6 +203,20 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     EXPECT_EQ(help_file.available, 1);
     EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
 
+    // An installed copy: bin\ beside share\volmeter\, when nothing lies
+    // beside the program itself.
+    reset_program_state();
+    pc.own_path = "C:\\USR\\BIN\\VOLMETER.EXE";
+    pc.write_file("C:\\USR\\SHARE\\VOLMETER\\VOLMETER.HLP", file);
+    open_help_file();
+    EXPECT_EQ(help_file.available, 1);
+    EXPECT_EQ(launch_state.found_path, "C:\\USR\\BIN\\..\\share\\volmeter\\VOLMETER.HLP");
+    reset_program_state();
+    pc.write_file("C:\\USR\\BIN\\VOLMETER.HLP", help_text_of({{"Beside", {"x"}}, {"B", {"y"}}}));
+    open_help_file();
+    load_help_topic(0);
+    EXPECT_EQ(help_file.heading, "Beside");
+
     // Nowhere at all: missing.
     reset_program_state();
     pc.own_path = "C:\\ELSE\\VOLMETER.EXE";

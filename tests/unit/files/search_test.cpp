@@ -203,17 +203,25 @@ TEST_F(SearchTest, ACompanionNameIsNeverACommand) {
     pc.env["PATH"] = "C:\\DOS";
     pc.write_file("C:\\DOS\\MC.COM", "x");
     launch_state.companion_name = "mc; rm -rf ~";
+    pc.key(' ');
     EXPECT_FALSE(launch_companion(3));
     EXPECT_TRUE(pc.launches.empty());
-    EXPECT_EQ(launch_state.found_path, "C:\\WORK\\mc; rm -rf ~.*");
+    // The program is the first word, "mc;": no such file.
+    EXPECT_EQ(launch_state.found_path, "C:\\WORK\\MC;.*");
 }
 
-TEST_F(SearchTest, InvalidDriveLeavesTheCurrentDrive) {
+// No drive selected (none present in the range): nothing runs, and the
+// current drive stays.
+TEST_F(SearchTest, InvalidDriveRunsNothing) {
     pc.env["PATH"] = "C:\\DOS";
     pc.write_file("C:\\DOS\\TREEWALK.COM", "x");
-    EXPECT_TRUE(launch_companion(0));
-    EXPECT_EQ(pc.launches[0].drive, 2);
+    std::string message;
+    pc.on_wait = [&message](SimPC& m) { message = m.row_text(21); };
+    pc.key(' ');
+    EXPECT_FALSE(launch_companion(0));
+    EXPECT_TRUE(pc.launches.empty());
     EXPECT_EQ(pc.current, 2);
+    EXPECT_NE(message.find("No drive is selected - the companion was not started"), std::string::npos) << message;
 }
 
 TEST_F(SearchTest, CompanionNotFoundSaysSoAndChangesNothing) {

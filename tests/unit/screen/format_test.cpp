@@ -3,10 +3,14 @@
 // bar, and the two text helpers of the frame.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "display/panels.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
+#include "sim/sim_pc.h"
 #include "survey/drives.h"
+#include "tests/unit/screen_compare.h"
 
 namespace vm {
 namespace {
@@ -50,42 +54,90 @@ TEST(FormatBytes, FiguresTooWideForTheirFieldTakeTheSmallestUnitThatFits) {
     }
 }
 
-TEST(DriveListFields, CapacityInWholeMegabytesThenLargerUnits) {
+TEST(DriveListFields, CapacityInWholeMegabytesBelow1000ThenOneUnitUpAsSoonAsTheFieldWouldFill) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {1457664, "   1"}, // 1.457664 + 0.5 truncates to 1
         {362496, "   0"},
         {8000000, "   8"},
-        {4294967295ULL, "4295"},
-        {9999499999ULL, "9999"},
-        {9999500000ULL, " 10G"}, // 10,000 MB would not fit four columns
+        {900000000, " 900"},
+        {999499999, " 999"},
+        {999500000, "1.0G"}, // 1000 would touch the drive letter
+        {1000000000, "1.0G"},
+        {4294967295ULL, "4.3G"},
+        {9949999999ULL, "9.9G"},
+        {9960000000ULL, " 10G"}, // 10.0 would fill the field
+        {26211000000ULL, " 26G"},
         {500000000000ULL, "500G"},
-        {999400000000ULL, "999G"},
+        {999499999999ULL, "999G"},
         {999500000000ULL, "1.0T"},
         {3000000000000ULL, "3.0T"},
         {9940000000000ULL, "9.9T"},
         {9960000000000ULL, " 10T"},
-        {999400000000000ULL, "999T"},
-        {1000000000000000ULL, "  1P"},
+        {300000000000000ULL, "300T"},
+        {999500000000000ULL, "1.0P"},
+        {UINT64_MAX, " 18E"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(list_capacity_text(bytes), text) << bytes;
 }
 
-TEST(DriveListFields, AmountsInKilobytesOrMegabytesThenLargerUnits) {
-    const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "   0.0k"},
-        {999999, "1000.0k"}, // below a megabyte, rounded to one decimal
-        {1000000, "   1.0m"},
-        {7000000, "   7.0m"},
-        {1234567890, "1234.6m"},
-        {9999949999ULL, "9999.9m"},
-        {9999950000ULL, "  10.0g"}, // 10000.0m would take seven columns
-        {500000000000ULL, " 500.0g"},
-        {3000000000000ULL, "3000.0g"},
-        {9999950000000ULL, "  10.0t"},
+TEST(DriveListFields, AmountsOneUnitUpFrom1000InTheirUnitOn) {
+    constexpr std::uint64_t kSmall = 300000000;         // a drive below 1000 MB
+    constexpr std::uint64_t kLarge = 300000000000000ULL; // 300 TB
+    const struct {
+        std::uint64_t bytes, capacity;
+        const char* text;
+    } cases[] = {
+        {0, kSmall, "   0.0k"},
+        {999999, kSmall, "1000.0k"}, // a small drive shows as it always did
+        {999999, kLarge, "   1.0m"}, // a larger one would touch the percentage
+        {999949, kLarge, " 999.9k"},
+        {1000000, kSmall, "   1.0m"},
+        {7000000, kSmall, "   7.0m"},
+        {258300000, kSmall, " 258.3m"},
+        {900000000, kLarge, " 900.0m"},
+        {999949999, kLarge, " 999.9m"},
+        {999950000, kLarge, "   1.0g"}, // 1000.0m would fill the field
+        {1363100000, kLarge, "   1.4g"},
+        {999949999999ULL, kLarge, " 999.9g"},
+        {999950000000ULL, kLarge, "   1.0t"},
+        {3000000000000ULL, kLarge, "   3.0t"},
+        {300000000000000ULL, kLarge, " 300.0t"},
+        {999950000000000ULL, kLarge, "   1.0p"},
+        {UINT64_MAX, UINT64_MAX, "  18.4e"},
     };
-    for (const auto& [bytes, text] : cases) {
-        EXPECT_EQ(list_amount_text(bytes), text) << bytes;
-        EXPECT_EQ(list_amount_text(bytes).size(), 7u) << bytes;
+    for (const auto& c : cases) {
+        EXPECT_EQ(list_amount_text(c.bytes, c.capacity), c.text) << c.bytes;
+        EXPECT_EQ(list_amount_text(c.bytes, c.capacity).size(), 7u) << c.bytes;
+    }
+}
+
+// Every entry of drives from 900 MB to 300 TB, with all kinds of use: no
+// figure runs into the one before it.
+TEST(DriveListFields, NoFigureTouchesTheOneBeforeIt) {
+    reset_program_state();
+    SimPC pc;
+    set_platform(pc);
+    std::vector<std::uint64_t> sizes;
+    for (double s = 9e8; s <= 3e14; s *= 1.37) sizes.push_back(static_cast<std::uint64_t>(s));
+    sizes.push_back(999500000);
+    sizes.push_back(300000000000000ULL);
+    for (const std::uint64_t cap : sizes) {
+        for (const double used : {0.0, 0.000001, 0.01, 0.482, 0.5, 0.9996, 1.0}) {
+            drive_table = DriveTable{};
+            drive_table.capacity[0] = drive_table.capacity[27] = 1;
+            drive_table.capacity[4] = cap;
+            drive_table.free[4] = cap - static_cast<std::uint64_t>(static_cast<double>(cap) * used);
+            sort_order.key = 1;
+            sort_drives();
+            draw_drive_list();
+            const std::string entry = test::cells(pc, 34, 2 + 2 + 3, 22);
+            SCOPED_TRACE(entry);
+            EXPECT_EQ(entry[0], 'D');
+            // Capacity: whole megabytes after a blank, or a figure with its unit.
+            EXPECT_TRUE(entry[1] == ' ' || std::isupper(static_cast<unsigned char>(entry[4]))) << cap;
+            EXPECT_EQ(entry[5], ' ') << "in use " << cap << " " << used;
+            EXPECT_EQ(entry[15], ' ') << "free " << cap << " " << used;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // sort label with and without help.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "display/panels.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
@@ -76,7 +78,7 @@ TEST(MainLoop, SelectionKeys) {
     }
 }
 
-TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsTheVersionLine) {
+TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsRow24) {
     for (const long long delay : {3000LL, 8000LL}) {
         SimPC pc;
         test::add_fixture_drives(pc);
@@ -103,7 +105,8 @@ TEST(MainLoop, FirstKeyWaitsFiveSecondsWithoutCountDownThenRedrawsTheVersionLine
         EXPECT_EQ(main_loop_state.selected_drive, 4) << "the late or early key is dispatched, delay " << delay;
         EXPECT_FALSE(countdown_seen) << delay;
         EXPECT_EQ(version_row.find('X'), std::string::npos) << version_row;
-        EXPECT_NE(version_row.find("VOLMETER Version 1.01"), std::string::npos) << version_row;
+        // At every key wait row 24 says which mount the selected letter is.
+        EXPECT_NE(version_row.find("╘╡ D: /home  ext4  /dev/sda3 "), std::string::npos) << version_row;
     }
 }
 
@@ -204,6 +207,7 @@ TimedRun store_by_f3(SimPC& pc) {
     pc.key(27, r.minute_later);
     pc.on_wait = [&r](SimPC& p) {
         const bool shown = p.row_text(21).find("Screen data") != std::string::npos ||
+                           p.row_text(20).find("Screen data") != std::string::npos ||
                            p.row_text(20).find("could NOT") != std::string::npos;
         if (shown && r.message_from < 0) {
             r.message_from = p.now_ms();
@@ -225,7 +229,7 @@ TEST(MainLoop, F3StoresTheScreenAndTheMessageClosesAfterFiveSeconds) {
     const TimedRun r = store_by_f3(pc);
     EXPECT_EQ(r.end.exit_code, 0);
     EXPECT_EQ(pc.read_file(kStoreFile).size(), 24u * 81u);
-    EXPECT_NE(r.message_row.find("Screen data appended to VOLMETER.DAT"), std::string::npos) << r.message_row;
+    EXPECT_NE(r.message_row.find("Screen data appended to VOLMETER.dat "), std::string::npos) << r.message_row;
     ASSERT_GE(r.message_until, 0);
     EXPECT_GE(r.message_until - r.message_from, 4000);
     EXPECT_LE(r.message_until - r.message_from, 6000);
@@ -255,6 +259,8 @@ TEST(MainLoop, F3IntoAnUnwritablePlaceSaysSoAndKeepsTheEarlierFile) {
 }
 
 TEST(MainLoop, StoreFailureMessageKeepsLongNamesInsideTheWindow) {
+    SimPC pc;
+    set_platform(pc);
     const std::string name = "C:\\" + std::string(90, 'D') + "\\VOLMETER.dat";
     const std::string text = store_failed_message(name);
     std::size_t start = 0;
@@ -264,7 +270,46 @@ TEST(MainLoop, StoreFailureMessageKeepsLongNamesInsideTheWindow) {
         EXPECT_LE(end - start, 76u);
         start = end + 1;
     }
-    EXPECT_NE(text.find("DDD\\VOLMETER.dat"), std::string::npos);
+    // The start and the file's name stay.
+    EXPECT_NE(text.find("~ C:\\DDD"), std::string::npos) << text;
+    EXPECT_NE(text.find("DDD...\\VOLMETER.dat ~"), std::string::npos) << text;
+}
+
+// A program folder that cannot be written sends the store to the user's
+// state folder, made when needed, and the message names the file there.
+TEST(MainLoop, F3FromAReadOnlyProgramFolderStoresInTheStateFolder) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        const char* file; // nullptr: nothing stored
+    } cases[] = {
+        {"~/.local/state/volmeter", {{"HOME", "C:\\HOME"}}, "C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"},
+        {"$XDG_STATE_HOME/volmeter", {{"HOME", "C:\\HOME"}, {"XDG_STATE_HOME", "D:\\ST"}}, "D:\\ST\\volmeter\\VOLMETER.dat"},
+        {"no HOME", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SimPC pc;
+        test::add_fixture_drives(pc);
+        pc.env = c.env;
+        pc.set_read_only_directory("C:\\TOOLS", true);
+        const TimedRun r = store_by_f3(pc);
+        EXPECT_FALSE(pc.file_exists(kStoreFile)) << c.what;
+        if (c.file == nullptr) {
+            EXPECT_NE(r.message_row.find("could NOT be stored"), std::string::npos) << c.what << r.message_row;
+            continue;
+        }
+        EXPECT_EQ(pc.read_file(c.file).size(), 24u * 81u) << c.what;
+        EXPECT_NE(r.message_row.find("Screen data appended to"), std::string::npos) << c.what << r.message_row;
+        EXPECT_NE(r.message_row.find(c.file), std::string::npos) << c.what << r.message_row;
+    }
+    // A full disk beside the program is a failed store, not a move.
+    SimPC full;
+    test::add_fixture_drives(full);
+    full.env = {{"HOME", "C:\\HOME"}};
+    full.write_budget = 500;
+    const TimedRun f = store_by_f3(full);
+    EXPECT_NE(f.message_row.find("could NOT be stored"), std::string::npos) << f.message_row;
+    EXPECT_FALSE(full.file_exists("C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"));
 }
 
 TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
@@ -282,13 +327,16 @@ TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
     test::add_fixture_drives(again);
     const auto shown = test::run_and_capture(again, {"A-H"});
     std::string first_screen_rows;
-    for (int y = 1; y <= 24; ++y) {
+    for (int y = 1; y <= 23; ++y) {
         std::string line;
         for (int x = 1; x <= 79; ++x) line += static_cast<char>(test::showing(shown).char_at(x, y));
         first_screen_rows += line + "\r\n";
     }
-    EXPECT_EQ(stored, first_screen_rows);
-    EXPECT_NE(stored.find("VOLMETER Version 1.01"), std::string::npos);
+    EXPECT_EQ(stored.substr(0, 23 * 81), first_screen_rows);
+    // Row 24 as the design draws it before a store, where the screen shows
+    // the selected drive's mount.
+    EXPECT_EQ(stored.substr(23 * 81, 24), "\xD4\xB5 VOLMETER Version 1.01");
+    EXPECT_NE(test::showing(shown).row_text(24).find("╘╡ A: /media/floppy  vfat  /dev/fd0 "), std::string::npos);
 }
 
 // The program's main routine with a help file at hand.

@@ -106,10 +106,10 @@ TEST_F(PanelTest, PanelsPartlyOffTheScreenDrawTheirVisiblePartOnly) {
 ▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   A   1 727.6k 50 730.1
     ║                                                      ░░░░░░░░░░░░░░░░░░░░░
 ▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓                                   C   8   7.0m 87   1.0
- │  ║                                                      D2000   0.0k  02000.0
+ │  ║                                                      D2.0G   0.0k  0   2.0
 ▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ░░░░░░░░░░░░░░░░░░░░░
- │  ║                                                      F10001000.0m100   0.0
-▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   G40002765.4m 691234.6
+ │  ║                                                      F1.0G   1.0g100   0.0
+▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   G4.0G   2.8g 69   1.2
  │ F║                                                      H 300 299.0m1001000.0
 ▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ┌Total Bytes CAPACITY
  │ ║║                                           G          │Total Bytes UTILIZED
@@ -154,6 +154,34 @@ TEST_F(PanelTest, DetailPanelShowsTheVolumeLabelWithoutItsDot) {
     EXPECT_EQ(pc.attr_at(50, 22), 0x1E);
     EXPECT_EQ(pc.attr_at(61, 23), 0x1A);
     EXPECT_EQ(pc.attr_at(67, 22), 0x1A);
+}
+
+// Filesystems too large to count in 64 bits, and one that reports more
+// free than total: the survey saturates and clamps, and every panel draws
+// them without a conversion out of range (the sanitizer build checks).
+TEST_F(PanelTest, ExtremeFiguresSaturateAndStayInRange) {
+    pc.add_drive(3, 4096, 1, std::uint64_t{1} << 60, 0, "HUGE");                             // 2^72 bytes, full
+    pc.add_drive(4, 4096, 1, std::uint64_t{1} << 60, std::uint64_t{1} << 60);                 // 2^72 bytes, empty
+    pc.add_drive(6, 512, 1, 1000, 5000, "LIAR");                                               // free above total
+    pc.add_drive(7, 1, 1, UINT64_MAX, UINT64_MAX / 3);
+    prepare();
+    EXPECT_EQ(drive_table.capacity[3], UINT64_MAX);
+    EXPECT_EQ(drive_table.free[6], drive_table.capacity[6]);
+    for (int key = 1; key <= 6; ++key) {
+        sort_order.key = static_cast<std::int16_t>(key);
+        sort_drives();
+        draw_all(3);
+        draw_detail_panel(4);
+        draw_detail_panel(6);
+    }
+    sort_order.key = 1;
+    sort_drives();
+    draw_all(6);
+    EXPECT_EQ(test::cells(pc, 34, 6, 22), "C 18E  18.4e100   0.0k");
+    EXPECT_EQ(test::cells(pc, 34, 7, 22), "D 18E   0.0k  0  18.4e");
+    EXPECT_EQ(test::cells(pc, 34, 9, 22), "F   1   0.0k  0 512.0k");
+    EXPECT_EQ(test::cells(pc, 34, 10, 22), "G 18E  12.3e 67   6.1e");
+    EXPECT_EQ(test::rstrip(pc.row_text(22)), "            F                                      0.0%           100.0%");
 }
 
 } // namespace

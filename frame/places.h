@@ -1,0 +1,19 @@
+// Where the program's files live: beside the program, and the per-user
+// folders of the XDG base directories for what cannot go there.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vm {
+
+// dir and name with one directory separator between them.
+std::string join_path(std::string_view dir, std::string_view name);
+// The directory of the running program, without a separator at its end.
+std::string program_directory();
+// The program's folder under an XDG base directory: $variable/volmeter,
+// or ~/home_default/volmeter when the variable is unset or not absolute;
+// empty when neither gives a folder.
+std::string user_directory(const char* variable, std::string_view home_default);
+
+} // namespace vm

@@ -1,0 +1,166 @@
+// Which mount each letter is: the selected drive's mount point, type and
+// device on row 24 at every key wait, and the lines beside the screen of a
+// wider terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/drive_lines.h"
+#include "frame/volmeter.h"
+#include "sim/sim_pc.h"
+#include "survey/drives.h"
+#include "tests/unit/screen/drive_fixture.h"
+#include "tests/unit/screen/run_capture.h"
+#include "tests/unit/screen_compare.h"
+
+namespace vm {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+test::Captured run_keys(SimPC& pc, const std::string& keys, const std::vector<std::string>& args = {"A-H"}) {
+    pc.type(keys);
+    pc.key(27);
+    return test::run_and_capture(pc, args);
+}
+
+// A long mount point in UTF-8: through code page 437, a stand-in for what
+// it cannot show, shortened in the middle so that its last part stays.
+TEST(MountLine, LongUtf8MountPointShortenedInTheMiddleOnTheWholeScreen) {
+    SimPC pc;
+    test::add_fixture_drives(pc);
+    DriveInfo& g = pc.drives[7].info;
+    g.mount = "/media/j\xC3\xBCrgen/Sicherung Fotos 2019\xE2\x80\x93" "2024/Alben/Urlaub am Meer/\xE5\x86\x99\xE7\x9C\x9F";
+    g.device = "/dev/mapper/luks-0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+    g.fstype = "btrfs";
+    const auto c = run_keys(pc, "g");
+    EXPECT_TRUE(test::screen_is(test::showing(c), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 03/09/93 14:05 ╞═╕
+│4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
+│3789░░░░░░│░░░░░░░░░░░░░░░░░░░░░R  Mb  Mb/Kb  %  Mb/Kb│R  Mb  Mb/Kb  %  Mb/Kb│
+│3578▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░A   1 727.6k 50 730.1k│░░░░░░░░░░░░░░░░░░░░░░│
+│3368░░░░░░│░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│3157▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░C   8   7.0m 87   1.0m│░░░░░░░░░░░░░░░░░░░░░░│
+│2947░░░░░░│░░░░░░░░░░░░░░░░░░░░░D2.0G   0.0k  0   2.0g│░░░░░░░░░░░░░░░░░░░░░░│
+│2736▒▒▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│2526░░░░░░║░░░░░░░░░░░░░░░░░░░░░F1.0G   1.0g100   0.0k│░░░░░░░░░░░░░░░░░░░░░░│
+│2315▒▒▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░G4.0G   2.8g 69   1.2g│░░░░░░░░░░░░░░░░░░░░░░│
+│2105░░░░░░║░░░░░░░░░░░░░░░░░░░░░H 300 299.0m1001000.0k│░░░░░░░░░░░░░░░░░░░░░░│
+│1894▓▓▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│1684░░░│░░║░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│1473▒▒▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│1263░░░│░░║░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│1052▒▒▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
+│ 842░░░│░F║░░░░░░░░░░░░░░░░░░░░░┌Total Bytes CAPACITY = 7,309,457,664───────┐│
+│ 631▒▒▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░│Total Bytes UTILIZED = 4,072,159,663 (56%) ││
+│ 421░░░│░║║░░░░░░░░░░░░░░░░░░░░░└────Total Bytes FREE = 3,237,298,001 (44%)─┘│
+│ 210▒▒▒│▒║║H▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░┌0%  10  20  30  40  50  60  70  80  90  100┐│
+│Mb 0A░CD░FGH░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
+│░░╒╡ DRIVE G ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 69.1%) ╞╡ FREE ( 30.9%) ╞╕░░│
+│░░╘╡              ╞╡ 4,000,000,000 ╞╡ 2,765,432,110 ╞════╡ 1,234,567,890 ╞╛░░│
+╘╡ G: /media/jürgen/Sicherung Fotos .../??  btrfs  /dev/ma...cd-ef0123456789 ╞╛
+F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
+)"));
+}
+
+// The lines beside the screen, as the terminal gets them at each key wait.
+struct SideRun {
+    std::vector<Lines> lines;
+    std::vector<int> marked;
+};
+
+SideRun side_lines_of(SimPC& pc, const std::string& keys, int then_scan = 0) {
+    SideRun r;
+    pc.type(keys);
+    if (then_scan != 0) pc.press(then_scan);
+    pc.key(27);
+    pc.on_wait = [&r](SimPC& m) {
+        r.lines.push_back(m.side_lines);
+        r.marked.push_back(m.side_marked);
+    };
+    EXPECT_EQ(run_volmeter(pc, {"A-H"}), 0);
+    pc.on_wait = nullptr;
+    return r;
+}
+
+// The columns by the width there is: mount points always, then the type,
+// the device and the label as far as they fit whole.
+TEST(SideLines, ColumnsByTheWidthThereIs) {
+    const struct {
+        int columns;
+        Lines lines;
+    } cases[] = {
+        {80, {}},
+        {88, {}}, // too narrow for anything useful
+        {100,
+         {"A: /media/floppy", "C: /", "D: /home", "F: /mnt/full", "G: /srv/photos", "H: /boot/efi"}},
+        {120,
+         {"A: /media/floppy  vfat", "C: /              ext4", "D: /home          ext4", "F: /mnt/full      xfs",
+          "G: /srv/photos    btrfs", "H: /boot/efi      vfat"}},
+        {140,
+         {"A: /media/floppy  vfat   /dev/fd0", "C: /              ext4   /dev/sda2",
+          "D: /home          ext4   /dev/sda3", "F: /mnt/full      xfs    /dev/sdb1",
+          "G: /srv/photos    btrfs  /dev/mapper/vg0-photos", "H: /boot/efi      vfat   /dev/sda1"}},
+        {200,
+         {"A: /media/floppy  vfat   /dev/fd0",
+          "C: /              ext4   /dev/sda2               DISKLABELXY",
+          "D: /home          ext4   /dev/sda3               DATA",
+          "F: /mnt/full      xfs    /dev/sdb1               FULLDISK",
+          "G: /srv/photos    btrfs  /dev/mapper/vg0-photos",
+          "H: /boot/efi      vfat   /dev/sda1"}},
+    };
+    for (const auto& c : cases) {
+        SimPC pc;
+        test::add_fixture_drives(pc);
+        pc.screen_columns = c.columns;
+        const SideRun r = side_lines_of(pc, "");
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back(), c.lines) << c.columns;
+        for (const std::string& line : r.lines.back()) {
+            EXPECT_LE(static_cast<int>(line.size()), c.columns - 81) << c.columns << " " << line;
+        }
+    }
+}
+
+// At 120 columns every mount point is there, a long one shortened in the
+// middle; the selection is marked as it moves; the labels are asked for
+// once per survey, not at every key.
+TEST(SideLines, EveryMountAt120ColumnsTheSelectionMarkedLabelsOncePerSurvey) {
+    SimPC pc;
+    test::add_fixture_drives(pc);
+    pc.drives[7].info.mount = "/srv/photos/archive/2019/holidays/greece";
+    pc.screen_columns = 120;
+    const SideRun r = side_lines_of(pc, "cgdd", scan::F5);
+    // Key reads: the notice, c, g, d, d, the two bytes of F5, Esc.
+    ASSERT_EQ(r.lines.size(), 8u);
+    EXPECT_EQ(r.lines.back(), (Lines{"A: /media/floppy", "C: /", "D: /home", "F: /mnt/full",
+                                     "G: /srv/photos/archive/2019/h.../greece", "H: /boot/efi"}));
+    EXPECT_EQ(r.marked, (std::vector<int>{-1, 0, 1, 4, 2, 2, 2, 2}));
+    EXPECT_EQ(pc.label_calls, 2 * 6) << "six drives, two surveys";
+}
+
+// Drives that did not answer the survey are listed, and say so; a narrow
+// terminal with more drives than rows shows the part with the selection.
+TEST(SideLines, DrivesThatDidNotAnswerAndMoreDrivesThanRows) {
+    reset_program_state();
+    SimPC pc;
+    set_platform(pc);
+    test::add_fixture_drives(pc);
+    drive_range.first = 1;
+    drive_range.last = 8;
+    read_drive_data();
+    drive_table.capacity[4] = 0; // D: did not answer
+    pc.drives[4].info.status = DriveInfo::Status::timeout;
+    pc.drives[6].info.status = DriveInfo::Status::not_ready;
+    drive_table.capacity[6] = 0;
+    const SideLines all = compose_side_lines(7, 200, 25);
+    EXPECT_EQ(all.lines[2], "D: /home          ext4   /dev/sda3               (no answer)");
+    EXPECT_EQ(all.lines[3], "F: /mnt/full      xfs    /dev/sdb1               (not ready)");
+    EXPECT_EQ(all.marked, 4);
+    const SideLines three = compose_side_lines(7, 100, 3);
+    EXPECT_EQ(three.lines, (Lines{"F: /mnt/full", "G: /srv/photos", "H: /boot/efi"}));
+    EXPECT_EQ(three.marked, 1);
+}
+
+} // namespace
+} // namespace vm
