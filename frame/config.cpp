@@ -6,9 +6,11 @@
 
 #include "frame/colors.h"
 #include "frame/launch.h"
+#include "frame/notices.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "survey/drives.h"
+#include "textwin/cp437.h"
 
 namespace vm {
 
@@ -110,7 +112,14 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     case 1032: cs.bars_row = value; break;
     case 1041: cs.detail_column = value; break;
     case 1042: cs.detail_row = value; break;
-    case 2001: launch_state.companion_name = value_text.substr(0, 12); break;
+    case 2001:
+        // A pattern would start whatever file happens to match it first.
+        if (value_text.substr(0, 12).find_first_of("*?") != std::string::npos) {
+            add_notice("key 2001: the companion name \"" + utf8_from_cp437(value_text.substr(0, 12)) + "\" holds * or ?; not used", false);
+        } else {
+            launch_state.companion_name = value_text.substr(0, 12);
+        }
+        break;
     // The sort orders are 1 to 6; anything else would index past them.
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
     default: break;

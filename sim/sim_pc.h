@@ -105,6 +105,10 @@ public:
     int cursor_start = 6, cursor_end = 7;
     bool blinking = true;
     int critical_errors = 0;
+    std::vector<int> handler_answers; // what the critical-error handler answered, in order
+    std::deque<Notice> notices;       // what the system has to say (take_notice)
+    std::vector<std::string> error_lines; // standard error
+    std::vector<std::pair<int, int>> surveys; // ranges of begin_survey
 
     // The screen as 25 lines of UTF-8 text, and its attributes as hex.
     std::string screen_text() const;
@@ -119,6 +123,14 @@ public:
     int select_drive(int drive) override;
     int disk_free_space(int drive, DiskGeometry& out) override;
     bool describe_drive(int drive, DriveInfo& out) override;
+    void begin_survey(int first, int last) override { surveys.emplace_back(first, last); }
+    bool take_notice(Notice& out) override {
+        if (notices.empty()) return false;
+        out = notices.front();
+        notices.pop_front();
+        return true;
+    }
+    void error_line(const std::string& text) override { error_lines.push_back(text); }
     int drive_label(int drive, std::string& utf8) override;
     DateTime date_time() override;
     void pause(int ms) override;

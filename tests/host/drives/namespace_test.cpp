@@ -135,10 +135,9 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
     ASSERT_TRUE(mount_tmpfs("/mnt/vs/two", "12m"));
     HostSystem sys;
     std::string error;
-    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "D=/mnt/vs/one;G=/mnt/vs/two;H=/mnt/vs/none",
-                              nullptr, error))
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "D=/mnt/vs/one;G=/mnt/vs/two", nullptr, error))
         << error;
-    EXPECT_EQ(sys.select_drive(sys.current_drive()), 8);
+    EXPECT_EQ(sys.select_drive(sys.current_drive()), 7);
     for (int d = 1; d <= 26; ++d) {
         vm::DiskGeometry g;
         const int r = sys.disk_free_space(d, g);

@@ -22,14 +22,6 @@ namespace {
         if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
     } while (0)
 
-// Skips while a part the check needs is still a placeholder.
-#define NEED_PARTS(...)                                                                                    \
-    do {                                                                                                   \
-        for (const char* part : {__VA_ARGS__}) {                                                           \
-            if (pending(part)) GTEST_SKIP() << part << " has not landed yet";                              \
-        }                                                                                                  \
-    } while (0)
-
 // A copy of the program with its help file in a folder of its own, so that
 // its store file lands there.
 struct Installed {
@@ -76,7 +68,6 @@ int count_lines(const std::string& text) {
 } // namespace
 
 TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
-    NEED_PARTS("frame/main_loop", "host/terminal");
     Installed app;
     TempDir data;
     for (int round = 1; round <= 2; ++round) {
@@ -89,9 +80,8 @@ TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
     }
 }
 
-TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
+TEST(WholeProgram, BatchStoreWithThreeHungMountsLeavesThemOutWithinAboutOneDeadline) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pa/ok", "4m"));
     for (const char* d : {"/mnt/pa/h1", "/mnt/pa/h2", "/mnt/pa/h3"}) ASSERT_TRUE(fuse.add(d, "hang"));
@@ -101,18 +91,22 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
                            {"VOLMETER_TIMEOUT", "1000"}},
                           20);
     // Both output streams reached their end too: no helper kept them open.
-    // Nobody can answer the prompt: the program ends (0, or 1 when it was
-    // aborted before the store), not killed and not hanging.
+    // Nobody can answer a prompt: the dead drives are left out, the good
+    // one is stored, and standard error says which were left out and why.
     EXPECT_FALSE(o.timed_out);
-    EXPECT_GE(o.exit_code, 0) << o.err;
-    EXPECT_LE(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_LT(o.seconds, 2.5);
     EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "volmeter: D: /mnt/pa/h1 left out: no answer within 1000 ms\n"
+                     "volmeter: E: /mnt/pa/h2 left out: no answer within 1000 ms\n"
+                     "volmeter: F: /mnt/pa/h3 left out: no answer within 1000 ms\n");
+    const std::string stored = read_text(app.store());
+    EXPECT_EQ(count_lines(stored), 24);
+    EXPECT_NE(stored.find("DRIVE C"), std::string::npos);
 }
 
 TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal", "interact/keyboard");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pb/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/pb/hang", "hang"));
@@ -147,7 +141,6 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
 
 TEST(WholeProgram, EioRaisesThePromptAtOnce) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal", "interact/keyboard");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pc/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/pc/eio", "eio"));
@@ -164,7 +157,6 @@ TEST(WholeProgram, EioRaisesThePromptAtOnce) {
 
 TEST(WholeProgram, LabelsShowInTheDetailPanel) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "host/terminal", "interact/keyboard", "display/drive_list");
     TempDir images;
     ASSERT_TRUE(mount_tmpfs("/mnt/pd/ok", "4m"));
     ASSERT_TRUE(mount_ext4(images.path + "/l.img", "/mnt/pd/lab", 16, "DISKLABELXY"));
@@ -181,7 +173,6 @@ TEST(WholeProgram, LabelsShowInTheDetailPanel) {
 
 TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/launch", "frame/config", "host/terminal", "interact/keyboard");
     ASSERT_TRUE(mount_tmpfs("/mnt/pe/c", "4m"));
     ASSERT_TRUE(mount_tmpfs("/mnt/pe/e", "8m"));
     Installed app;
@@ -204,7 +195,6 @@ TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
 
 TEST(WholeProgram, HelpAndConfigurationFoundAlongPathWhateverTheirCase) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/config", "host/terminal", "interact/keyboard", "interact/help_file");
     ASSERT_TRUE(mount_tmpfs("/mnt/pf/c", "4m"));
     Installed app;
     std::filesystem::remove(app.dir.path + "/VOLMETER.HLP"); // only the copy on PATH

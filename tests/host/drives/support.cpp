@@ -190,9 +190,37 @@ bool df_b1(const std::string& path, unsigned long long& size, unsigned long long
     return static_cast<bool>(in >> h1 >> h2 >> size >> avail);
 }
 
-bool pending(const std::string& part) {
-    const std::string all = std::string(" ") + VMTEST_PENDING + " ";
-    return all.find(" " + part + " ") != std::string::npos;
+namespace {
+// State and parent of a process from /proc; false when it is gone.
+bool proc_stat(const std::string& pid, char& state, int& parent) {
+    const std::string stat = read_text("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return false;
+    std::istringstream in(stat.substr(close + 2));
+    return static_cast<bool>(in >> state >> parent);
+}
+} // namespace
+
+std::vector<int> children_of(int pid) {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (proc_stat(name, state, parent) && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+int zombie_children() {
+    int n = 0;
+    for (const int child : children_of(getpid())) {
+        char state = 0;
+        int parent = 0;
+        if (proc_stat(std::to_string(child), state, parent) && state == 'Z') ++n;
+    }
+    return n;
 }
 
 std::string shell_quote(const std::string& s) {

@@ -50,6 +50,11 @@ void stop_fuse(int pid, const std::string& dir);
 // Size and Avail of `df -B1` for a path; false when df failed.
 bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail);
 
+// Children of this process that have ended and were not reaped.
+int zombie_children();
+// Processes whose parent is pid.
+std::vector<int> children_of(int pid);
+
 // A text quoted for the shell, whatever it holds.
 std::string shell_quote(const std::string& s);
 
@@ -78,9 +83,5 @@ private:
     TempDir dir_;
     std::string socket_;
 };
-
-// Parts of the program that have not landed yet (placeholders), from the
-// build: the names in VMTEST_PENDING.
-bool pending(const std::string& part);
 
 } // namespace vmtest
