@@ -223,3 +223,21 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 4096u * 1000);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 4096u * 500);
 }
+
+TEST(RealDrives, MatchesOfEqualRankGoByNameWhateverTheListingOrder) {
+    NEED_NAMESPACE();
+    // tmpfs lists in the order of creation: each order once.
+    for (const bool a_first : {true, false}) {
+        const std::string dir = std::string("/mnt/vo/") + (a_first ? "ab" : "ba");
+        ASSERT_TRUE(mount_tmpfs(dir, "1m"));
+        for (const char* name : a_first ? std::vector<const char*>{"tie.a", "tie.b"} : std::vector<const char*>{"tie.b", "tie.a"}) {
+            write_text(dir + "/" + name, "");
+        }
+        HostSystem sys;
+        std::string error;
+        ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), ("C=" + dir).c_str(), nullptr, error)) << error;
+        std::string found;
+        EXPECT_EQ(sys.find_first(dir + "/TIE.*", 0x23, found), 0);
+        EXPECT_EQ(found, "tie.a") << "created " << (a_first ? "a, b" : "b, a");
+    }
+}

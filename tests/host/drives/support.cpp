@@ -154,15 +154,20 @@ bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, c
            sh("mount -o loop '" + image + "' '" + dir + "'");
 }
 
-int mount_fuse(const std::string& dir, const std::string& mode) {
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files) {
     fs::create_directories(dir);
+    std::vector<std::string> argv = {VMTEST_FUSE, mode, dir};
+    argv.insert(argv.end(), files.begin(), files.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execl(VMTEST_FUSE, VMTEST_FUSE, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        execv(VMTEST_FUSE, args.data());
         _exit(127);
     }
     // Mounted once the mount table shows it.
@@ -211,6 +216,26 @@ std::vector<int> children_of(int pid) {
         if (proc_stat(name, state, parent) && parent == pid) out.push_back(std::stoi(name));
     }
     return out;
+}
+
+int process_group(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    char state = 0;
+    int parent = 0, group = -1;
+    in >> state >> parent >> group;
+    return group;
+}
+
+bool waits_for_fuse(int pid) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string wchan = read_text(t.path().string() + "/wchan");
+        if (wchan.find("fuse") != std::string::npos || wchan.find("request_wait_answer") != std::string::npos) return true;
+    }
+    return false;
 }
 
 int zombie_children() {

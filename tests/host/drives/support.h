@@ -42,8 +42,9 @@ bool mount_tmpfs(const std::string& dir, const std::string& size);
 // A loop-mounted ext4 image of size_mb megabytes with the label.
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label);
 
-// A test FUSE filesystem (mode ok, hang or eio) at dir; its server's pid.
-int mount_fuse(const std::string& dir, const std::string& mode);
+// A test FUSE filesystem at dir (see vmtest_fuse.cpp for the modes and
+// the files); its server's pid.
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {});
 // Unmounts it and ends its server (a hung request then fails at once).
 void stop_fuse(int pid, const std::string& dir);
 
@@ -54,6 +55,10 @@ bool df_b1(const std::string& path, unsigned long long& size, unsigned long long
 int zombie_children();
 // Processes whose parent is pid.
 std::vector<int> children_of(int pid);
+// The process group of pid, -1 when it is gone.
+int process_group(int pid);
+// Whether a thread of pid waits for a FUSE server.
+bool waits_for_fuse(int pid);
 
 // A text quoted for the shell, whatever it holds.
 std::string shell_quote(const std::string& s);
