@@ -3,10 +3,13 @@
 // labels, a bind mount, and FUSE filesystems whose statfs hangs or fails.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "host/survey_batch.h"
 #include "host/system.h"
 #include "support.h"
 
@@ -240,4 +243,92 @@ TEST(RealDrives, MatchesOfEqualRankGoByNameWhateverTheListingOrder) {
         EXPECT_EQ(sys.find_first(dir + "/TIE.*", 0x23, found), 0);
         EXPECT_EQ(found, "tie.a") << "created " << (a_first ? "a, b" : "b, a");
     }
+}
+
+TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
+    NEED_NAMESPACE();
+    FuseMounts fuse;
+    ASSERT_TRUE(fuse.add("/mnt/vl/lies", "lies"));
+    ASSERT_TRUE(fuse.add("/mnt/vl/huge", "huge"));
+    ASSERT_TRUE(fuse.add("/mnt/vl/nochdir", "chdir"));
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vl/lies;D=/mnt/vl/huge;E=/mnt/vl/nochdir",
+                              "300", error))
+        << error;
+    sys.set_critical_error_handler(&scripted_handler);
+    sys.begin_survey(3, 5);
+    struct Case {
+        int drive;
+        std::uint64_t size, free_at_most;
+    };
+    const Case cases[] = {
+        {3, 4096u * 1000, 4096u * 1000}, // more free than total: no more than total
+        {4, UINT64_MAX, UINT64_MAX},     // 2^72 bytes: saturated, not absent
+    };
+    for (const auto& c : cases) {
+        vm::DiskGeometry g;
+        ASSERT_EQ(sys.disk_free_space(c.drive, g), 0) << c.drive;
+        EXPECT_LE(g.available_clusters, g.total_clusters) << c.drive;
+        vm::DriveInfo info;
+        ASSERT_TRUE(sys.describe_drive(c.drive, info));
+        EXPECT_EQ(info.status, vm::DriveInfo::Status::ok);
+        EXPECT_EQ(info.size, c.size) << c.drive;
+        EXPECT_LE(info.free, c.free_at_most) << c.drive;
+        EXPECT_LE(info.avail, info.free) << c.drive;
+    }
+
+    // A drive whose directory cannot be entered: the change is given up at
+    // the deadline, and the current drive says that it did not happen.
+    handler_answers = {};
+    handler_calls = 0;
+    const int before = sys.current_drive();
+    const auto t0 = Clock::now();
+    sys.select_drive(4);
+    EXPECT_LT(since(t0), 0.9);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(sys.current_drive(), before);
+    EXPECT_NE(sys.current_drive(), 4);
+}
+
+TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "4m"));
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, "500", error)) << error;
+    const int one = letter_of(sys, "/mnt/va/one");
+    ASSERT_NE(one, 0);
+    const int highest = sys.drive_map().highest();
+    const auto capacity = [&](int d) -> long long {
+        vm::DiskGeometry g;
+        if (sys.disk_free_space(d, g) != 0) return -1;
+        return static_cast<long long>(g.bytes_per_sector * g.total_clusters);
+    };
+
+    // A new mount takes the next free letter.
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/two", "8m"));
+    sys.begin_survey(3, 26);
+    const int two = letter_of(sys, "/mnt/va/two");
+    EXPECT_EQ(two, highest + 1);
+    EXPECT_EQ(capacity(two), 8 << 20);
+    // A mount that is gone is absent: never the folder it uncovered.
+    ASSERT_EQ(umount2("/mnt/va/one", 0), 0);
+    sys.begin_survey(3, 26);
+    EXPECT_EQ(capacity(one), -1);
+    vm::DriveInfo info;
+    EXPECT_FALSE(sys.describe_drive(one, info));
+    EXPECT_EQ(capacity(two), 8 << 20) << "the other drives keep their letters";
+    // Back again: it takes its letter back.
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "2m"));
+    sys.begin_survey(3, 26);
+    EXPECT_EQ(letter_of(sys, "/mnt/va/one"), one);
+    EXPECT_EQ(capacity(one), 2 << 20);
+    // Gone between the table and the query: the device found at the path
+    // decides, not the path.
+    vm::host::SurveyBatch batch;
+    batch.start({{3, "/mnt/va/one", 999, 999}}, 500);
+    const auto a = batch.take(3);
+    EXPECT_EQ(a.status, vm::host::StatfsAnswer::Status::error);
+    EXPECT_EQ(a.error, vm::host::kMountGone);
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "host/system.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -207,4 +209,52 @@ TEST(WholeProgram, HelpAndConfigurationFoundAlongPathWhateverTheirCase) {
     EXPECT_EQ(t.screen().find("Unable to locate"), std::string::npos) << t.screen();
     EXPECT_EQ(t.screen().find("DRIVE C"), std::string::npos) << t.screen();
     t.keys("Escape");
+}
+
+TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/pm/one", "4m"));
+    // The letters as the program will give them, from the same mount table.
+    vm::host::HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, nullptr, error)) << error;
+    int one = 0;
+    for (int d = 3; d <= 26; ++d) {
+        if (sys.drive_map().slots[static_cast<std::size_t>(d)].path == "/mnt/pm/one") one = d;
+    }
+    ASSERT_NE(one, 0);
+    const int two = sys.drive_map().highest() + 1;
+    ASSERT_LE(two, 26);
+    const auto drive = [](int d) { return std::string("DRIVE ") + static_cast<char>('@' + d); };
+    const auto letter = [](int d) { return std::string(1, static_cast<char>('a' + d - 1)); };
+
+    Installed app;
+    Tmux t("env -u VOLMETER_DRIVES PATH=" + shell_quote(app.dir.path + ":/usr/bin:/bin") + " " + shell_quote(app.exe));
+    ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
+    const auto survey_all = [&] {
+        t.keys("F2");
+        ASSERT_TRUE(t.wait_for("DRIVE RANGE", 3)) << t.screen();
+        t.keys("C-End");
+        t.keys("-l C-Z");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("DRIVE RANGE", 3, false)) << t.screen();
+    };
+    t.keys(letter(one));
+    ASSERT_TRUE(t.wait_for(drive(one), 3)) << t.screen();
+
+    // A new mount: the next survey shows it under the next free letter.
+    ASSERT_TRUE(mount_tmpfs("/mnt/pm/two", "8m"));
+    survey_all();
+    t.keys(letter(two));
+    EXPECT_TRUE(t.wait_for(drive(two), 3)) << t.screen();
+
+    // A mount that goes: absent, so typing its letter selects nothing.
+    ASSERT_EQ(umount2("/mnt/pm/one", 0), 0);
+    survey_all();
+    t.keys(letter(one));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(t.wait_for(drive(two), 1)) << t.screen();
+    EXPECT_EQ(t.screen().find(drive(one)), std::string::npos) << t.screen();
+    t.keys("Escape");
+    umount2("/mnt/pm/two", MNT_DETACH);
 }
