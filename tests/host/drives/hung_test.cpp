@@ -136,13 +136,8 @@ TEST(HungFolders, FiveRetriesOnADeadMountLeaveOneStuckHelperOutOfTheTerminalsGro
             ASSERT_TRUE(t.wait_for("DISK NOT READY", 1, false)) << t.screen();
             ASSERT_TRUE(t.wait_for("DISK NOT READY", 2)) << t.screen();
         }
-        // The pane's process, or its child where a shell stayed in between.
-        int program = t.pid();
-        const auto comm = [](int pid) { return read_text("/proc/" + std::to_string(pid) + "/comm"); };
-        for (const int child : children_of(program)) {
-            if (comm(program) != "volmeter\n" && comm(child) == "volmeter\n") program = child;
-        }
-        ASSERT_EQ(comm(program), "volmeter\n");
+        const int program = program_in_pane(t.pid());
+        ASSERT_NE(program, 0);
         int stuck = 0;
         for (const int child : children_of(program)) {
             stuck += waits_for_fuse(child) ? 1 : 0;

@@ -241,6 +241,10 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     };
     t.keys(letter(one));
     ASSERT_TRUE(t.wait_for(drive(one), 3)) << t.screen();
+    // The survey's helper was reaped as its answers ended: no zombie waits.
+    const int program = program_in_pane(t.pid());
+    ASSERT_NE(program, 0);
+    EXPECT_EQ(zombie_children(program), 0);
 
     // A new mount: the next survey shows it under the next free letter.
     ASSERT_TRUE(mount_tmpfs("/mnt/pm/two", "8m"));
@@ -255,6 +259,32 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(t.wait_for(drive(two), 1)) << t.screen();
     EXPECT_EQ(t.screen().find(drive(one)), std::string::npos) << t.screen();
+    EXPECT_EQ(zombie_children(program), 0);
     t.keys("Escape");
     umount2("/mnt/pm/two", MNT_DETACH);
+}
+
+TEST(WholeProgram, AHangUpWhileTheCompanionRunsReachesItAndEndsTheProgram) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/ph/c", "4m"));
+    Installed app;
+    TempDir bin;
+    const std::string out = bin.path + "/hup.txt";
+    write_text(bin.path + "/vmhup",
+               "#!/bin/sh\ntrap 'echo hup > " + shell_quote(out) + "; exit 0' HUP\necho up > " + shell_quote(out + ".up") +
+                   "\nwhile :; do sleep 0.05; done\n",
+               0755);
+    write_text(bin.path + "/VOLMETER.CFG", "2001=vmhup\r\n");
+    Tmux t(env_command("C=/mnt/ph/c", "2000", app, bin.path + ":"));
+    ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.keys("F4");
+    for (int i = 0; i < 200 && !exists(out + ".up"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(exists(out + ".up")) << t.screen();
+    const int program = program_in_pane(t.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGHUP), 0);
+    for (int i = 0; i < 150 && !exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_text(out), "hup\n");
+    EXPECT_TRUE(t.wait_dead(3)) << "the program ended with the hang-up";
 }

@@ -238,9 +238,18 @@ bool waits_for_fuse(int pid) {
     return false;
 }
 
-int zombie_children() {
+int program_in_pane(int pane_pid) {
+    const auto comm = [](int pid) { return read_text("/proc/" + std::to_string(pid) + "/comm"); };
+    if (comm(pane_pid) == "volmeter\n") return pane_pid;
+    for (const int child : children_of(pane_pid)) {
+        if (comm(child) == "volmeter\n") return child;
+    }
+    return 0;
+}
+
+int zombie_children(int pid) {
     int n = 0;
-    for (const int child : children_of(getpid())) {
+    for (const int child : children_of(pid != 0 ? pid : getpid())) {
         char state = 0;
         int parent = 0;
         if (proc_stat(std::to_string(child), state, parent) && state == 'Z') ++n;

@@ -51,8 +51,11 @@ void stop_fuse(int pid, const std::string& dir);
 // Size and Avail of `df -B1` for a path; false when df failed.
 bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail);
 
-// Children of this process that have ended and were not reaped.
-int zombie_children();
+// Children of pid (this process by default) that have ended and were not reaped.
+int zombie_children(int pid = 0);
+// The volmeter process in a tmux pane: the pane's own, or its child where
+// a shell stayed in between; 0 when there is none.
+int program_in_pane(int pane_pid);
 // Processes whose parent is pid.
 std::vector<int> children_of(int pid);
 // The process group of pid, -1 when it is gone.

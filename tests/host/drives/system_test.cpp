@@ -287,3 +287,40 @@ TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
         EXPECT_EQ(o.err.rfind("volmeter: ", 0), 0u) << o.err;
     }
 }
+
+TEST(HostProgram, AHelperThatCannotStartIsNamedByItsCause) {
+    TempDir t;
+    std::filesystem::copy_file(VMTEST_VOLMETER, t.path + "/volmeter");
+    std::filesystem::copy_file(VMTEST_HELP_FILE, t.path + "/VOLMETER.HLP");
+    // Few descriptors: at some limit the helpers' pipes are what is refused.
+    int named = 0;
+    for (int limit = 4; limit <= 12; ++limit) {
+        const Outcome o = run({"/bin/bash", "-c", "ulimit -n " + std::to_string(limit) + "; exec " + t.path + "/volmeter /A"},
+                              {{"VOLMETER_DRIVES", "C=" + t.path}, {"PATH", t.path + ":/usr/bin:/bin"}});
+        EXPECT_FALSE(o.timed_out) << limit;
+        EXPECT_EQ(o.err.find("NOT READY"), std::string::npos) << o.err;
+        if (o.err.find("cannot start a helper process: Too many open files") != std::string::npos) {
+            ++named;
+            EXPECT_NE(o.exit_code, 0) << limit << ": " << o.err;
+        } else {
+            EXPECT_EQ(o.exit_code, 0) << limit << ": " << o.err;
+        }
+    }
+    EXPECT_GT(named, 0);
+}
+
+TEST(HostProgram, EntriesForAAndBWidenTheDefaultRange) {
+    TempDir t;
+    std::filesystem::copy_file(VMTEST_VOLMETER, t.path + "/volmeter");
+    std::filesystem::copy_file(VMTEST_HELP_FILE, t.path + "/VOLMETER.HLP");
+    const struct {
+        std::string drives;
+        const char* range;
+    } cases[] = {{"A=" + t.path + ";C=/", "(A-C)"}, {"B=" + t.path + ";D=/", "(B-D)"}, {"C=/;E=" + t.path, "(C-E)"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(t.path + "/VOLMETER.dat");
+        const Outcome o = run({t.path + "/volmeter", "/A"}, {{"VOLMETER_DRIVES", c.drives}, {"PATH", t.path}});
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(read_text(t.path + "/VOLMETER.dat").find(std::string("Disk ") + c.range), std::string::npos) << c.drives;
+    }
+}
