@@ -289,6 +289,9 @@ TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
 }
 
 TEST(HostProgram, AHelperThatCannotStartIsNamedByItsCause) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
     TempDir t;
     std::filesystem::copy_file(VMTEST_VOLMETER, t.path + "/volmeter");
     std::filesystem::copy_file(VMTEST_HELP_FILE, t.path + "/VOLMETER.HLP");
