@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/trust.h"
+
 namespace vm::host {
 
 namespace {
@@ -44,9 +46,15 @@ int write_all(int fd, const std::string& data) {
     return 0;
 }
 
+std::string folder_of(const std::string& path) {
+    const auto cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
 } // namespace
 
-int read_whole_file(const std::string& path, std::size_t cap, std::string& data) {
+int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why) {
     data.clear();
     // Not blocking: a FIFO would wait for a writer in open() for ever.
     Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -54,7 +62,9 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data)
     struct stat st{};
     if (fstat(fd.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
+    why = file_distrust(st);
+    if (why.empty()) why = folder_distrust(folder_of(path));
+    if (!why.empty()) return EPERM;
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
     data.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
@@ -75,15 +85,34 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data)
     return 0;
 }
 
-int append_whole(const std::string& path, const std::string& data) {
-    Fd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return errno;
+int append_whole(const std::string& path, const std::string& data, std::string& why) {
+    // Never through a link, and never waiting for a FIFO's reader.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int raw = open(path.c_str(), kFlags);
+    if (raw < 0 && errno == ENOENT) {
+        raw = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (raw < 0 && errno == EEXIST) raw = open(path.c_str(), kFlags); // another store made it meanwhile
+    }
+    if (raw < 0) {
+        const int e = errno;
+        struct stat st{};
+        // What is there instead of a file says why.
+        if ((e == ELOOP || e == ENXIO || e == EEXIST) && lstat(path.c_str(), &st) == 0) {
+            why = store_distrust(st);
+            if (!why.empty()) return EPERM;
+        }
+        return e;
+    }
+    Fd fd(raw);
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) return errno;
+    why = store_distrust(st);
+    if (!why.empty()) return EPERM;
     // Another store at the same time waits here; the size is taken once
     // the file is ours, so a roll-back never cuts what the other wrote.
     while (flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return errno;
     }
-    struct stat st{};
     if (fstat(fd.get(), &st) != 0) return errno;
     int e = write_all(fd.get(), data);
     if (e == 0 && fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
@@ -96,7 +125,14 @@ int append_whole(const std::string& path, const std::string& data) {
     return fd.close();
 }
 
-int replace_whole(const std::string& path, const std::string& data) {
+int replace_whole(const std::string& path, const std::string& data, std::string& why) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        why = store_distrust(st);
+        // Renamed over, a second link would simply lose the new content.
+        if (why == "a file with other links") why.clear();
+        if (!why.empty()) return EPERM;
+    }
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
     Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return errno;

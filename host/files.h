@@ -17,14 +17,20 @@ inline constexpr std::size_t kFileCap = 4u << 20;
 // --- the helper's side -----------------------------------------------------
 // Each returns 0 or an errno value.
 
+// A file that someone else controls is refused with EPERM, and why says why.
+
 // The whole file at path into data. Only a regular file is read (a FIFO or
-// a device would hang or never end).
-int read_whole_file(const std::string& path, std::size_t cap, std::string& data);
+// a device would hang or never end), and only one the user can trust
+// (host/trust.h), found in a folder the user can trust.
+int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why);
 // Appends data as one piece under an exclusive lock: the size before is
 // taken under the lock, and a write that fails cuts the file back to it.
-int append_whole(const std::string& path, const std::string& data);
-// Writes data to a new file beside path and renames it over path.
-int replace_whole(const std::string& path, const std::string& data);
+// Never through a link: only a regular file of the user's with one link,
+// created (0644) when missing.
+int append_whole(const std::string& path, const std::string& data, std::string& why);
+// Writes data to a new file beside path and renames it over path, which
+// must be missing or a regular file of the user's.
+int replace_whole(const std::string& path, const std::string& data, std::string& why);
 // The directory and its missing parents, new ones with mode 0700.
 int make_directories(const std::string& path);
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/guard.h"
 #include "host/requests.h"
 #include "host/system.h"
 #include "host/term_signals.h"
@@ -71,11 +72,15 @@ std::string HostSystem::resolve_program(const std::string& path) {
     if (stem.find_first_of("*?") != std::string::npos) return {};
     if (stem.size() == name.size()) {
         const Guarded g = guarded(p, request_regular_file(p), "");
+        if (!g.not_ready && g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
         return !g.not_ready && g.answer.error == 0 ? p : std::string();
     }
     const Guarded g = guarded(dir, request_program(dir, name), "");
-    if (g.not_ready || g.answer.error != 0 || g.answer.data.empty()) return {};
-    return dir == "/" ? "/" + g.answer.data : dir + "/" + g.answer.data;
+    if (g.not_ready || g.answer.error != 0) return {};
+    const std::vector<std::string> answer = unpack_fields(g.answer.data);
+    for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
+    if (answer.empty() || answer[0].empty()) return {};
+    return dir == "/" ? "/" + answer[0] : dir + "/" + answer[0];
 }
 
 int HostSystem::run_program(const std::string& path, const std::vector<std::string>& arguments) {

@@ -14,6 +14,7 @@
 #include "host/files.h"
 #include "host/guard.h"
 #include "host/labels.h"
+#include "host/trust.h"
 
 namespace vm::host {
 
@@ -60,12 +61,13 @@ std::vector<std::string> request_regular_file(const std::string& path) { return 
 std::vector<std::string> request_own_path() { return {"own"}; }
 
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
-                       std::string& found) {
+                       std::string& found, std::vector<std::string>* passed_over) {
     found.clear();
     std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
     if (!d) return errno;
     std::string stem = pattern;
     if (stem.size() >= 2 && stem.ends_with(".*")) stem.resize(stem.size() - 2);
+    const std::string folder_problem = folder_distrust(dir);
     int best_rank = 3;
     for (;;) {
         errno = 0;
@@ -80,7 +82,13 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
         if (!dos_match(pattern, name)) continue;
         const std::string full = join(dir, name);
         struct stat st{};
-        if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue; // directories never match
+        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
+        // A file that someone else controls is passed over as if absent.
+        const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
+        if (!problem.empty()) {
+            if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
+            continue;
+        }
         if (executable_only && access(full.c_str(), X_OK) != 0) continue;
         const int rank = iequal(name, pattern) || iequal(name, stem) ? 0 : 1;
         // The order of a listing is the filesystem's: ties go by name.
@@ -100,11 +108,22 @@ int serve_request(const std::string& packed, std::string& data) {
         if (chdir(f[1].c_str()) != 0) return errno;
         return chdir("/") == 0 ? 0 : errno;
     }
-    if (op == "match" && f.size() == 4) return match_in_directory(f[1], f[2], f[3] == "1", false, data);
+    if (op == "match" && f.size() == 4) {
+        std::string found;
+        std::vector<std::string> passed;
+        const int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        passed.insert(passed.begin(), found);
+        data = pack_fields(passed);
+        return e;
+    }
     if (op == "program" && f.size() == 3) {
         // An executable match first, any other only when there is none.
-        int e = match_in_directory(f[1], f[2], true, true, data);
-        if (e == 0 && data.empty()) e = match_in_directory(f[1], f[2], true, false, data);
+        std::string found;
+        std::vector<std::string> passed;
+        int e = match_in_directory(f[1], f[2], true, true, found, &passed);
+        if (e == 0 && found.empty()) e = match_in_directory(f[1], f[2], true, false, found, nullptr);
+        passed.insert(passed.begin(), found);
+        data = pack_fields(passed);
         return e;
     }
     if (op == "label" && f.size() == 5) {
@@ -114,9 +133,14 @@ int serve_request(const std::string& packed, std::string& data) {
         data = volume_label(device_node(f[2], number(f[3]), number(f[4])));
         return 0;
     }
-    if (op == "read" && f.size() == 2) return read_whole_file(f[1], kFileCap, data);
-    if (op == "append" && f.size() == 3) return append_whole(f[1], f[2]);
-    if (op == "replace" && f.size() == 3) return replace_whole(f[1], f[2]);
+    if (op == "read" && f.size() == 2) {
+        std::string why;
+        const int e = read_whole_file(f[1], kFileCap, data, why);
+        if (e == EPERM) data = why;
+        return e;
+    }
+    if (op == "append" && f.size() == 3) return append_whole(f[1], f[2], data);
+    if (op == "replace" && f.size() == 3) return replace_whole(f[1], f[2], data);
     if (op == "mkdir" && f.size() == 2) return make_directories(f[1]);
     if (op == "isdir" && f.size() == 2) {
         struct stat st{};
@@ -126,7 +150,13 @@ int serve_request(const std::string& packed, std::string& data) {
     if (op == "regular" && f.size() == 2) {
         struct stat st{};
         if (stat(f[1].c_str(), &st) != 0) return errno;
-        return S_ISREG(st.st_mode) ? 0 : EISDIR;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        data = file_distrust(st);
+        if (data.empty()) {
+            const auto cut = f[1].rfind('/');
+            data = folder_distrust(cut == std::string::npos ? "." : cut == 0 ? "/" : f[1].substr(0, cut));
+        }
+        return data.empty() ? 0 : EPERM;
     }
     if (op == "own" && f.size() == 1) {
         char buf[PATH_MAX];

@@ -20,7 +20,8 @@ std::vector<std::string> request_mkdir(const std::string& path);
 std::vector<std::string> request_enter(const std::string& dir);
 // 0 for a directory, ENOTDIR for anything else, or why it cannot be seen.
 std::vector<std::string> request_is_directory(const std::string& path);
-// 0 for a regular file, or why path is not one.
+// 0 for a regular file the user can trust; EPERM and why in the data for
+// one that someone else controls.
 std::vector<std::string> request_regular_file(const std::string& path);
 // The running program's real path.
 std::vector<std::string> request_own_path();
@@ -28,11 +29,13 @@ std::vector<std::string> request_own_path();
 // Carries out a packed request in the helper.
 int serve_request(const std::string& packed, std::string& data);
 
-// The best match of a DOS pattern among the regular files of dir: the
-// file whose whole name is the pattern (without an added ".*") first, then
-// in name order. 0 and the name in found (empty for no match), or the
-// errno of a directory that cannot be read.
+// The best match of a DOS pattern among the regular files of dir that the
+// user can trust (host/trust.h): the file whose whole name is the pattern
+// (without an added ".*") first, then in name order. 0 and the name in
+// found (empty for no match), or the errno of a directory that cannot be
+// read. Each match passed over as untrusted adds a line to passed_over.
+// The answer of a "match" or "program" request packs found and those lines.
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
-                       std::string& found);
+                       std::string& found, std::vector<std::string>* passed_over);
 
 } // namespace vm::host

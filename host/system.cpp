@@ -394,8 +394,10 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
         return kPathNotFound;
     }
     if (a.error != 0) return kPathNotFound;
-    if (a.data.empty()) return kNoMoreFiles;
-    found_name = a.data;
+    const std::vector<std::string> answer = unpack_fields(a.data);
+    for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
+    if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
+    found_name = answer[0];
     return 0;
 }
 
@@ -411,6 +413,7 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
     const Guarded g = guarded(p, request_read(p), p);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
+    if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
     if (g.answer.error != 0) return -1;
     return files_.add(g.answer.data, false);
 }
@@ -436,6 +439,8 @@ int HostSystem::append_file(const std::string& path, const std::string& data) {
     if (!host_path(path, p)) return ENOENT;
     const Guarded g = guarded(p, request_append(p, data), "");
     if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
+    // Planted there by someone else: the store says what it found.
+    if (g.answer.error == EPERM) note(p + ": not stored: " + g.answer.data, false);
     return g.answer.error;
 }
 
@@ -444,6 +449,7 @@ int HostSystem::replace_file(const std::string& path, const std::string& data) {
     if (!host_path(path, p)) return ENOENT;
     const Guarded g = guarded(p, request_replace(p, data), "");
     if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
+    if (g.answer.error == EPERM) note(p + ": not written: " + g.answer.data, false);
     return g.answer.error;
 }
 

@@ -144,7 +144,7 @@ bool enter_mount_namespace(std::string& why) {
 
 bool mount_tmpfs(const std::string& dir, const std::string& size) {
     fs::create_directories(dir);
-    return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=755").c_str()) == 0;
 }
 
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label) {
