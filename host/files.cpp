@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/paths.h"
 #include "host/trust.h"
 
 namespace vm::host {
@@ -44,12 +45,6 @@ int write_all(int fd, const std::string& data) {
         done += static_cast<std::size_t>(n);
     }
     return 0;
-}
-
-std::string folder_of(const std::string& path) {
-    const auto cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 } // namespace

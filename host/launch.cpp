@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/guard.h"
+#include "host/paths.h"
 #include "host/requests.h"
 #include "host/system.h"
 #include "host/term_signals.h"
@@ -20,12 +21,6 @@ extern char** environ;
 namespace vm::host {
 
 namespace {
-
-void split(const std::string& p, std::string& dir, std::string& name) {
-    const auto cut = p.rfind('/');
-    dir = cut == std::string::npos ? "." : (cut == 0 ? "/" : p.substr(0, cut));
-    name = cut == std::string::npos ? p : p.substr(cut + 1);
-}
 
 // Waits for the companion. A hang-up meanwhile is passed on to it, and
 // ends the program: nobody is left to take the terminal back.
@@ -64,7 +59,7 @@ std::string HostSystem::resolve_program(const std::string& path) {
     std::string p;
     if (!host_path(path, p)) return {};
     std::string dir, name;
-    split(p, dir, name);
+    split_path(p, dir, name);
     if (name.empty()) return {};
     // The search names the file as a DOS pattern (MC.*) where the name has
     // no extension; any other wildcard would run whatever matches first.
@@ -80,7 +75,7 @@ std::string HostSystem::resolve_program(const std::string& path) {
     const std::vector<std::string> answer = unpack_fields(g.answer.data);
     for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
     if (answer.empty() || answer[0].empty()) return {};
-    return dir == "/" ? "/" + answer[0] : dir + "/" + answer[0];
+    return join_path(dir, answer[0]);
 }
 
 int HostSystem::run_program(const std::string& path, const std::vector<std::string>& arguments) {
@@ -88,7 +83,7 @@ int HostSystem::run_program(const std::string& path, const std::vector<std::stri
     if (file.empty() || current_ < 0) return -1;
     const std::string cwd = current_directory();
     std::string dir, base;
-    split(file, dir, base);
+    split_path(file, dir, base);
     std::vector<std::string> args;
     args.push_back(base);
     args.insert(args.end(), arguments.begin(), arguments.end());

@@ -14,13 +14,12 @@
 #include "host/files.h"
 #include "host/guard.h"
 #include "host/labels.h"
+#include "host/paths.h"
 #include "host/trust.h"
 
 namespace vm::host {
 
 namespace {
-
-std::string join(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
 
 bool iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -80,7 +79,7 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
         if (name == "." || name == "..") continue;
         if (name[0] == '.' && !hidden_too) continue; // dot-files are hidden
         if (!dos_match(pattern, name)) continue;
-        const std::string full = join(dir, name);
+        const std::string full = join_path(dir, name);
         struct stat st{};
         if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
         // A file that someone else controls is passed over as if absent.
@@ -153,8 +152,7 @@ int serve_request(const std::string& packed, std::string& data) {
         if (S_ISDIR(st.st_mode)) return EISDIR;
         data = file_distrust(st);
         if (data.empty()) {
-            const auto cut = f[1].rfind('/');
-            data = folder_distrust(cut == std::string::npos ? "." : cut == 0 ? "/" : f[1].substr(0, cut));
+            data = folder_distrust(folder_of(f[1]));
         }
         return data.empty() ? 0 : EPERM;
     }

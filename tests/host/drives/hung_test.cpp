@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 constexpr int kDeadlineMs = 500;
 constexpr double kDeadline = kDeadlineMs / 1000.0;

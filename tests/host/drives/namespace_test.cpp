@@ -28,11 +28,6 @@ int letter_of(const HostSystem& sys, const std::string& path) {
     return 0;
 }
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 // The critical-error handler of these tests: answers from a script (1 is
 // a retry), 0 when the script is used up, and counts its calls.

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define NEED_NAMESPACE()                                                                                   \
+// As root in a namespace of its own, with setpriv to plant as another user.
+#define NEED_NAMESPACE_AND_SETPRIV()                                                                       \
     do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
+        NEED_NAMESPACE();                                                                                  \
         if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";                            \
     } while (0)
 
@@ -59,7 +59,7 @@ std::string first_line_with(const std::string& text, const std::string& what) {
 } // namespace
 
 TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
-    NEED_NAMESPACE();
+    NEED_NAMESPACE_AND_SETPRIV();
     ASSERT_TRUE(mount_tmpfs(kBase, "64m"));
     // The program's own folder, root's and closed to others.
     const std::string app = dir_of("app");
@@ -155,7 +155,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
 }
 
 TEST(PlantedFiles, ACompanionOfOthersIsNeverRun) {
-    NEED_NAMESPACE();
+    NEED_NAMESPACE_AND_SETPRIV();
     ASSERT_TRUE(mount_tmpfs(std::string(kBase) + "c", "16m"));
     const std::string base = std::string(kBase) + "c";
     const std::string app = base + "/app";

@@ -18,11 +18,6 @@ using namespace vmtest;
 namespace {
 
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 // A copy of the program with its help file in a folder of its own, so that
 // its store file lands there.

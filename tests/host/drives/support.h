@@ -38,6 +38,12 @@ bool sh(const std::string& command);
 // Enters a private mount namespace (once per process) with a fresh tmpfs
 // on /mnt; false with the reason when the machine does not allow it.
 bool enter_mount_namespace(std::string& why);
+// In a test: the namespace entered, or the test skipped with the reason.
+#define NEED_NAMESPACE()                                                                                   \
+    do {                                                                                                   \
+        std::string why_no_namespace;                                                                      \
+        if (!vmtest::enter_mount_namespace(why_no_namespace)) GTEST_SKIP() << why_no_namespace;            \
+    } while (0)
 bool mount_tmpfs(const std::string& dir, const std::string& size);
 // A loop-mounted ext4 image of size_mb megabytes with the label.
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label);

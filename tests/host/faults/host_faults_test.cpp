@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 
 // A copy of the program and its help file in a folder: the store file
