@@ -327,3 +327,27 @@ TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     EXPECT_EQ(a.status, vm::host::StatfsAnswer::Status::error);
     EXPECT_EQ(a.error, vm::host::kMountGone);
 }
+
+TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {
+    NEED_NAMESPACE();
+    TempDir images;
+    ASSERT_TRUE(mount_ext4(images.path + "/l.img", "/mnt/vb/real", 16, "REALLABEL"));
+    const auto mounts = vm::host::parse_mountinfo(read_text("/proc/self/mountinfo"));
+    const vm::host::MountEntry* real = vm::host::mount_holding(mounts, "/mnt/vb/real");
+    ASSERT_NE(real, nullptr);
+    // A FUSE filesystem may call itself by any name, a device's too.
+    setenv("VMTEST_FSNAME", real->source.c_str(), 1);
+    FuseMounts fuse;
+    const bool mounted = fuse.add("/mnt/vb/fuse", "ok");
+    unsetenv("VMTEST_FSNAME");
+    ASSERT_TRUE(mounted);
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vb/real;D=/mnt/vb/fuse", nullptr, error)) << error;
+    EXPECT_EQ(sys.drive_map().slots[4].source, real->source);
+    std::string label;
+    EXPECT_EQ(sys.drive_label(3, label), 0);
+    EXPECT_EQ(label, "REALLABEL");
+    EXPECT_EQ(sys.drive_label(4, label), 0);
+    EXPECT_EQ(label, "") << "the label of the device the FUSE mount named";
+}

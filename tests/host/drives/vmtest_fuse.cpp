@@ -11,6 +11,7 @@
 //   lies    statfs reports more free and available blocks than there are
 //   huge    statfs reports 2^72 bytes
 // A file's content comes from SOURCE (read at start), else it is empty.
+// VMTEST_FSNAME, when set, is the source shown in the mount table.
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -140,7 +142,9 @@ int main(int argc, char** argv) {
     ops.create = fs_create;
     ops.read = fs_read;
     ops.statfs = fs_statfs;
-    std::string fsname = "fsname=vmtest-" + std::string(argv[1]);
+    // The source the mount table shows; VMTEST_FSNAME can name any, even a device.
+    const char* named = std::getenv("VMTEST_FSNAME");
+    std::string fsname = "fsname=" + (named != nullptr ? std::string(named) : "vmtest-" + std::string(argv[1]));
     // Each request in a thread of its own: one that hangs holds up no other.
     char* args[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-o"), fsname.data(), argv[2], nullptr};
     return fuse_main(5, args, &ops, nullptr);
