@@ -49,9 +49,10 @@ int store_screen() {
     const int error = p.append_file(store_file, data);
     if (error == 0) return 0;
     // An installed copy cannot write beside itself: the user's state folder
-    // takes the store instead. A full disk or a link in the way is a
-    // failed store, not a reason to write somewhere else.
-    if (error != EACCES && error != EPERM && error != EROFS) return 1;
+    // takes the store instead. A full disk, or a link or a file of another
+    // user in a folder we may write, is a failed store, not a reason to
+    // write somewhere else.
+    if (error != EACCES && error != EROFS) return 1;
     const std::string dir = user_directory("XDG_STATE_HOME", ".local/state");
     if (dir.empty()) return 1;
     store_file = join_path(dir, "VOLMETER.dat");

@@ -7,9 +7,11 @@
 #include "frame/colors.h"
 #include "frame/launch.h"
 #include "frame/places.h"
+#include "frame/notices.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "survey/drives.h"
+#include "textwin/cp437.h"
 
 namespace vm {
 
@@ -112,7 +114,17 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     case 1041: cs.detail_column = value; break;
     case 1042: cs.detail_row = value; break;
     // A command with arguments: the whole value, as long as a line runs.
-    case 2001: launch_state.companion_name = value_text; break;
+    case 2001: {
+        launch_state.companion_name = value_text;
+        // A pattern would start whatever file happens to match it first:
+        // said at once, so that an unattended run says it too.
+        const Command command = split_command(value_text);
+        if (!command.words.empty() && command.words[0].find_first_of("*?") != std::string::npos) {
+            add_notice("key 2001: the companion name \"" + utf8_from_cp437(command.words[0]) + "\" holds * or ?; not used",
+                       false);
+        }
+        break;
+    }
     // The sort orders are 1 to 6; anything else would index past them.
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
     default: break;

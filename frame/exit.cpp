@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame/main_screen.h"
+#include "frame/notices.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "interact/keyboard.h"
@@ -19,9 +20,14 @@ static_assert(kPrompt.size() == 41);
 constexpr char kDiskLabel[] = "    DISK";
 constexpr char kPrinterLabel[] = " PRINTER";
 constexpr int kPromptAttr = 0x4F; // bright white on red
+constexpr int kRetry = 1;
+constexpr int kFail = 3;
 } // namespace
 
 void program_exit(int exit_code) {
+    // Nobody saw the screen: what was left out is said on standard error,
+    // and a run that went on without it does not end as a full success.
+    if (unattended() && report_notices() && exit_code == 0) exit_code = kExitLeftOut;
     console_clear();
     // Other programs expect attribute bit 7 to blink.
     if (startup_state.video_mode != 3) enable_blinking();
@@ -30,6 +36,12 @@ void program_exit(int exit_code) {
 }
 
 int critical_error_handler(int device_info) {
+    // Unattended, nobody can make the device ready: the call fails and the
+    // run goes on without it.
+    if (startup_state.batch_store) {
+        ++notice_state.fail_answers;
+        return kFail;
+    }
     static std::string prompt = kPrompt.str();
     overlay_text(prompt, (device_info & 0x80) ? kPrinterLabel : kDiskLabel);
 
@@ -44,14 +56,17 @@ int critical_error_handler(int device_info) {
     Platform& p = platform();
     int key = p.read_key();
     // An extended key retries like any other; its code is taken too so
-    // that it does not turn up later as a character. Without a keyboard
-    // nobody can make the device ready: answer as A would.
+    // that it does not turn up later as a character.
     if (key == 0 && p.read_key() < 0) key = -1;
-    const bool abort = key < 0 || (key & 0xDF) == 'A';
     restore_status_line();
-    // Under /A the abort comes before the store, so nothing was stored.
-    if (abort) program_exit(startup_state.batch_store ? 1 : 0);
-    return 1;
+    if (key < 0) {
+        // No keyboard: nobody can make the device ready either.
+        notice_state.no_keyboard = true;
+        ++notice_state.fail_answers;
+        return kFail;
+    }
+    if ((key & 0xDF) == 'A') program_exit(0);
+    return kRetry;
 }
 
 } // namespace vm

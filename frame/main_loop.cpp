@@ -10,6 +10,7 @@
 #include "frame/main_screen.h"
 #include "frame/places.h"
 #include "frame/platform.h"
+#include "frame/notices.h"
 #include "frame/startup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -235,15 +236,19 @@ void main_loop() {
         if (startup_state.batch_store) {
             set_help_topic(5);
             if (store_screen() != 0) {
+                report_notices(); // why first
+                add_notice("the screen could not be stored in " + store_file_name(), false);
+                report_notices();
                 // Nobody may be watching: the failure shows for a while only.
                 set_key_timeout(5, 0);
                 message_box(store_failed_message(store_file_name()));
                 clear_key_timeout();
-                program_exit(1);
+                program_exit(kExitNotStored);
             }
             program_exit();
         }
 
+        show_notices();
         set_help_topic(3);
         draw_sort_label();
         // Which mount the selected letter is, at every key wait; the name

@@ -94,6 +94,15 @@ enum class KeyWait {
     ended,   // the keyboard has reached its end and no key will ever come
 };
 
+// Something the system passed over or left out by itself, in a line for
+// the user (UTF-8): a file it would not use, a folder that did not answer,
+// a helper it could not start. left_out: the program runs without
+// something it would have used (an unattended run then ends with code 3).
+struct Notice {
+    std::string text;
+    bool left_out = false;
+};
+
 // The critical-error hook: called inside a failing drive or file call.
 // device_info bit 7 clear means a disk device. Returning 1 asks for the
 // call to be retried, 3 lets the call fail (the drive is left out, as
@@ -117,6 +126,15 @@ public:
     // What drive (1 = A:) stands for and what its last query answered;
     // false when it stands for nothing.
     virtual bool describe_drive(int drive, DriveInfo& out) = 0;
+    // A survey of drives first..last begins (the system may look at its
+    // drives afresh and ask them all at once).
+    virtual void begin_survey(int first, int last) {
+        (void)first;
+        (void)last;
+    }
+    // The first drive of the default range: C:, or A: or B: where the
+    // system maps those on purpose.
+    virtual int first_drive() { return 3; }
     // The volume label of drive as the system gives it (UTF-8, empty for
     // none): 0, or non-zero when the drive did not answer.
     virtual int drive_label(int drive, std::string& utf8) = 0;
@@ -183,6 +201,15 @@ public:
         std::abort(); // end_program does not come back
     }
     virtual void end_program(int exit_code) = 0;
+
+    // The next notice of the system; false when there is none.
+    virtual bool take_notice(Notice& out) {
+        (void)out;
+        return false;
+    }
+    // One line on standard error (UTF-8, without its line end), where an
+    // unattended run says what it left out.
+    virtual void error_line(const std::string& text) { (void)text; }
 
     // --- keyboard -------------------------------------------------------
     // One byte of console input without echo; 0 announces an extended key

@@ -109,6 +109,9 @@ void start_up(const std::vector<std::string>& arguments, const std::vector<int>&
     const int drive = p.current_drive();
     const int logical = p.select_drive(drive) & 0xFF;
     drive_range.last = static_cast<std::int16_t>(logical > 26 ? 26 : logical);
+    // Where the system maps A: or B: on purpose, the default range shows them.
+    const int first = p.first_drive();
+    if (first >= 1 && first < drive_range.first) drive_range.first = static_cast<std::int16_t>(first);
 
     read_command_line(arguments);
     for (const int d : path_drives) {

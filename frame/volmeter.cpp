@@ -6,6 +6,7 @@
 #include "frame/launch.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
+#include "frame/notices.h"
 #include "frame/startup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -34,6 +35,7 @@ void reset_program_state() {
     reset_message_state();
     reset_help_file();
     reset_help_viewer();
+    reset_notices();
 }
 
 void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {

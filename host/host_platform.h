@@ -12,7 +12,7 @@ class HostPlatform final : public Platform {
 public:
     HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {
         // What the screen says ("Reading Drive D", the prompt gone after R)
-        // shows while a drive keeps the program waiting.
+        // shows once a drive keeps the program waiting.
         sys_.set_wait_hook([this] { term_.flush(); });
     }
 
@@ -20,6 +20,8 @@ public:
     int select_drive(int drive) override { return sys_.select_drive(drive); }
     int disk_free_space(int drive, DiskGeometry& out) override { return sys_.disk_free_space(drive, out); }
     bool describe_drive(int drive, DriveInfo& out) override { return sys_.describe_drive(drive, out); }
+    void begin_survey(int first, int last) override { sys_.begin_survey(first, last); }
+    int first_drive() override { return sys_.first_drive(); }
     int drive_label(int drive, std::string& utf8) override { return sys_.drive_label(drive, utf8); }
     DateTime date_time() override { return sys_.date_time(); }
     long long unix_time_ms() override { return sys_.unix_time_ms(); }
@@ -51,6 +53,8 @@ public:
         term_.resume();
         return r;
     }
+    bool take_notice(Notice& out) override { return sys_.take_notice(out); }
+    void error_line(const std::string& text) override;
     void end_program(int exit_code) override;
     int read_key() override { return term_.read_key(); }
     bool key_waiting() override { return term_.key_waiting(); }
@@ -72,6 +76,7 @@ public:
 private:
     HostTerminal& term_;
     HostSystem& sys_;
+    std::vector<std::string> error_lines_; // for standard error once the terminal is given back
 };
 
 } // namespace vm::host

@@ -3,6 +3,7 @@
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <climits>
 #include <cstdlib>
@@ -16,11 +17,6 @@ std::string real_path(const std::string& p) {
     char buf[PATH_MAX];
     if (realpath(p.c_str(), buf) == nullptr) return {};
     return buf;
-}
-
-bool is_block_device(const std::string& p) {
-    struct stat st{};
-    return stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 // false when the device cannot be read (then the caches are asked).
@@ -70,11 +66,22 @@ std::string by_label(const std::string& device) {
 } // namespace
 
 std::string device_node(const std::string& source, unsigned major, unsigned minor) {
-    if (source.starts_with("/dev/") && is_block_device(source)) return source;
+    if (major == 0) return {};
+    const auto is_it = [&](const std::string& p) {
+        struct stat st{};
+        return stat(p.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(major, minor);
+    };
     const std::string node = "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
-    if (major != 0 && is_block_device(node)) {
+    if (is_it(node)) {
         const std::string r = real_path(node);
         return r.empty() ? node : r;
+    }
+    if (source.starts_with("/dev/") && is_it(source)) return source;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir("/dev"), &closedir);
+    if (!d) return {};
+    while (const dirent* e = readdir(d.get())) {
+        const std::string p = std::string("/dev/") + e->d_name;
+        if (e->d_name[0] != '.' && is_it(p)) return p;
     }
     return {};
 }

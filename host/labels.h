@@ -5,9 +5,11 @@
 
 namespace vm::host {
 
-// The device node behind a mount: its source when that is a device node,
-// else the node of its device number; empty when there is none (tmpfs,
-// FUSE, network filesystems).
+// The block device node of a mount's device number (from the mount table):
+// /dev/block's link, else its source or a node in /dev, taken only when
+// that is the block device of that number (the source text of a FUSE
+// mount may name any device). Empty when there is none (tmpfs, FUSE,
+// network filesystems).
 std::string device_node(const std::string& source, unsigned major, unsigned minor);
 
 // The label of the filesystem on a device (UTF-8), from a probe of the

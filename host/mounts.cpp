@@ -125,6 +125,7 @@ namespace {
 DriveSlot slot_of(const MountEntry& m) {
     DriveSlot s;
     s.assigned = true;
+    s.id = m.id;
     s.path = m.mount_point;
     s.source = m.source;
     s.fstype = m.fstype;

@@ -26,6 +26,7 @@ struct MountEntry {
 // The mapping of one drive letter.
 struct DriveSlot {
     bool assigned = false;
+    unsigned id = 0;    // the mount's id in the mount table, 0 when unknown
     std::string path;   // the mount point (or the path VOLMETER_DRIVES names)
     std::string source; // the device behind it, when known
     std::string fstype;

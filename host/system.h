@@ -1,36 +1,41 @@
 // The drives, files, environment and processes side of the Linux host.
 //
 // Drive letters stand for mounted filesystems (or what VOLMETER_DRIVES
-// names); every call that touches a drive's filesystem runs in a helper
-// process with a deadline, so that a dead mount raises the critical error
-// instead of hanging the program.
+// names); every call that touches a filesystem runs in a helper process
+// with a deadline (host/guard.h), so that a dead mount raises the critical
+// error, or is left out, instead of hanging the program.
 #pragma once
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "frame/platform.h"
-#include "host/mounts.h"
-#include "host/statfs_helper.h"
+#include "host/drive_map.h"
+#include "host/files.h"
+#include "host/guard.h"
+#include "host/survey_batch.h"
 
 namespace vm::host {
 
 class HostSystem {
 public:
     // Reads VOLMETER_DRIVES (or the mount table) and VOLMETER_TIMEOUT.
-    // false with a message for standard error when a setting is malformed.
+    // false with a message for standard error when a setting is malformed
+    // or cannot work.
     bool init(std::string& error);
     // The same from given texts; nullptr stands for an unset variable.
     bool init_from(const std::string& mountinfo, const char* drives_setting, const char* timeout_setting,
                    std::string& error);
 
-    const DriveMap& drive_map() const { return map_; }
+    const DriveMap& drive_map() const { return letters_.map(); }
     int timeout_ms() const { return timeout_ms_; }
     // The directory a path of the program stands for: a leading "X:" is
-    // that drive's mount point. false for a letter without a drive.
+    // that drive's mount point, a relative path is taken from the current
+    // directory. false for a letter without a drive.
     bool host_path(const std::string& path, std::string& out) const;
 
     // The drive holding an existing file or directory named on the command
@@ -42,6 +47,8 @@ public:
     int disk_free_space(int drive, DiskGeometry& out);
     bool describe_drive(int drive, DriveInfo& out);
     int drive_label(int drive, std::string& utf8);
+    void begin_survey(int first, int last);
+    int first_drive();
     DateTime date_time();
     long long unix_time_ms();
     std::string host_name();
@@ -61,44 +68,55 @@ public:
     bool environment(const std::string& name, std::string& value);
     std::string program_path();
     int run_program(const std::string& path, const std::vector<std::string>& arguments);
+    bool take_notice(Notice& out);
     void set_critical_error_handler(CriticalErrorHandler handler);
-    // Called before a call may wait for a drive (the terminal flushes).
-    void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
-
-    // What the helper does for a request; public for the helper's sake.
-    static int serve_request(const std::string& request, std::string& data);
+    // Called once a call has waited for a drive a little (the terminal flushes).
+    void set_wait_hook(std::function<void()> hook) { set_guard_wait_hook(std::move(hook)); }
 
 private:
     struct Guarded {
         HelperAnswer answer;
         bool not_ready = false; // and the handler did not ask for a retry
     };
-    // Has the helper carry out a request (see serve_request); while the
-    // drive is not ready, asks the critical-error handler whether to try
-    // again.
-    Guarded guarded(const std::vector<std::string>& request);
-    // Asks the handler after a not-ready answer; true for a retry.
+    // Has a helper carry out a request on the filesystem holding path;
+    // while it does not answer, asks the critical-error handler whether to
+    // try again (what for names it in the notice of a call let fail).
+    Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what);
+    // The handler's answer after a not-ready call: true for a retry.
     bool retry_after_not_ready();
-    void start_batch(int from_drive);
+    void note(const std::string& text, bool left_out);
+    void note_no_start(int error);
+    std::string why(const HelperAnswer& a) const;
+    void refresh_mounts();
+    void start_survey(int first, int last);
     int volume_label(int drive, std::string& found_name);
+    std::string absolute(const std::string& path) const;
     std::string resolve_program(const std::string& path);
 
-    DriveMap map_;
-    std::vector<MountEntry> mounts_;
+    DriveLetters letters_;
     int timeout_ms_ = 2000;
     int current_ = 2;
-    CriticalErrorHandler handler_ = nullptr;
-    std::function<void()> wait_hook_;
-    StatfsBatch batch_;
-    GuardHelper helper_{&serve_request};
+    std::string cwd_; // the current drive's directory, where the program is "in" it
+    bool explicit_survey_ = false;
     long long last_query_ms_ = 0;
-    std::set<int> handles_;
+    CriticalErrorHandler handler_ = nullptr;
+    int last_handler_answer_ = 0;
+    SurveyBatch batch_;
+    Guard guard_{&serve_packed};
+    MemoryFiles files_;
+    std::map<int, std::string> write_paths_; // handles of files open for appending
+    std::set<std::string> dead_dirs_;       // folders that did not list in time
+    std::string own_path_;
     std::array<DriveInfo::Status, 27> last_status_{};
     std::array<StatfsAnswer, 27> last_answer_{};
+    std::deque<Notice> notices_;
+    std::set<std::string> said_;
+
+    static int serve_packed(const std::string& request, std::string& data);
 };
 
-// Parses VOLMETER_TIMEOUT (milliseconds, 1 to 3600000). false with a
-// message when malformed.
+// Parses VOLMETER_TIMEOUT (milliseconds, 100 to 3600000). false with a
+// message when malformed or too short to work.
 bool parse_timeout_setting(const char* value, int& ms, std::string& error);
 
 } // namespace vm::host

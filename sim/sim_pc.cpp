@@ -252,7 +252,9 @@ bool SimPC::raise_critical(int drive) {
         ++critical_errors;
         if (d.not_ready_attempts > 0) --d.not_ready_attempts;
         if (handler_ == nullptr) return false;
-        if (handler_(0x00) != 1) return false;
+        const int answer = handler_(0x00);
+        handler_answers.push_back(answer);
+        if (answer != 1) return false;
     }
     return true;
 }

@@ -109,6 +109,10 @@ public:
     bool blinking = true;
     int critical_errors = 0;
     int label_calls = 0; // drive_label asked
+    std::vector<int> handler_answers; // what the critical-error handler answered, in order
+    std::deque<Notice> notices;       // what the system has to say (take_notice)
+    std::vector<std::string> error_lines; // standard error
+    std::vector<std::pair<int, int>> surveys; // ranges of begin_survey
 
     // The screen as 25 lines of UTF-8 text, and its attributes as hex.
     std::string screen_text() const;
@@ -123,6 +127,14 @@ public:
     int select_drive(int drive) override;
     int disk_free_space(int drive, DiskGeometry& out) override;
     bool describe_drive(int drive, DriveInfo& out) override;
+    void begin_survey(int first, int last) override { surveys.emplace_back(first, last); }
+    bool take_notice(Notice& out) override {
+        if (notices.empty()) return false;
+        out = notices.front();
+        notices.pop_front();
+        return true;
+    }
+    void error_line(const std::string& text) override { error_lines.push_back(text); }
     int drive_label(int drive, std::string& utf8) override;
     DateTime date_time() override;
     long long unix_time_ms() override { return epoch_day_ * 86400000 + clock_ms_ - utc_offset_minutes * 60000; }

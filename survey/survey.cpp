@@ -1,8 +1,9 @@
 #include "survey/drives.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <string>
 
+#include "frame/notices.h"
 #include "frame/platform.h"
 #include "interact/message.h"
 #include "textwin/cp437.h"
@@ -25,21 +26,44 @@ void reset_survey_state() {
 }
 
 namespace {
-// A drive too large to count in 64 bits shows as the largest count there
-// is, never as a wrapped-around small one.
-std::uint64_t saturated_product(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
-    return a * b;
+
+// A drive too big to count shows the largest count, never a wrapped one.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
 }
+
+// The line that says why a drive is missing from an unattended survey.
+std::string left_out_line(int d) {
+    std::string line(1, static_cast<char>(0x40 + d));
+    line += ":";
+    DriveInfo info;
+    if (platform().describe_drive(d, info)) {
+        if (!info.mount.empty()) line += " " + info.mount;
+        line += " left out: ";
+        line += !info.error.empty() ? info.error : info.status == DriveInfo::Status::timeout ? "no answer in time" : "not ready";
+    } else {
+        line += " left out: not ready";
+    }
+    return line;
+}
+
 } // namespace
 
 void query_drive(int d) {
     DiskGeometry g;
-    if (platform().disk_free_space(d, g) != 0) return;
-    const std::uint64_t bytes_per_cluster = std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector;
-    const std::uint64_t capacity = saturated_product(bytes_per_cluster, g.total_clusters);
+    const int fails = notice_state.fail_answers;
+    if (platform().disk_free_space(d, g) != 0) {
+        // The critical-error handler let the query fail: the drive is left out.
+        if (notice_state.fail_answers != fails) add_notice(left_out_line(d), true);
+        return;
+    }
+    const std::uint64_t bytes_per_cluster = saturating_product(g.sectors_per_cluster, g.bytes_per_sector);
+    const std::uint64_t capacity = saturating_product(bytes_per_cluster, g.total_clusters);
+    const std::uint64_t free = saturating_product(bytes_per_cluster, g.available_clusters);
     drive_table.capacity[static_cast<std::size_t>(d)] = capacity;
-    drive_table.free[static_cast<std::size_t>(d)] = std::min(saturated_product(bytes_per_cluster, g.available_clusters), capacity);
+    // More free than there is would make the space in use wrap round.
+    drive_table.free[static_cast<std::size_t>(d)] = free < capacity ? free : capacity;
 }
 
 void read_drive_data() {
@@ -54,6 +78,7 @@ void read_drive_data() {
 
     static constexpr auto reading = cp437(" Reading Drive . Data ~");
     open_message(reading.view());
+    platform().begin_survey(drive_range.first, drive_range.last);
     for (int d = drive_range.first; d <= drive_range.last; ++d) {
         // The "." of the message names the drive being read.
         write_char(18, 21, static_cast<std::uint8_t>(0x40 + d));

@@ -11,6 +11,7 @@
 #include "frame/colors.h"
 #include "frame/drive_lines.h"
 #include "frame/main_loop.h"
+#include "frame/notices.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
@@ -229,7 +230,8 @@ TEST_P(MonkeyTest, RandomKeysKeepEveryInvariant) {
             }
         };
         const int code = run_volmeter(pc, {});
-        ASSERT_EQ(code, 0) << "seed " << seed;
+        // 3: the keys ran out at a prompt, and the drive was left out.
+        ASSERT_TRUE(code == 0 || (code == 3 && notice_state.no_keyboard)) << "seed " << seed << ": " << code;
         ASSERT_TRUE(failure.empty()) << "seed " << seed << ": " << failure << pc.screen_text();
         ASSERT_EQ(status_line.depth, 0) << "seed " << seed;
     }

@@ -84,6 +84,30 @@ TEST_F(SurveyTest, ZeroCapacityCountsAsAbsent) {
     EXPECT_EQ(totals.capacity, 0.0);
 }
 
+TEST_F(SurveyTest, FiguresThatCannotBeTrueAreSaturatedOrClamped) {
+    struct Case {
+        std::uint32_t bytes_per_sector, sectors_per_cluster;
+        std::uint64_t total, available;
+        std::uint64_t capacity, free;
+    };
+    const Case cases[] = {
+        {4096, 1, 1ULL << 60, 1ULL << 59, UINT64_MAX, UINT64_MAX},        // 2^72 bytes: too big to count, still present
+        {4096, 1, 1000, 5000, 4096000, 4096000},                          // more free than there is
+        {0xFFFFFFFF, 0xFFFFFFFF, 2, 1, UINT64_MAX, 0xFFFFFFFE00000001ULL}, // the cluster itself near the top
+    };
+    for (const auto& c : cases) {
+        pc.add_drive(3, c.bytes_per_sector, c.sectors_per_cluster, c.total, c.available);
+        survey(3, 3);
+        EXPECT_TRUE(drive_present(3));
+        EXPECT_EQ(drive_table.capacity[3], c.capacity) << c.total;
+        EXPECT_EQ(drive_table.free[3], c.free) << c.total;
+        EXPECT_GE(totals.used, 0.0);
+    }
+    // The survey tells the system which range it asks, before it asks.
+    ASSERT_FALSE(pc.surveys.empty());
+    EXPECT_EQ(pc.surveys.back(), std::make_pair(3, 3));
+}
+
 TEST_F(SurveyTest, TerabyteDrivesKeepTheirExactSize) {
     const std::uint64_t tb3 = 3'000'000'000'000ULL;
     const std::uint64_t tb3_free = 1'234'567'890'123ULL - 123; // multiple of 1? use one-byte clusters

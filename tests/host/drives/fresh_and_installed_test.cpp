@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
-
 constexpr const char* kMiB20 = "dd if=/dev/zero bs=1M count=20 status=none of=";
 
 // The program and its help in a folder of its own, the drive a tmpfs of

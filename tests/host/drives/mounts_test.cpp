@@ -185,8 +185,8 @@ TEST(DrivesSetting, TimeoutTable) {
         bool ok;
         int ms;
     };
-    const Case cases[] = {{nullptr, true, 2000}, {"", true, 2000},     {"500", true, 500},   {"1", true, 1},
-                          {"0", false, 0},       {"-5", false, 0},     {"2s", false, 0},     {"3600001", false, 0},
+    const Case cases[] = {{nullptr, true, 2000}, {"", true, 2000},     {"500", true, 500},   {"100", true, 100},
+                          {"99", false, 0},      {"1", false, 0},      {"0", false, 0},       {"-5", false, 0},     {"2s", false, 0},     {"3600001", false, 0},
                           {"99999999999999999999", false, 0}};
     for (const auto& c : cases) {
         int ms = 2000;
@@ -212,7 +212,7 @@ TEST(CurrentDrive, IsTheDriveHoldingThePath) {
     // VOLMETER_DRIVES paths need not be mount points: the longest one wins.
     HostSystem sys;
     std::string error;
-    ASSERT_TRUE(sys.init_from(t, "C=/;D=/home/u;E=/var", nullptr, error)) << error;
+    ASSERT_TRUE(sys.init_from(t, "C=/;D=/home;E=/var", nullptr, error)) << error;
     EXPECT_EQ(drive_holding(sys.drive_map(), mounts, "/home/u/work"), 4);
     EXPECT_EQ(drive_holding(sys.drive_map(), mounts, "/home/v"), 4); // D:'s filesystem holds it
     EXPECT_EQ(drive_holding(sys.drive_map(), mounts, "/usr"), 3);

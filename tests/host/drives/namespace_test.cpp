@@ -3,10 +3,13 @@
 // labels, a bind mount, and FUSE filesystems whose statfs hangs or fails.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "host/survey_batch.h"
 #include "host/system.h"
 #include "support.h"
 
@@ -25,11 +28,6 @@ int letter_of(const HostSystem& sys, const std::string& path) {
     return 0;
 }
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 // The critical-error handler of these tests: answers from a script (1 is
 // a retry), 0 when the script is used up, and counts its calls.
@@ -135,10 +133,9 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
     ASSERT_TRUE(mount_tmpfs("/mnt/vs/two", "12m"));
     HostSystem sys;
     std::string error;
-    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "D=/mnt/vs/one;G=/mnt/vs/two;H=/mnt/vs/none",
-                              nullptr, error))
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "D=/mnt/vs/one;G=/mnt/vs/two", nullptr, error))
         << error;
-    EXPECT_EQ(sys.select_drive(sys.current_drive()), 8);
+    EXPECT_EQ(sys.select_drive(sys.current_drive()), 7);
     for (int d = 1; d <= 26; ++d) {
         vm::DiskGeometry g;
         const int r = sys.disk_free_space(d, g);
@@ -223,4 +220,134 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     EXPECT_EQ(sys.disk_free_space(8, g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 4096u * 1000);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 4096u * 500);
+}
+
+TEST(RealDrives, MatchesOfEqualRankGoByNameWhateverTheListingOrder) {
+    NEED_NAMESPACE();
+    // tmpfs lists in the order of creation: each order once.
+    for (const bool a_first : {true, false}) {
+        const std::string dir = std::string("/mnt/vo/") + (a_first ? "ab" : "ba");
+        ASSERT_TRUE(mount_tmpfs(dir, "1m"));
+        for (const char* name : a_first ? std::vector<const char*>{"tie.a", "tie.b"} : std::vector<const char*>{"tie.b", "tie.a"}) {
+            write_text(dir + "/" + name, "");
+        }
+        HostSystem sys;
+        std::string error;
+        ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), ("C=" + dir).c_str(), nullptr, error)) << error;
+        std::string found;
+        EXPECT_EQ(sys.find_first(dir + "/TIE.*", 0x23, found), 0);
+        EXPECT_EQ(found, "tie.a") << "created " << (a_first ? "a, b" : "b, a");
+    }
+}
+
+TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
+    NEED_NAMESPACE();
+    FuseMounts fuse;
+    ASSERT_TRUE(fuse.add("/mnt/vl/lies", "lies"));
+    ASSERT_TRUE(fuse.add("/mnt/vl/huge", "huge"));
+    ASSERT_TRUE(fuse.add("/mnt/vl/nochdir", "chdir"));
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vl/lies;D=/mnt/vl/huge;E=/mnt/vl/nochdir",
+                              "300", error))
+        << error;
+    sys.set_critical_error_handler(&scripted_handler);
+    sys.begin_survey(3, 5);
+    struct Case {
+        int drive;
+        std::uint64_t size, free_at_most;
+    };
+    const Case cases[] = {
+        {3, 4096u * 1000, 4096u * 1000}, // more free than total: no more than total
+        {4, UINT64_MAX, UINT64_MAX},     // 2^72 bytes: saturated, not absent
+    };
+    for (const auto& c : cases) {
+        vm::DiskGeometry g;
+        ASSERT_EQ(sys.disk_free_space(c.drive, g), 0) << c.drive;
+        EXPECT_LE(g.available_clusters, g.total_clusters) << c.drive;
+        vm::DriveInfo info;
+        ASSERT_TRUE(sys.describe_drive(c.drive, info));
+        EXPECT_EQ(info.status, vm::DriveInfo::Status::ok);
+        EXPECT_EQ(info.size, c.size) << c.drive;
+        EXPECT_LE(info.free, c.free_at_most) << c.drive;
+        EXPECT_LE(info.avail, info.free) << c.drive;
+    }
+
+    // A drive whose directory cannot be entered: the change is given up at
+    // the deadline, and the current drive says that it did not happen.
+    handler_answers = {};
+    handler_calls = 0;
+    const int before = sys.current_drive();
+    const auto t0 = Clock::now();
+    sys.select_drive(4);
+    EXPECT_LT(since(t0), 0.9);
+    EXPECT_EQ(handler_calls, 1);
+    EXPECT_EQ(sys.current_drive(), before);
+    EXPECT_NE(sys.current_drive(), 4);
+}
+
+TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "4m"));
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, "500", error)) << error;
+    const int one = letter_of(sys, "/mnt/va/one");
+    ASSERT_NE(one, 0);
+    const int highest = sys.drive_map().highest();
+    const auto capacity = [&](int d) -> long long {
+        vm::DiskGeometry g;
+        if (sys.disk_free_space(d, g) != 0) return -1;
+        return static_cast<long long>(g.bytes_per_sector * g.total_clusters);
+    };
+
+    // A new mount takes the next free letter.
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/two", "8m"));
+    sys.begin_survey(3, 26);
+    const int two = letter_of(sys, "/mnt/va/two");
+    EXPECT_EQ(two, highest + 1);
+    EXPECT_EQ(capacity(two), 8 << 20);
+    // A mount that is gone is absent: never the folder it uncovered.
+    ASSERT_EQ(umount2("/mnt/va/one", 0), 0);
+    sys.begin_survey(3, 26);
+    EXPECT_EQ(capacity(one), -1);
+    vm::DriveInfo info;
+    EXPECT_FALSE(sys.describe_drive(one, info));
+    EXPECT_EQ(capacity(two), 8 << 20) << "the other drives keep their letters";
+    // Back again: it takes its letter back.
+    ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "2m"));
+    sys.begin_survey(3, 26);
+    EXPECT_EQ(letter_of(sys, "/mnt/va/one"), one);
+    EXPECT_EQ(capacity(one), 2 << 20);
+    // Gone between the table and the query: the device found at the path
+    // decides, not the path.
+    vm::host::SurveyBatch batch;
+    batch.start({{3, "/mnt/va/one", 999, 999}}, 500);
+    const auto a = batch.take(3);
+    EXPECT_EQ(a.status, vm::host::StatfsAnswer::Status::error);
+    EXPECT_EQ(a.error, vm::host::kMountGone);
+}
+
+TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {
+    NEED_NAMESPACE();
+    TempDir images;
+    ASSERT_TRUE(mount_ext4(images.path + "/l.img", "/mnt/vb/real", 16, "REALLABEL"));
+    const auto mounts = vm::host::parse_mountinfo(read_text("/proc/self/mountinfo"));
+    const vm::host::MountEntry* real = vm::host::mount_holding(mounts, "/mnt/vb/real");
+    ASSERT_NE(real, nullptr);
+    // A FUSE filesystem may call itself by any name, a device's too.
+    setenv("VMTEST_FSNAME", real->source.c_str(), 1);
+    FuseMounts fuse;
+    const bool mounted = fuse.add("/mnt/vb/fuse", "ok");
+    unsetenv("VMTEST_FSNAME");
+    ASSERT_TRUE(mounted);
+    HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vb/real;D=/mnt/vb/fuse", nullptr, error)) << error;
+    EXPECT_EQ(sys.drive_map().slots[4].source, real->source);
+    std::string label;
+    EXPECT_EQ(sys.drive_label(3, label), 0);
+    EXPECT_EQ(label, "REALLABEL");
+    EXPECT_EQ(sys.drive_label(4, label), 0);
+    EXPECT_EQ(label, "") << "the label of the device the FUSE mount named";
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "host/system.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -16,19 +18,6 @@ using namespace vmtest;
 namespace {
 
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
-
-// Skips while a part the check needs is still a placeholder.
-#define NEED_PARTS(...)                                                                                    \
-    do {                                                                                                   \
-        for (const char* part : {__VA_ARGS__}) {                                                           \
-            if (pending(part)) GTEST_SKIP() << part << " has not landed yet";                              \
-        }                                                                                                  \
-    } while (0)
 
 // A copy of the program with its help file in a folder of its own, so that
 // its store file lands there.
@@ -76,7 +65,6 @@ int count_lines(const std::string& text) {
 } // namespace
 
 TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
-    NEED_PARTS("frame/main_loop", "host/terminal");
     Installed app;
     TempDir data;
     for (int round = 1; round <= 2; ++round) {
@@ -89,9 +77,8 @@ TEST(WholeProgram, BatchStoreWithoutTerminalOrKeyboard) {
     }
 }
 
-TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
+TEST(WholeProgram, BatchStoreWithThreeHungMountsLeavesThemOutWithinAboutOneDeadline) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pa/ok", "4m"));
     for (const char* d : {"/mnt/pa/h1", "/mnt/pa/h2", "/mnt/pa/h3"}) ASSERT_TRUE(fuse.add(d, "hang"));
@@ -101,18 +88,22 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsEndsWithinAboutOneDeadline) {
                            {"VOLMETER_TIMEOUT", "1000"}},
                           20);
     // Both output streams reached their end too: no helper kept them open.
-    // Nobody can answer the prompt: the program ends (0, or 1 when it was
-    // aborted before the store), not killed and not hanging.
+    // Nobody can answer a prompt: the dead drives are left out, the good
+    // one is stored, and standard error says which were left out and why.
     EXPECT_FALSE(o.timed_out);
-    EXPECT_GE(o.exit_code, 0) << o.err;
-    EXPECT_LE(o.exit_code, 1) << o.err;
+    EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_LT(o.seconds, 2.5);
     EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "volmeter: D: /mnt/pa/h1 left out: no answer within 1000 ms\n"
+                     "volmeter: E: /mnt/pa/h2 left out: no answer within 1000 ms\n"
+                     "volmeter: F: /mnt/pa/h3 left out: no answer within 1000 ms\n");
+    const std::string stored = read_text(app.store());
+    EXPECT_EQ(count_lines(stored), 24);
+    EXPECT_NE(stored.find("DRIVE C"), std::string::npos);
 }
 
 TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal", "interact/keyboard");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pb/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/pb/hang", "hang"));
@@ -147,7 +138,6 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
 
 TEST(WholeProgram, EioRaisesThePromptAtOnce) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/exit", "host/terminal", "interact/keyboard");
     FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/pc/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/pc/eio", "eio"));
@@ -164,7 +154,6 @@ TEST(WholeProgram, EioRaisesThePromptAtOnce) {
 
 TEST(WholeProgram, LabelsShowInTheDetailPanel) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "host/terminal", "interact/keyboard", "display/drive_list");
     TempDir images;
     ASSERT_TRUE(mount_tmpfs("/mnt/pd/ok", "4m"));
     ASSERT_TRUE(mount_ext4(images.path + "/l.img", "/mnt/pd/lab", 16, "DISKLABELXY"));
@@ -181,7 +170,6 @@ TEST(WholeProgram, LabelsShowInTheDetailPanel) {
 
 TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/launch", "frame/config", "host/terminal", "interact/keyboard");
     ASSERT_TRUE(mount_tmpfs("/mnt/pe/c", "4m"));
     ASSERT_TRUE(mount_tmpfs("/mnt/pe/e", "8m"));
     Installed app;
@@ -204,7 +192,6 @@ TEST(WholeProgram, CompanionRunsInTheSelectedDrivesMountPoint) {
 
 TEST(WholeProgram, HelpAndConfigurationFoundAlongPathWhateverTheirCase) {
     NEED_NAMESPACE();
-    NEED_PARTS("frame/main_loop", "frame/config", "host/terminal", "interact/keyboard", "interact/help_file");
     ASSERT_TRUE(mount_tmpfs("/mnt/pf/c", "4m"));
     Installed app;
     std::filesystem::remove(app.dir.path + "/VOLMETER.HLP"); // only the copy on PATH
@@ -217,4 +204,82 @@ TEST(WholeProgram, HelpAndConfigurationFoundAlongPathWhateverTheirCase) {
     EXPECT_EQ(t.screen().find("Unable to locate"), std::string::npos) << t.screen();
     EXPECT_EQ(t.screen().find("DRIVE C"), std::string::npos) << t.screen();
     t.keys("Escape");
+}
+
+TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/pm/one", "4m"));
+    // The letters as the program will give them, from the same mount table.
+    vm::host::HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, nullptr, error)) << error;
+    int one = 0;
+    for (int d = 3; d <= 26; ++d) {
+        if (sys.drive_map().slots[static_cast<std::size_t>(d)].path == "/mnt/pm/one") one = d;
+    }
+    ASSERT_NE(one, 0);
+    const int two = sys.drive_map().highest() + 1;
+    ASSERT_LE(two, 26);
+    const auto drive = [](int d) { return std::string("DRIVE ") + static_cast<char>('@' + d); };
+    const auto letter = [](int d) { return std::string(1, static_cast<char>('a' + d - 1)); };
+
+    Installed app;
+    Tmux t("env -u VOLMETER_DRIVES PATH=" + shell_quote(app.dir.path + ":/usr/bin:/bin") + " " + shell_quote(app.exe));
+    ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
+    const auto survey_all = [&] {
+        t.keys("F2");
+        ASSERT_TRUE(t.wait_for("DRIVE RANGE", 3)) << t.screen();
+        t.keys("C-End");
+        t.keys("-l C-Z");
+        t.keys("Enter");
+        ASSERT_TRUE(t.wait_for("DRIVE RANGE", 3, false)) << t.screen();
+    };
+    t.keys(letter(one));
+    ASSERT_TRUE(t.wait_for(drive(one), 3)) << t.screen();
+    // The survey's helper was reaped as its answers ended: no zombie waits.
+    const int program = program_in_pane(t.pid());
+    ASSERT_NE(program, 0);
+    EXPECT_EQ(zombie_children(program), 0);
+
+    // A new mount: the next survey shows it under the next free letter.
+    ASSERT_TRUE(mount_tmpfs("/mnt/pm/two", "8m"));
+    survey_all();
+    t.keys(letter(two));
+    EXPECT_TRUE(t.wait_for(drive(two), 3)) << t.screen();
+
+    // A mount that goes: absent, so typing its letter selects nothing.
+    ASSERT_EQ(umount2("/mnt/pm/one", 0), 0);
+    survey_all();
+    t.keys(letter(one));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(t.wait_for(drive(two), 1)) << t.screen();
+    EXPECT_EQ(t.screen().find(drive(one)), std::string::npos) << t.screen();
+    EXPECT_EQ(zombie_children(program), 0);
+    t.keys("Escape");
+    umount2("/mnt/pm/two", MNT_DETACH);
+}
+
+TEST(WholeProgram, AHangUpWhileTheCompanionRunsReachesItAndEndsTheProgram) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/ph/c", "4m"));
+    Installed app;
+    TempDir bin;
+    const std::string out = bin.path + "/hup.txt";
+    write_text(bin.path + "/vmhup",
+               "#!/bin/sh\ntrap 'echo hup > " + shell_quote(out) + "; exit 0' HUP\necho up > " + shell_quote(out + ".up") +
+                   "\nwhile :; do sleep 0.05; done\n",
+               0755);
+    write_text(bin.path + "/VOLMETER.CFG", "2001=vmhup\r\n");
+    Tmux t(env_command("C=/mnt/ph/c", "2000", app, bin.path + ":"));
+    ASSERT_TRUE(t.wait_for("VOLumes-METERing", 5)) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.keys("F4");
+    for (int i = 0; i < 200 && !exists(out + ".up"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(exists(out + ".up")) << t.screen();
+    const int program = program_in_pane(t.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(kill(program, SIGHUP), 0);
+    for (int i = 0; i < 150 && !exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(read_text(out), "hup\n");
+    EXPECT_TRUE(t.wait_dead(3)) << "the program ended with the hang-up";
 }

@@ -144,7 +144,7 @@ bool enter_mount_namespace(std::string& why) {
 
 bool mount_tmpfs(const std::string& dir, const std::string& size) {
     fs::create_directories(dir);
-    return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=755").c_str()) == 0;
 }
 
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label) {
@@ -154,15 +154,20 @@ bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, c
            sh("mount -o loop '" + image + "' '" + dir + "'");
 }
 
-int mount_fuse(const std::string& dir, const std::string& mode) {
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files) {
     fs::create_directories(dir);
+    std::vector<std::string> argv = {VMTEST_FUSE, mode, dir};
+    argv.insert(argv.end(), files.begin(), files.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        execl(VMTEST_FUSE, VMTEST_FUSE, mode.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        execv(VMTEST_FUSE, args.data());
         _exit(127);
     }
     // Mounted once the mount table shows it.
@@ -190,9 +195,66 @@ bool df_b1(const std::string& path, unsigned long long& size, unsigned long long
     return static_cast<bool>(in >> h1 >> h2 >> size >> avail);
 }
 
-bool pending(const std::string& part) {
-    const std::string all = std::string(" ") + VMTEST_PENDING + " ";
-    return all.find(" " + part + " ") != std::string::npos;
+namespace {
+// State and parent of a process from /proc; false when it is gone.
+bool proc_stat(const std::string& pid, char& state, int& parent) {
+    const std::string stat = read_text("/proc/" + pid + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) return false;
+    std::istringstream in(stat.substr(close + 2));
+    return static_cast<bool>(in >> state >> parent);
+}
+} // namespace
+
+std::vector<int> children_of(int pid) {
+    std::vector<int> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (proc_stat(name, state, parent) && parent == pid) out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+int process_group(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    char state = 0;
+    int parent = 0, group = -1;
+    in >> state >> parent >> group;
+    return group;
+}
+
+bool waits_for_fuse(int pid) {
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string wchan = read_text(t.path().string() + "/wchan");
+        if (wchan.find("fuse") != std::string::npos || wchan.find("request_wait_answer") != std::string::npos) return true;
+    }
+    return false;
+}
+
+int program_in_pane(int pane_pid) {
+    const auto comm = [](int pid) { return read_text("/proc/" + std::to_string(pid) + "/comm"); };
+    if (comm(pane_pid) == "volmeter\n") return pane_pid;
+    for (const int child : children_of(pane_pid)) {
+        if (comm(child) == "volmeter\n") return child;
+    }
+    return 0;
+}
+
+int zombie_children(int pid) {
+    int n = 0;
+    for (const int child : children_of(pid != 0 ? pid : getpid())) {
+        char state = 0;
+        int parent = 0;
+        if (proc_stat(std::to_string(child), state, parent) && state == 'Z') ++n;
+    }
+    return n;
 }
 
 std::string shell_quote(const std::string& s) {

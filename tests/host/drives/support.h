@@ -38,17 +38,36 @@ bool sh(const std::string& command);
 // Enters a private mount namespace (once per process) with a fresh tmpfs
 // on /mnt; false with the reason when the machine does not allow it.
 bool enter_mount_namespace(std::string& why);
+// In a test: the namespace entered, or the test skipped with the reason.
+#define NEED_NAMESPACE()                                                                                   \
+    do {                                                                                                   \
+        std::string why_no_namespace;                                                                      \
+        if (!vmtest::enter_mount_namespace(why_no_namespace)) GTEST_SKIP() << why_no_namespace;            \
+    } while (0)
 bool mount_tmpfs(const std::string& dir, const std::string& size);
 // A loop-mounted ext4 image of size_mb megabytes with the label.
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label);
 
-// A test FUSE filesystem (mode ok, hang or eio) at dir; its server's pid.
-int mount_fuse(const std::string& dir, const std::string& mode);
+// A test FUSE filesystem at dir (see vmtest_fuse.cpp for the modes and
+// the files); its server's pid.
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {});
 // Unmounts it and ends its server (a hung request then fails at once).
 void stop_fuse(int pid, const std::string& dir);
 
 // Size and Avail of `df -B1` for a path; false when df failed.
 bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail);
+
+// Children of pid (this process by default) that have ended and were not reaped.
+int zombie_children(int pid = 0);
+// The volmeter process in a tmux pane: the pane's own, or its child where
+// a shell stayed in between; 0 when there is none.
+int program_in_pane(int pane_pid);
+// Processes whose parent is pid.
+std::vector<int> children_of(int pid);
+// The process group of pid, -1 when it is gone.
+int process_group(int pid);
+// Whether a thread of pid waits for a FUSE server.
+bool waits_for_fuse(int pid);
 
 // A text quoted for the shell, whatever it holds.
 std::string shell_quote(const std::string& s);
@@ -78,9 +97,5 @@ private:
     TempDir dir_;
     std::string socket_;
 };
-
-// Parts of the program that have not landed yet (placeholders), from the
-// build: the names in VMTEST_PENDING.
-bool pending(const std::string& part);
 
 } // namespace vmtest

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "host/statfs_helper.h"
+#include "host/guard.h"
 #include "host/system.h"
 #include "support.h"
 
@@ -35,45 +35,43 @@ struct CwdKeeper {
 
 } // namespace
 
-TEST(HostFiles, AppendCreatesAndAppendsReadSeekTruncate) {
+TEST(HostFiles, StoresAppendWholeAndFilesAreReadFromMemory) {
     TempDir t;
     HostSystem sys;
     init_with(sys, "C=" + t.path);
     const std::string file = t.path + "/VOLMETER.dat";
 
     const mode_t old_mask = umask(022);
-    int h = sys.open_file(file, vm::FileMode::append);
+    EXPECT_EQ(sys.append_file(file, "first\r\n"), 0);
     umask(old_mask);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(sys.write_file(h, "first\r\n", 7), 7);
-    EXPECT_EQ(sys.close_file(h), 0);
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-    // Through the drive letter, appending at the end even after a seek.
-    h = sys.open_file("C:/VOLMETER.dat", vm::FileMode::append);
+    // Through the drive letter; a handle opened for appending stores on close.
+    EXPECT_EQ(sys.append_file("C:/VOLMETER.dat", "se"), 0);
+    int h = sys.open_file("C:/VOLMETER.dat", vm::FileMode::append);
     ASSERT_GE(h, 0);
-    EXPECT_EQ(sys.file_size(h), 7);
-    EXPECT_EQ(sys.seek_file(h, 0), 0);
-    EXPECT_EQ(sys.write_file(h, "second", 6), 6);
-    EXPECT_EQ(sys.file_size(h), 13);
-    EXPECT_EQ(sys.truncate_file(h, 9), 0);
+    EXPECT_EQ(sys.write_file(h, "cond", 4), 4);
     EXPECT_EQ(sys.close_file(h), 0);
-    EXPECT_EQ(read_text(file), "first\r\nse");
+    EXPECT_EQ(read_text(file), "first\r\nsecond");
 
     h = sys.open_file(file, vm::FileMode::read);
     ASSERT_GE(h, 0);
+    // Read whole at the open: what happens to the file later does not matter.
+    ASSERT_EQ(unlink(file.c_str()), 0);
+    EXPECT_EQ(sys.file_size(h), 13);
     char buf[16] = {};
     EXPECT_EQ(sys.seek_file(h, 2), 2);
-    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 7);
-    EXPECT_EQ(std::string(buf, 7), "rst\r\nse");
+    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 11);
+    EXPECT_EQ(std::string(buf, 11), "rst\r\nsecond");
     EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 0);
+    EXPECT_EQ(sys.write_file(h, "x", 1), -1); // open for reading only
     EXPECT_EQ(sys.close_file(h), 0);
 
     EXPECT_EQ(sys.open_file(t.path + "/missing", vm::FileMode::read), -1);
     EXPECT_EQ(sys.open_file(t.path, vm::FileMode::read), -1); // a folder is no file
     EXPECT_EQ(sys.open_file("Q:/x", vm::FileMode::append), -1);
+    EXPECT_NE(sys.append_file("Q:/x", "x"), 0);
     EXPECT_EQ(sys.close_file(h), -1);  // closed already
     EXPECT_EQ(sys.read_file(1, buf, 1), -1); // not a handle it gave out
 }
@@ -89,7 +87,7 @@ TEST(HostFiles, FindFirstMatchesAsDos) {
     std::filesystem::create_directory(d + "/NCDU");     // directories never match
     std::filesystem::create_directory(d + "/tools.d");
     HostSystem sys;
-    init_with(sys, "C=" + d + ";D=" + d + "/nowhere");
+    init_with(sys, "C=" + d);
 
     struct Case {
         std::string pattern;
@@ -133,14 +131,14 @@ TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
     TempDir t;
     std::filesystem::create_directory(t.path + "/sub");
     HostSystem sys;
-    init_with(sys, "C=" + t.path + ";D=" + t.path + "/sub;F=" + t.path + "/gone");
+    init_with(sys, "C=" + t.path + ";D=" + t.path + "/sub;F=" + t.path + "/sub");
     EXPECT_EQ(sys.select_drive(sys.current_drive()), 6); // highest letter
 
     for (int round = 0; round < 2; ++round) { // a second survey asks again
         for (int d = 3; d <= 6; ++d) {
             vm::DiskGeometry g;
             const int r = sys.disk_free_space(d, g);
-            if (d == 3 || d == 4) {
+            if (d != 5) {
                 struct statvfs st{};
                 ASSERT_EQ(statvfs(t.path.c_str(), &st), 0);
                 ASSERT_EQ(r, 0) << d;
@@ -151,16 +149,15 @@ TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
                 EXPECT_NEAR(static_cast<double>(g.available_clusters) * g.bytes_per_sector, expect_free,
                             expect_free * 0.01 + 1e8);
             } else {
-                EXPECT_EQ(r, -1) << d; // E: unassigned, F: gone
+                EXPECT_EQ(r, -1) << d; // E: unassigned
             }
         }
     }
     vm::DiskGeometry g;
     EXPECT_EQ(sys.disk_free_space(0, g), -1);
     EXPECT_EQ(sys.disk_free_space(27, g), -1);
-    // The survey's helpers have ended and are reaped.
-    for (int i = 0; i < 100 && vm::host::abandoned_helper_count() != 0; ++i) usleep(10000);
-    EXPECT_EQ(vm::host::abandoned_helper_count(), 0u);
+    // The survey's helpers have ended and are reaped at once: no zombie.
+    EXPECT_EQ(zombie_children(), 0);
 }
 
 TEST(HostDrives, SelectDriveChangesTheDirectoryOnlyForAnotherDrive) {
@@ -170,7 +167,8 @@ TEST(HostDrives, SelectDriveChangesTheDirectoryOnlyForAnotherDrive) {
     std::filesystem::create_directory(t.path + "/d");
     ASSERT_EQ(chdir((t.path + "/c/work").c_str()), 0);
     HostSystem sys;
-    init_with(sys, "C=" + t.path + "/c;D=" + t.path + "/d;E=" + t.path + "/gone");
+    std::filesystem::create_directory(t.path + "/e");
+    init_with(sys, "C=" + t.path + "/c;D=" + t.path + "/d;E=" + t.path + "/e");
     const std::string work = sys.current_directory();
     EXPECT_EQ(sys.current_drive(), 2);
     EXPECT_EQ(sys.select_drive(2), 5);
@@ -178,6 +176,7 @@ TEST(HostDrives, SelectDriveChangesTheDirectoryOnlyForAnotherDrive) {
     EXPECT_EQ(sys.select_drive(3), 5);
     EXPECT_EQ(sys.current_drive(), 3);
     EXPECT_EQ(std::filesystem::path(sys.current_directory()), std::filesystem::canonical(t.path + "/d"));
+    std::filesystem::remove(t.path + "/e");
     EXPECT_EQ(sys.select_drive(4), 5); // a path that is gone: nothing changes
     EXPECT_EQ(sys.current_drive(), 3);
     EXPECT_EQ(sys.select_drive(25), 5); // a letter without a drive
@@ -232,25 +231,38 @@ TEST(HostProcesses, ProgramPathEnvironmentClock) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
 }
 
-TEST(HostHelpers, AHelperThatDoesNotAnswerIsGivenUpAtTheDeadline) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto a = vm::host::run_in_helper(200, [](std::string&) {
-        sleep(30);
-        return 0;
-    });
-    const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_EQ(a.status, vm::host::HelperAnswer::Status::timeout);
-    EXPECT_LT(took, std::chrono::milliseconds(1200));
-    const auto b = vm::host::run_in_helper(1000, [](std::string& data) {
-        data = "answer";
-        return 5;
-    });
-    EXPECT_EQ(b.status, vm::host::HelperAnswer::Status::done);
-    EXPECT_EQ(b.error, 5);
-    EXPECT_EQ(b.data, "answer");
-    // The killed helper is reaped soon after.
-    for (int i = 0; i < 100 && vm::host::abandoned_helper_count() != 0; ++i) usleep(10000);
-    EXPECT_EQ(vm::host::abandoned_helper_count(), 0u);
+namespace {
+// The helpers' work in this test: "sleep" never answers in time.
+int sleepy_handler(const std::string& request, std::string& data) {
+    if (request == "sleep") sleep(30);
+    data = "answer";
+    return 5;
+}
+} // namespace
+
+TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
+    using vm::host::HelperAnswer;
+    const int before = vm::host::live_helper_count();
+    {
+        vm::host::Guard guard(&sleepy_handler);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(guard.call("/dead", 200, "sleep").status, HelperAnswer::Status::timeout);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
+        EXPECT_TRUE(guard.stuck("/dead"));
+        // The same mount again: the stuck helper is waited for, none forked.
+        for (int retry = 0; retry < 3; ++retry) {
+            EXPECT_EQ(guard.call("/dead", 100, "quick").status, HelperAnswer::Status::timeout);
+        }
+        EXPECT_EQ(vm::host::live_helper_count(), before + 1);
+        // Another mount is not held up.
+        const HelperAnswer b = guard.call("/fine", 1000, "quick");
+        EXPECT_EQ(b.status, HelperAnswer::Status::done);
+        EXPECT_EQ(b.error, 5);
+        EXPECT_EQ(b.data, "answer");
+    }
+    // Given up with the guard, and reaped: no zombie stays.
+    for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
+    EXPECT_EQ(vm::host::live_helper_count(), before);
 }
 
 TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
@@ -263,6 +275,9 @@ TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
         {"C=/;D/home", "", "\"D/home\""},
         {"C=/;Dx=/home", "", "\"Dx=/home\""},
         {"C=/", "soon", "\"soon\""},
+        {"C=/", "99", "\"99\" is too short"},
+        {"C=/;D=/nonexistent-vmtest", "", "\"D=/nonexistent-vmtest\": No such file"},
+        {"C=/;E=/etc/passwd", "", "\"E=/etc/passwd\": not a directory"},
     };
     for (const auto& c : cases) {
         const Outcome o = run({VMTEST_VOLMETER, "/A"}, {{"VOLMETER_DRIVES", c.drives}, {"VOLMETER_TIMEOUT", c.timeout}});
@@ -270,5 +285,45 @@ TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
         EXPECT_EQ(o.out, "") << c.drives;
         EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
         EXPECT_EQ(o.err.rfind("volmeter: ", 0), 0u) << o.err;
+    }
+}
+
+TEST(HostProgram, AHelperThatCannotStartIsNamedByItsCause) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
+    TempDir t;
+    std::filesystem::copy_file(VMTEST_VOLMETER, t.path + "/volmeter");
+    std::filesystem::copy_file(VMTEST_HELP_FILE, t.path + "/VOLMETER.HLP");
+    // Few descriptors: at some limit the helpers' pipes are what is refused.
+    int named = 0;
+    for (int limit = 4; limit <= 12; ++limit) {
+        const Outcome o = run({"/bin/bash", "-c", "ulimit -n " + std::to_string(limit) + "; exec " + t.path + "/volmeter /A"},
+                              {{"VOLMETER_DRIVES", "C=" + t.path}, {"PATH", t.path + ":/usr/bin:/bin"}});
+        EXPECT_FALSE(o.timed_out) << limit;
+        EXPECT_EQ(o.err.find("NOT READY"), std::string::npos) << o.err;
+        if (o.err.find("cannot start a helper process: Too many open files") != std::string::npos) {
+            ++named;
+            EXPECT_NE(o.exit_code, 0) << limit << ": " << o.err;
+        } else {
+            EXPECT_EQ(o.exit_code, 0) << limit << ": " << o.err;
+        }
+    }
+    EXPECT_GT(named, 0);
+}
+
+TEST(HostProgram, EntriesForAAndBWidenTheDefaultRange) {
+    TempDir t;
+    std::filesystem::copy_file(VMTEST_VOLMETER, t.path + "/volmeter");
+    std::filesystem::copy_file(VMTEST_HELP_FILE, t.path + "/VOLMETER.HLP");
+    const struct {
+        std::string drives;
+        const char* range;
+    } cases[] = {{"A=" + t.path + ";C=/", "(A-C)"}, {"B=" + t.path + ";D=/", "(B-D)"}, {"C=/;E=" + t.path, "(C-E)"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(t.path + "/VOLMETER.dat");
+        const Outcome o = run({t.path + "/volmeter", "/A"}, {{"VOLMETER_DRIVES", c.drives}, {"PATH", t.path}});
+        EXPECT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(read_text(t.path + "/VOLMETER.dat").find(std::string("Disk ") + c.range), std::string::npos) << c.drives;
     }
 }

@@ -24,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-#define NEED_NAMESPACE()                                                                                   \
-    do {                                                                                                   \
-        std::string why;                                                                                   \
-        if (!enter_mount_namespace(why)) GTEST_SKIP() << why;                                              \
-    } while (0)
 
 
 // A copy of the program and its help file in a folder: the store file
@@ -168,6 +163,42 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
     }
     EXPECT_EQ(read_text(app.store()), earlier);
     expect_terminal_restored(t.path + "/modes");
+}
+
+TEST(StoreFaults, TwoStoresAtOnceOnAFullFilesystemLandWholeOrFailWhole) {
+    NEED_NAMESPACE();
+    const std::string dir = "/mnt/race";
+    const auto room = fs::file_size(VMTEST_VOLMETER) + fs::file_size(VMTEST_HELP_FILE) + 256 * 1024;
+    ASSERT_TRUE(mount_tmpfs(dir, std::to_string(room)));
+    Installed app(dir + "/app");
+    const std::string drives = "C=" + dir;
+    TempDir results; // off the full filesystem
+    const std::string both = "cd " + shell_quote(results.path) + " && VOLMETER_DRIVES=" + shell_quote(drives) + " PATH=" +
+                             shell_quote(app.dir + ":/usr/bin:/bin") + " sh -c '(" + app.exe + " /A; echo $? > r1) & (" +
+                             app.exe + " /A; echo $? > r2) & wait'";
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(app.store());
+        fs::remove(dir + "/filler");
+        fs::remove(dir + "/filler2");
+        // One store: its page has room for exactly one more, the disk for nothing else.
+        ASSERT_EQ(app.batch(drives).exit_code, 0);
+        const std::string earlier = read_text(app.store());
+        sh("dd if=/dev/zero of=" + dir + "/filler bs=4096 || true");
+        sh("while printf x >> " + dir + "/filler2; do :; done 2>/dev/null || true");
+        ASSERT_FALSE(appends(dir + "/probe", std::string(4096, 'x'))) << "the filesystem is not full";
+
+        ASSERT_TRUE(sh(both));
+        const int r1 = std::atoi(read_text(results.path + "/r1").c_str());
+        const int r2 = std::atoi(read_text(results.path + "/r2").c_str());
+        const std::string now = read_text(app.store());
+        // Whatever the order: the earlier store kept, one store added whole,
+        // and the exit codes say which one.
+        EXPECT_EQ(now.size(), 2u * 24 * 81);
+        EXPECT_EQ(now.substr(0, earlier.size()), earlier);
+        EXPECT_EQ(std::min(r1, r2), 0);
+        EXPECT_EQ(std::max(r1, r2), 1);
+    }
 }
 
 TEST(DriveFaults, ADriveThatGoesAwayAfterTheSurvey) {

@@ -129,7 +129,7 @@ TEST_F(ExitTest, PromptLabelsAndKeys) {
         {0x00, {0, scan::F2}, false, &kDiskPrompt}, // an extended key retries; both bytes taken
         {0x00, {'A'}, true, &kDiskPrompt},
         {0x80, {'a'}, true, &printer},
-        {0x00, {}, true, &kDiskPrompt}, // no keyboard left: as A
+        {0x00, {}, false, &kDiskPrompt}, // no keyboard left: the call fails, the run goes on
     };
     for (const auto& c : cases) {
         console_set_attr(0x1E);
@@ -144,7 +144,7 @@ TEST_F(ExitTest, PromptLabelsAndKeys) {
         const bool ended = ends([&] { result = critical_error_handler(c.device_info); }, code);
         EXPECT_EQ(ended, c.ends) << c.device_info;
         if (!ended) {
-            EXPECT_EQ(result, 1);
+            EXPECT_EQ(result, c.keys.empty() ? 3 : 1);
         } else {
             EXPECT_EQ(code, 0);
         }
@@ -160,16 +160,33 @@ TEST_F(ExitTest, UnattendedBatchRunNeverHangs) {
     fresh.add_drive_bytes(1, 1457664, 1000448);
     fresh.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
     fresh.drives[1].not_ready_attempts = -1;
-    // The prompt answers A by itself; nothing was stored, and the exit code says so.
-    EXPECT_EQ(run_volmeter(fresh, {"/A", "A-C"}), 1);
+    fresh.set_read_only_directory("C:\\TOOLS", false);
+    // Nobody can answer: the drive is left out without a prompt, the rest
+    // is stored, and standard error and the exit code say so.
+    EXPECT_EQ(run_volmeter(fresh, {"/A", "A-C"}), 3);
     EXPECT_EQ(fresh.critical_errors, 1);
-    EXPECT_FALSE(fresh.file_exists("C:\\TOOLS\\VOLMETER.dat"));
+    EXPECT_EQ(fresh.handler_answers, std::vector<int>{3});
+    EXPECT_EQ(fresh.read_file("C:\\TOOLS\\VOLMETER.dat").size(), 24u * 81u);
+    EXPECT_EQ(fresh.error_lines, std::vector<std::string>{"A: A:\\ left out: not ready"});
+    // What the system passed over is said there too; it leaves nothing out.
+    SimPC noticed;
+    noticed.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
+    noticed.set_read_only_directory("C:\\TOOLS", false);
+    noticed.notices.push_back({"a file passed over", false});
+    EXPECT_EQ(run_volmeter(noticed, {"/A"}), 0);
+    EXPECT_EQ(noticed.error_lines, std::vector<std::string>{"a file passed over"});
+    noticed.notices.push_back({"a folder that did not answer", true});
+    noticed.error_lines.clear();
+    EXPECT_EQ(run_volmeter(noticed, {"/A"}), 3);
+    EXPECT_EQ(noticed.error_lines, std::vector<std::string>{"a folder that did not answer"});
     // Interactively, A is the user's own choice: exit code 0.
     SimPC interactive;
     interactive.add_drive_bytes(1, 1457664, 1000448);
     interactive.drives[1].not_ready_attempts = -1;
+    interactive.key(' '); // for the notice of the missing help file
     interactive.key('a');
     EXPECT_EQ(run_volmeter(interactive, {"A-C"}), 0);
+    EXPECT_EQ(interactive.handler_answers, std::vector<int>{});
 }
 
 TEST_F(ExitTest, BatchStoreThatCannotBeWrittenEndsWithOne) {

@@ -1,0 +1,175 @@
+#include "host/requests.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "host/dos_match.h"
+#include "host/files.h"
+#include "host/guard.h"
+#include "host/labels.h"
+#include "host/paths.h"
+#include "host/trust.h"
+
+namespace vm::host {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto fa = a[i], fb = b[i];
+        if (fa >= 'a' && fa <= 'z') fa = static_cast<char>(fa - 32);
+        if (fb >= 'a' && fb <= 'z') fb = static_cast<char>(fb - 32);
+        if (fa != fb) return false;
+    }
+    return true;
+}
+
+unsigned number(const std::string& t) { return static_cast<unsigned>(std::strtoul(t.c_str(), nullptr, 10)); }
+
+} // namespace
+
+std::vector<std::string> request_match(const std::string& dir, const std::string& pattern, bool hidden_too) {
+    return {"match", dir, pattern, hidden_too ? "1" : "0"};
+}
+std::vector<std::string> request_program(const std::string& dir, const std::string& pattern) {
+    return {"program", dir, pattern};
+}
+std::vector<std::string> request_label(const std::string& mount, const std::string& source, unsigned major,
+                                       unsigned minor) {
+    return {"label", mount, source, std::to_string(major), std::to_string(minor)};
+}
+std::vector<std::string> request_read(const std::string& path) { return {"read", path}; }
+std::vector<std::string> request_append(const std::string& path, const std::string& data) {
+    return {"append", path, data};
+}
+std::vector<std::string> request_replace(const std::string& path, const std::string& data) {
+    return {"replace", path, data};
+}
+std::vector<std::string> request_mkdir(const std::string& path) { return {"mkdir", path}; }
+std::vector<std::string> request_enter(const std::string& dir) { return {"enter", dir}; }
+std::vector<std::string> request_is_directory(const std::string& path) { return {"isdir", path}; }
+std::vector<std::string> request_regular_file(const std::string& path) { return {"regular", path}; }
+std::vector<std::string> request_own_path() { return {"own"}; }
+std::vector<std::string> request_real_path(const std::string& path) { return {"realpath", path}; }
+
+int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
+                       std::string& found, std::vector<std::string>* passed_over) {
+    found.clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
+    if (!d) return errno;
+    std::string stem = pattern;
+    if (stem.size() >= 2 && stem.ends_with(".*")) stem.resize(stem.size() - 2);
+    const std::string folder_problem = folder_distrust(dir);
+    int best_rank = 3;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d.get());
+        if (e == nullptr) {
+            if (errno != 0) return errno;
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (name[0] == '.' && !hidden_too) continue; // dot-files are hidden
+        if (!dos_match(pattern, name)) continue;
+        const std::string full = join_path(dir, name);
+        struct stat st{};
+        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
+        // A file that someone else controls is passed over as if absent.
+        const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
+        if (!problem.empty()) {
+            if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
+            continue;
+        }
+        if (executable_only && access(full.c_str(), X_OK) != 0) continue;
+        const int rank = iequal(name, pattern) || iequal(name, stem) ? 0 : 1;
+        // The order of a listing is the filesystem's: ties go by name.
+        if (rank < best_rank || (rank == best_rank && name < found)) {
+            best_rank = rank;
+            found = name;
+        }
+    }
+    return 0;
+}
+
+int serve_request(const std::string& packed, std::string& data) {
+    const auto f = unpack_fields(packed);
+    if (f.empty()) return EINVAL;
+    const std::string& op = f[0];
+    if (op == "enter" && f.size() == 2) {
+        if (chdir(f[1].c_str()) != 0) return errno;
+        return chdir("/") == 0 ? 0 : errno;
+    }
+    if (op == "match" && f.size() == 4) {
+        std::string found;
+        std::vector<std::string> passed;
+        const int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        passed.insert(passed.begin(), found);
+        data = pack_fields(passed);
+        return e;
+    }
+    if (op == "program" && f.size() == 3) {
+        // An executable match first, any other only when there is none.
+        std::string found;
+        std::vector<std::string> passed;
+        int e = match_in_directory(f[1], f[2], true, true, found, &passed);
+        if (e == 0 && found.empty()) e = match_in_directory(f[1], f[2], true, false, found, nullptr);
+        passed.insert(passed.begin(), found);
+        data = pack_fields(passed);
+        return e;
+    }
+    if (op == "label" && f.size() == 5) {
+        // The drive must answer before its device is probed.
+        struct statvfs st{};
+        if (statvfs(f[1].c_str(), &st) != 0) return errno;
+        data = volume_label(device_node(f[2], number(f[3]), number(f[4])));
+        return 0;
+    }
+    if (op == "read" && f.size() == 2) {
+        std::string why;
+        const int e = read_whole_file(f[1], kFileCap, data, why);
+        if (e == EPERM) data = why;
+        return e;
+    }
+    if (op == "append" && f.size() == 3) return append_whole(f[1], f[2], data);
+    if (op == "replace" && f.size() == 3) return replace_whole(f[1], f[2], data);
+    if (op == "mkdir" && f.size() == 2) return make_directories(f[1]);
+    if (op == "isdir" && f.size() == 2) {
+        struct stat st{};
+        if (stat(f[1].c_str(), &st) != 0) return errno;
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    if (op == "regular" && f.size() == 2) {
+        struct stat st{};
+        if (stat(f[1].c_str(), &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return EISDIR;
+        data = file_distrust(st);
+        if (data.empty()) {
+            data = folder_distrust(folder_of(f[1]));
+        }
+        return data.empty() ? 0 : EPERM;
+    }
+    if (op == "realpath" && f.size() == 2) {
+        char buf[PATH_MAX];
+        if (realpath(f[1].c_str(), buf) == nullptr) return errno;
+        data = buf;
+        return 0;
+    }
+    if (op == "own" && f.size() == 1) {
+        char buf[PATH_MAX];
+        if (realpath("/proc/self/exe", buf) == nullptr) return errno;
+        data = buf;
+        return 0;
+    }
+    return EINVAL;
+}
+
+} // namespace vm::host

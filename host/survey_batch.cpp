@@ -1,0 +1,257 @@
+#include "host/survey_batch.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "host/guard.h"
+
+namespace vm::host {
+
+namespace {
+
+struct Record {
+    std::int32_t index;
+    std::int32_t error;
+    std::uint64_t frsize;
+    std::uint64_t blocks;
+    std::uint64_t bfree;
+    std::uint64_t bavail;
+    std::uint64_t files;
+    std::uint64_t ffree;
+    std::uint64_t flags;
+};
+static_assert(sizeof(Record) <= PIPE_BUF, "records must be written atomically");
+
+struct Job {
+    int index;
+    int fd;
+    const DriveQuery* query;
+};
+
+void answer_query(const Job& j) {
+    Record r{};
+    r.index = j.index;
+    struct stat st{};
+    struct statvfs sv{};
+    const DriveQuery& q = *j.query;
+    if (stat(q.path.c_str(), &st) != 0) {
+        r.error = errno;
+    } else if ((q.major != 0 || q.minor != 0) && st.st_dev != makedev(q.major, q.minor)) {
+        r.error = kMountGone; // what answers there is the filesystem beneath
+    } else if (statvfs(q.path.c_str(), &sv) != 0) {
+        r.error = errno;
+    } else {
+        r.frsize = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
+        r.blocks = sv.f_blocks;
+        r.bfree = sv.f_bfree;
+        r.bavail = sv.f_bavail;
+        r.files = sv.f_files;
+        r.ffree = sv.f_ffree;
+        r.flags = sv.f_flag;
+    }
+    const char* p = reinterpret_cast<const char*>(&r);
+    std::size_t left = sizeof r;
+    while (left > 0) {
+        const ssize_t n = write(j.fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void* query_thread(void* arg) {
+    answer_query(*static_cast<const Job*>(arg));
+    return nullptr;
+}
+
+} // namespace
+
+SurveyBatch::~SurveyBatch() {
+    for (auto& [id, run] : runs_) {
+        if (run.fd >= 0) close(run.fd);
+        end_helper(run.pid);
+    }
+}
+
+int SurveyBatch::launch(const std::vector<DriveQuery>& queries) {
+    // Everything the helper needs is laid out before the fork: it only
+    // starts threads and asks the kernel.
+    const std::vector<DriveQuery> copy = queries;
+    Run run;
+    const int e = start_helper(
+        false,
+        [&copy](int fd) {
+            std::vector<Job> jobs;
+            jobs.reserve(copy.size());
+            for (std::size_t i = 0; i < copy.size(); ++i) jobs.push_back({static_cast<int>(i), fd, &copy[i]});
+            std::vector<pthread_t> threads(jobs.size());
+            std::vector<bool> started(jobs.size(), false);
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                started[i] = pthread_create(&threads[i], nullptr, &query_thread, &jobs[i]) == 0;
+                if (!started[i]) answer_query(jobs[i]);
+            }
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                if (started[i]) pthread_join(threads[i], nullptr);
+            }
+        },
+        run.pid, run.fd);
+    if (e != 0) {
+        for (const auto& q : queries) {
+            StatfsAnswer& a = failed_[static_cast<std::size_t>(q.drive)];
+            a = StatfsAnswer{};
+            a.status = StatfsAnswer::Status::no_start;
+            a.error = e;
+        }
+        return -1;
+    }
+    for (const auto& q : queries) run.paths.push_back(q.path);
+    run.answers.resize(queries.size());
+    run.answered.assign(queries.size(), false);
+    const int id = next_run_++;
+    for (std::size_t i = 0; i < queries.size(); ++i) out_[queries[i].path] = {id, i};
+    runs_.emplace(id, std::move(run));
+    return id;
+}
+
+void SurveyBatch::read_available(int id) {
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& run = it->second;
+    while (!run.ended) {
+        pollfd p{run.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        char buf[4096];
+        const ssize_t n = read(run.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // Every thread has answered (or the helper was killed): it is
+            // leaving, so it is reaped now, not left a zombie.
+            run.ended = true;
+            std::erase_if(out_, [id](const auto& o) { return o.second.first == id; });
+            close(run.fd);
+            run.fd = -1;
+            reap_helper(run.pid);
+            run.pid = -1;
+            break;
+        }
+        run.partial.append(buf, static_cast<std::size_t>(n));
+        while (run.partial.size() >= sizeof(Record)) {
+            Record rec{};
+            std::memcpy(&rec, run.partial.data(), sizeof rec);
+            run.partial.erase(0, sizeof rec);
+            if (rec.index < 0 || static_cast<std::size_t>(rec.index) >= run.answers.size()) continue;
+            const auto i = static_cast<std::size_t>(rec.index);
+            StatfsAnswer& a = run.answers[i];
+            a.status = rec.error == 0 ? StatfsAnswer::Status::ok : StatfsAnswer::Status::error;
+            a.error = rec.error;
+            a.frsize = rec.frsize;
+            a.blocks = rec.blocks;
+            a.bfree = rec.bfree;
+            a.bavail = rec.bavail;
+            a.files = rec.files;
+            a.ffree = rec.ffree;
+            a.readonly = (rec.flags & ST_RDONLY) != 0;
+            run.answered[i] = true;
+            if (auto o = out_.find(run.paths[i]); o != out_.end() && o->second == std::make_pair(id, i)) out_.erase(o);
+        }
+    }
+}
+
+void SurveyBatch::close_finished() {
+    for (auto it = runs_.begin(); it != runs_.end();) {
+        read_available(it->first);
+        bool needed = false;
+        for (const auto& s : slots_) needed = needed || (s.waiting && s.run == it->first);
+        for (const auto& [path, where] : out_) needed = needed || where.first == it->first;
+        if (!needed) {
+            if (it->second.fd >= 0) close(it->second.fd);
+            if (!it->second.ended) reap_helper(it->second.pid);
+            it = runs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void SurveyBatch::start(const std::vector<DriveQuery>& queries, int timeout_ms) {
+    for (auto& s : slots_) s = Slot{};
+    close_finished();
+    started_ms_ = monotonic_ms();
+    const long long deadline = started_ms_ + timeout_ms;
+    std::vector<DriveQuery> fresh;
+    for (const auto& q : queries) {
+        if (q.drive < 1 || q.drive > 26) continue;
+        Slot& s = slots_[static_cast<std::size_t>(q.drive)];
+        s.waiting = true;
+        s.deadline_ms = deadline;
+        if (auto o = out_.find(q.path); o != out_.end()) {
+            // Still out from an earlier survey: wait for that answer.
+            s.run = o->second.first;
+            s.index = o->second.second;
+        } else {
+            fresh.push_back(q);
+        }
+    }
+    if (fresh.empty()) return;
+    const int id = launch(fresh);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        Slot& s = slots_[static_cast<std::size_t>(fresh[i].drive)];
+        s.run = id;
+        s.index = i;
+    }
+}
+
+bool SurveyBatch::pending(int drive) const {
+    return drive >= 1 && drive <= 26 && slots_[static_cast<std::size_t>(drive)].waiting;
+}
+
+void SurveyBatch::retry(const DriveQuery& q, int timeout_ms) {
+    if (q.drive < 1 || q.drive > 26) return;
+    Slot& s = slots_[static_cast<std::size_t>(q.drive)];
+    s = Slot{};
+    s.waiting = true;
+    s.deadline_ms = monotonic_ms() + timeout_ms;
+    close_finished();
+    if (auto o = out_.find(q.path); o != out_.end()) {
+        s.run = o->second.first;
+        s.index = o->second.second;
+        return;
+    }
+    s.run = launch({q});
+    s.index = 0;
+}
+
+StatfsAnswer SurveyBatch::take(int drive) {
+    if (!pending(drive)) return {};
+    Slot& s = slots_[static_cast<std::size_t>(drive)];
+    s.waiting = false;
+    if (s.run < 0) return failed_[static_cast<std::size_t>(drive)];
+    for (;;) {
+        read_available(s.run);
+        auto it = runs_.find(s.run);
+        if (it == runs_.end()) return {};
+        Run& run = it->second;
+        if (run.answered[s.index]) return run.answers[s.index];
+        StatfsAnswer a;
+        if (run.ended) return a; // lost: the helper died without this answer
+        // Answers already in the pipe count even when the deadline has
+        // passed since they came.
+        if (!wait_readable(run.fd, s.deadline_ms)) {
+            read_available(s.run);
+            if (run.answered[s.index]) return run.answers[s.index];
+            a.status = StatfsAnswer::Status::timeout;
+            return a;
+        }
+    }
+}
+
+} // namespace vm::host

@@ -1,0 +1,123 @@
+// The files side of the host system: the file search, files read whole
+// and served from memory, and what the program writes.
+#include <cerrno>
+
+#include "host/dos_match.h"
+#include "host/paths.h"
+#include "host/requests.h"
+#include "host/system.h"
+
+namespace vm::host {
+
+namespace {
+
+// DOS error numbers the core sees as non-zero results.
+constexpr int kPathNotFound = 3;
+constexpr int kInvalidDrive = 15;
+constexpr int kNoMoreFiles = 18;
+
+} // namespace
+
+int HostSystem::volume_label(int drive, std::string& found_name) {
+    std::string label;
+    const int r = drive_label(drive, label);
+    if (r != 0) return r;
+    if (label.empty()) return kNoMoreFiles;
+    found_name = dos_volume_label(label);
+    return 0;
+}
+
+int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::string& found_name) {
+    if ((attribute_mask & kAttrVolumeLabel) != 0) {
+        const int drive = is_dos_letter_prefix(pattern) ? drive_of_letter(pattern[0]) : current_ + 1;
+        return volume_label(drive, found_name);
+    }
+    std::string path;
+    if (!host_path(pattern, path)) return kInvalidDrive;
+    std::string dir, name;
+    split_path(path, dir, name);
+    if (name.empty()) return kNoMoreFiles;
+    // A folder of the search is not a drive: one that does not answer is
+    // passed over for the rest of the run, without a prompt.
+    if (dead_dirs_.contains(dir)) return kPathNotFound;
+    const bool hidden_too = (attribute_mask & kAttrHidden) != 0;
+    const HelperAnswer a =
+        guard_.call(letters_.mount_of(dir), timeout_ms_, pack_fields(request_match(dir, name, hidden_too)));
+    if (a.status == HelperAnswer::Status::no_start) {
+        note_no_start(a.error);
+        return kPathNotFound;
+    }
+    if (a.status != HelperAnswer::Status::done || errno_means_not_ready(a.error)) {
+        dead_dirs_.insert(dir);
+        note("folder " + dir + ": " + why(a) + "; skipped", true);
+        return kPathNotFound;
+    }
+    if (a.error != 0) return kPathNotFound;
+    const std::vector<std::string> answer = unpack_fields(a.data);
+    for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
+    if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
+    found_name = answer[0];
+    return 0;
+}
+
+int HostSystem::open_file(const std::string& path, FileMode mode) {
+    std::string p;
+    if (!host_path(path, p)) return -1;
+    if (mode == FileMode::append) {
+        // Written when closed, as one store.
+        const int h = files_.add(std::string(), true);
+        write_paths_[h] = p;
+        return h;
+    }
+    const Guarded g = guarded(p, request_read(p), p);
+    if (g.not_ready) return -1;
+    if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
+    if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
+    if (g.answer.error != 0) return -1;
+    return files_.add(g.answer.data, false);
+}
+
+long HostSystem::read_file(int handle, void* buffer, std::size_t size) { return files_.read(handle, buffer, size); }
+long HostSystem::write_file(int handle, const void* data, std::size_t size) { return files_.write(handle, data, size); }
+long long HostSystem::seek_file(int handle, long long offset) { return files_.seek(handle, offset); }
+long long HostSystem::file_size(int handle) { return files_.size(handle); }
+int HostSystem::truncate_file(int handle, long long size) { return files_.truncate(handle, size); }
+
+int HostSystem::close_file(int handle) {
+    std::string data;
+    bool writable = false;
+    if (!files_.remove(handle, data, writable)) return -1;
+    if (!writable) return 0;
+    const std::string path = write_paths_[handle];
+    write_paths_.erase(handle);
+    return data.empty() || append_file(path, data) == 0 ? 0 : -1;
+}
+
+int HostSystem::append_file(const std::string& path, const std::string& data) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    const Guarded g = guarded(p, request_append(p, data), "");
+    if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
+    // Planted there by someone else: the store says what it found.
+    if (g.answer.error == EPERM) note(p + ": not stored: " + g.answer.data, false);
+    return g.answer.error;
+}
+
+int HostSystem::replace_file(const std::string& path, const std::string& data) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    const Guarded g = guarded(p, request_replace(p, data), "");
+    if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
+    if (g.answer.error == EPERM) note(p + ": not written: " + g.answer.data, false);
+    return g.answer.error;
+}
+
+int HostSystem::make_directory(const std::string& path) {
+    std::string p;
+    if (!host_path(path, p)) return ENOENT;
+    const Guarded g = guarded(p, request_mkdir(p), "");
+    if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
+    return g.answer.error;
+}
+
+} // namespace vm::host
