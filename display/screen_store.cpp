@@ -3,6 +3,7 @@
 #include "display/panels.h"
 #include "frame/main_screen.h"
 #include "frame/platform.h"
+#include "report/sample_log.h"
 #include "textwin/screen.h"
 
 namespace vm {
@@ -34,7 +35,9 @@ int store_screen() {
 
     // The host appends it as one piece under a lock: all 24 lines or none,
     // also when another store runs at the same time.
-    return platform().append_file(store_file_name(), data) == 0 ? 0 : 1;
+    if (platform().append_file(store_file_name(), data) != 0) return 1;
+    append_sample_log();
+    return 0;
 }
 
 } // namespace vm

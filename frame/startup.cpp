@@ -95,7 +95,7 @@ void write_companion_texts() {
 
 } // namespace
 
-void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
+void read_settings(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
     Platform& p = platform();
 
     const int drive = p.current_drive();
@@ -110,6 +110,12 @@ void start_up(const std::vector<std::string>& arguments, const std::vector<int>&
     }
     if (!path_drives.empty()) main_loop_state.selected_drive = static_cast<std::int16_t>(path_drives.front());
     load_config();
+}
+
+void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
+    Platform& p = platform();
+
+    read_settings(arguments, path_drives);
     write_companion_texts();
 
     PopupWindow init_window;

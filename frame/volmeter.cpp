@@ -9,6 +9,7 @@
 #include "interact/help_viewer.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
+#include "report/check_settings.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "textwin/popup.h"
@@ -30,6 +31,7 @@ void reset_program_state() {
     reset_message_state();
     reset_help_file();
     reset_help_viewer();
+    reset_check_settings();
 }
 
 void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {

@@ -9,6 +9,7 @@
 #include "frame/launch.h"
 #include "frame/startup.h"
 #include "frame/volmeter.h"
+#include "report/check_settings.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 
@@ -48,6 +49,10 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
         {"2001 cut after 12", "2001=ABCDEFGHIJ.XYZ\r\n", [] { return launch_state.companion_name == "ABCDEFGHIJ.X"; }},
         {"2001 keeps blanks", "2001= fm.com\r\n", [] { return launch_state.companion_name == " fm.com"; }},
         {"3001=5", "3001=5\r\n", [] { return sort_order.key == 5; }},
+        {"5001 and 5002 set the thresholds of --check", "5001=70\r\n5002=95\r\n",
+         [] { return check_settings.warn_percent == 70 && check_settings.crit_percent == 95; }},
+        {"a threshold outside 0-100 keeps the default", "5001=101\r\n5002=-1\r\n",
+         [] { return check_settings.warn_percent == 80 && check_settings.crit_percent == 90; }},
         {"last line without CR LF loses two characters", "101=3\r\n3001=5", [] { return sort_order.key == 1 && color_scheme.letter_fg == 3; }},
         {"last line without CR LF, long enough", "3001=456", [] { return sort_order.key == 4; }},
         {"=5 skipped", "=5\r\n", [] { return sort_order.key == 1; }},
