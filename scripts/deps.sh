@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
           libncurses-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
-          tmux fuse3 libfuse3-dev util-linux e2fsprogs hyperfine duf python3)
+          tmux fuse3 libfuse3-dev util-linux e2fsprogs hyperfine duf python3
+          python3-jsonschema prometheus prometheus-node-exporter)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
