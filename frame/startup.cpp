@@ -95,7 +95,7 @@ void write_companion_texts() {
 
 } // namespace
 
-void read_settings(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
+void read_range(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
     Platform& p = platform();
 
     const int drive = p.current_drive();
@@ -109,13 +109,13 @@ void read_settings(const std::vector<std::string>& arguments, const std::vector<
         if (d > drive_range.last) drive_range.last = static_cast<std::int16_t>(d);
     }
     if (!path_drives.empty()) main_loop_state.selected_drive = static_cast<std::int16_t>(path_drives.front());
-    load_config();
 }
 
 void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
     Platform& p = platform();
 
-    read_settings(arguments, path_drives);
+    read_range(arguments, path_drives);
+    load_config();
     write_companion_texts();
 
     PopupWindow init_window;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame/config.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
@@ -59,7 +60,9 @@ ReportOutcome run_report(const Options& options) {
     Platform& p = platform();
     ReportOutcome outcome;
     p.set_critical_error_handler(&leave_drive_out);
-    read_settings(options.design_arguments, options.path_drives);
+    read_range(options.design_arguments, options.path_drives);
+    // Only the thresholds come from the configuration file.
+    if (options.action == Options::Action::check) load_config();
 
     CheckLimits limits;
     limits.warn_percent = options.warn_percent >= 0 ? options.warn_percent : check_settings.warn_percent;
