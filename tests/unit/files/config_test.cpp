@@ -179,19 +179,22 @@ TEST_F(ConfigTest, TheSampleFileDocumentsEveryKeyWithItsDefault) {
         }
         uncommented += line;
     }
-    EXPECT_EQ(settings, 5 + 6 + 8 + 6 + 8 + 2);
+    EXPECT_EQ(settings, 5 + 6 + 8 + 6 + 8 + 2 + 2);
     reset_program_state();
     std::string scramble = "2001=OTHER.EXE\r\n3001=4\r\n";
     for (int key : {101, 102, 103, 104, 105, 201, 202, 203, 204, 205, 206, 300, 301, 302, 303, 304, 305, 306, 307,
-                    401, 402, 403, 404, 405, 406, 1001, 1002, 1012, 1022, 1031, 1032, 1041, 1042}) {
+                    401, 402, 403, 404, 405, 406, 1001, 1002, 1012, 1022, 1031, 1032, 1041, 1042, 5001, 5002}) {
         scramble += std::to_string(key) + "=1\r\n";
     }
     load(scramble);
     ASSERT_FALSE(same_settings(color_scheme, ColorScheme{}));
+    ASSERT_EQ(check_settings.warn_percent, 1);
     load(uncommented);
     EXPECT_TRUE(same_settings(color_scheme, ColorScheme{}));
     EXPECT_EQ(launch_state.companion_name, "TREEWALK.COM");
     EXPECT_EQ(sort_order.key, 1);
+    EXPECT_EQ(check_settings.warn_percent, 80);
+    EXPECT_EQ(check_settings.crit_percent, 90);
 }
 
 } // namespace
