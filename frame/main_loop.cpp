@@ -2,6 +2,7 @@
 // on it, until Enter or Esc.
 #include "frame/main_loop.h"
 
+#include "display/history_window.h"
 #include "display/panels.h"
 #include "frame/colors.h"
 #include "frame/exit.h"
@@ -39,7 +40,7 @@ constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
 
 enum Scan : int {
     kF2 = 60, kF3 = 61, kF4 = 62, kHome = 71, kUp = 72, kPgUp = 73,
-    kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
+    kF6 = 64, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
 };
 
 MainLoopState& st() { return main_loop_state; }
@@ -153,6 +154,7 @@ bool dispatch() {
     case kF4:
         if (launch_companion(s.selected_drive)) s.full_redraw = true;
         break;
+    case kF6: show_history_window(s.selected_drive); break;
     case kHome: s.selected_drive = s.lowest_present; break;
     case kUp:
     case kPgUp: step_selection(-1); break;

@@ -1,5 +1,6 @@
 #include "frame/volmeter.h"
 
+#include "display/history_window.h"
 #include "frame/colors.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
@@ -10,6 +11,7 @@
 #include "interact/keyboard.h"
 #include "interact/message.h"
 #include "report/check_settings.h"
+#include "report/drive_history.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "textwin/popup.h"
@@ -32,6 +34,8 @@ void reset_program_state() {
     reset_help_file();
     reset_help_viewer();
     reset_check_settings();
+    reset_history_cache();
+    reset_history_window();
 }
 
 void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {

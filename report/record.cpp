@@ -12,7 +12,7 @@ const char* status_text(DriveInfo::Status s) {
     }
 }
 
-bool describe_record(int drive, DriveRecord& out) {
+bool describe_record(int drive, DriveRecord& out, bool with_label) {
     Platform& p = platform();
     DriveInfo info;
     if (!p.describe_drive(drive, info) || info.status == DriveInfo::Status::unknown) return false;
@@ -37,7 +37,7 @@ bool describe_record(int drive, DriveRecord& out) {
     if (out.free > out.size) out.free = out.size;
     if (out.avail > out.free) out.avail = out.free;
     std::string label;
-    if (p.drive_label(drive, label) == 0) out.label = label;
+    if (with_label && p.drive_label(drive, label) == 0) out.label = label;
     return true;
 }
 

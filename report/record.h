@@ -37,8 +37,8 @@ const char* status_text(DriveInfo::Status s);
 
 // A record of drive (1 = A:) from what its last query answered; false when
 // the letter stands for nothing or the drive was not asked in this run. A
-// label is asked only of a drive that answered.
-bool describe_record(int drive, DriveRecord& out);
+// label is asked only of a drive that answered, and only when wanted.
+bool describe_record(int drive, DriveRecord& out, bool with_label = true);
 // Records of the drives from first to last that were asked in this run.
 std::vector<DriveRecord> records_of_range(int first, int last);
 

@@ -7,6 +7,7 @@
 #include "frame/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
+#include "report/drive_history.h"
 #include "report/outputs.h"
 #include "report/record.h"
 #include "survey/drives.h"
@@ -85,6 +86,10 @@ ReportOutcome run_report(const Options& options) {
         if (describe_record(d, r)) records.push_back(std::move(r));
     }
     const double seconds = static_cast<double>(p.unix_time_ms() - started) / 1000.0;
+    if (options.action != Options::Action::prometheus) {
+        const History& history = log_history();
+        for (DriveRecord& r : records) add_forecast(r, history);
+    }
 
     switch (options.action) {
     case Options::Action::json: outcome.out = json_document(p.host_name(), iso_utc(started), records); break;

@@ -64,9 +64,11 @@ TEST_F(ReportRun, JsonOfTheRangeWithoutKeyOrScreen) {
     EXPECT_EQ(r.out,
               "{\n  \"schema\": 1,\n  \"host\": \"simpc\",\n  \"time\": \"2026-12-20T10:00:00Z\",\n  \"drives\": [\n"
               R"(    {"letter":"C","mount":"/","device":"/dev/sda1","fstype":"ext4","label":"SYSTEM","readonly":false,"status":"ok",)"
-              R"("size":8000000,"free":1000000,"avail":1000000,"used":7000000,"reserved":0,"files":500,"files_free":20},)" "\n"
+              R"("size":8000000,"free":1000000,"avail":1000000,"used":7000000,"reserved":0,"files":500,"files_free":20,)"
+              R"("growth_per_day":null,"full_in_days":null},)" "\n"
               R"(    {"letter":"D","mount":"D:\\","device":"","fstype":"","label":"","readonly":false,"status":"ok",)"
-              R"("size":2000000,"free":1900000,"avail":1900000,"used":100000,"reserved":0,"files":0,"files_free":0},)" "\n"
+              R"("size":2000000,"free":1900000,"avail":1900000,"used":100000,"reserved":0,"files":0,"files_free":0,)"
+              R"("growth_per_day":null,"full_in_days":null},)" "\n"
               R"(    {"letter":"E","mount":"E:\\","device":"","fstype":"","label":"","readonly":false,"status":"not ready","error":"Input/output error"},)" "\n"
               R"(    {"letter":"F","mount":"F:\\","device":"","fstype":"","label":"","readonly":false,"status":"timeout","error":""})" "\n"
               "  ]\n}\n");
