@@ -27,7 +27,7 @@ public:
     bool line(std::string_view text) {
         if (text.empty()) return true;
         ++h_.lines_read;
-        SampleLine s;
+        SampleLine& s = sample_;
         if (!parse_sample_line(text, s)) return true;
         if (s.time_ms < now_ - kHistoryDays * kDayMs) return ++old_in_a_row_ < kOldLinesToStop;
         old_in_a_row_ = 0;
@@ -44,6 +44,7 @@ public:
 private:
     long long now_, offset_;
     History& h_;
+    SampleLine sample_; // one for every line: its text keeps its room
     int old_in_a_row_ = 0;
 };
 

@@ -32,26 +32,38 @@ public:
         return i_ < s_.size() ? s_[i_] : '\0';
     }
 
-    bool string(std::string& out) {
-        out.clear();
+    // A string; text views the line itself when the string has no escapes,
+    // else the decoded copy in scratch.
+    bool string(std::string_view& text, std::string& scratch) {
         if (!take('"')) return false;
+        const std::size_t start = i_;
+        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) ++i_;
+        if (i_ >= s_.size() || static_cast<unsigned char>(s_[i_]) < 0x20) return false;
+        if (s_[i_] == '"') {
+            text = s_.substr(start, i_++ - start);
+            return true;
+        }
+        scratch.assign(s_.substr(start, i_ - start));
         while (i_ < s_.size()) {
             const auto c = static_cast<unsigned char>(s_[i_++]);
-            if (c == '"') return true;
+            if (c == '"') {
+                text = scratch;
+                return true;
+            }
             if (c < 0x20) return false;
             if (c != '\\') {
-                out += static_cast<char>(c);
+                scratch += static_cast<char>(c);
                 continue;
             }
             if (i_ >= s_.size()) return false;
             const char e = s_[i_++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': case '\\': case '/': scratch += e; break;
+            case 'b': scratch += '\b'; break;
+            case 'f': scratch += '\f'; break;
+            case 'n': scratch += '\n'; break;
+            case 'r': scratch += '\r'; break;
+            case 't': scratch += '\t'; break;
             case 'u': {
                 unsigned cp = 0;
                 if (!hex4(cp)) return false;
@@ -63,7 +75,7 @@ public:
                 } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                     cp = 0xFFFD;
                 }
-                put_utf8(out, cp);
+                put_utf8(scratch, cp);
                 break;
             }
             default: return false;
@@ -177,19 +189,24 @@ bool parse_sample_line(std::string_view line, SampleLine& out) {
     Reader r(line);
     if (!r.take('{')) return false;
     bool have_time = false, have_mount = false, have_status = false, have_size = false, have_avail = false;
-    std::string key, text;
-    out = SampleLine{};
+    // Kept from line to line, so that a log costs no allocation a line.
+    static thread_local std::string key_scratch, text_scratch;
+    std::string_view key, text;
+    out.time_ms = 0;
+    out.mount.clear();
+    out.ok = false;
+    out.size = out.avail = 0;
     if (r.peek() == '}') return false; // no fields at all
     do {
-        if (!r.string(key) || !r.take(':')) return false;
+        if (!r.string(key, key_scratch) || !r.take(':')) return false;
         const char c = r.peek();
         if (c == '"') {
-            if (!r.string(text)) return false;
+            if (!r.string(text, text_scratch)) return false;
             if (key == "time") {
                 have_time = parse_iso_utc(text, out.time_ms);
                 if (!have_time) return false;
             } else if (key == "mount") {
-                out.mount = text;
+                out.mount.assign(text);
                 have_mount = true;
             } else if (key == "status") {
                 out.ok = text == "ok";

@@ -2,7 +2,8 @@
 # Builds the benchmarks and prints every figure in one run: the core on the
 # simulated PC, the terminal writer, volmeter /A against df and duf, the
 # time to the first complete screen, volmeter --json against duf and df,
-# and the processor time while idle.
+# the history of a million-line sample log, and the processor time while
+# idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -34,6 +35,9 @@ BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df || true
 section "volmeter --json, duf -json, df -B1 on the same mounts: wall time and peak memory"
 python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" || true
 
+section "the sample log of a million lines: reading its history, F6 on it, --json with it"
+"$build"/bench/report/history_bench | tee "$out/history" || true
+
 section "the program in a pseudo-terminal: bytes written, processor time while idle (about 16 s)"
 python3 bench/term/pty_bench.py "$build"/volmeter | tee "$out/pty" || true
 
@@ -48,4 +52,6 @@ awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
      /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true
 awk '/^  ratios volmeter --json/{sub(/^  ratios volmeter --json: /, ""); printf "  volmeter --json                               %s\n", $0}' "$out/json" || true
+awk '/^read_history:/{printf "  history of a 1,000,000-line log               %s %s, %s more memory\n", $2, $3, $(NF-10)" KiB"}
+     /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true
