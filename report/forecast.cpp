@@ -12,7 +12,6 @@ namespace vm {
 namespace {
 
 constexpr long long kFreshMs = 60000; // a sample this recent already is the current survey
-constexpr double kTenYears = 3650.0;
 
 } // namespace
 

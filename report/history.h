@@ -14,6 +14,7 @@ namespace vm {
 
 inline constexpr int kHistoryDays = 30;
 inline constexpr long long kDayMs = 86400000;
+inline constexpr double kTenYearsInDays = 3650.0; // beyond it a forecast means nothing
 
 // What the forecast needs of one line of the sample log.
 struct SampleLine {
@@ -70,7 +71,7 @@ struct Forecast {
     Kind kind = Kind::not_enough;
     double growth_per_day = 0; // bytes, may be negative; when there is enough history
     double full_in_days = 0;   // when filling
-    bool beyond_ten_years() const { return kind == Kind::filling && full_in_days > 3650.0; }
+    bool beyond_ten_years() const { return kind == Kind::filling && full_in_days > kTenYearsInDays; }
 };
 
 // The history with the current survey (in use and available bytes now).

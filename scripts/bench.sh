@@ -52,6 +52,6 @@ awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
      /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true
 awk '/^  ratios volmeter --json/{sub(/^  ratios volmeter --json: /, ""); printf "  volmeter --json                               %s\n", $0}' "$out/json" || true
-awk '/^read_history:/{printf "  history of a 1,000,000-line log               %s %s, %s more memory\n", $2, $3, $(NF-10)" KiB"}
+awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
      /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true
