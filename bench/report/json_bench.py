@@ -13,7 +13,6 @@ Prints figures and ratios; asserts nothing.
 
 usage: json_bench.py VOLMETER [RUNS]
 """
-import json
 import os
 import shutil
 import statistics
@@ -22,37 +21,9 @@ import sys
 import tempfile
 import time
 
-MOUNTS = ["/mnt/vmjson%d" % i for i in range(12)]
-
-
-def set_up_mounts():
-    subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "vmjson", "/mnt"], check=True)
-    for i, m in enumerate(MOUNTS):
-        os.makedirs(m)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % (8 * (i + 1)), "tmpfs", m], check=True)
-        with open(os.path.join(m, "data"), "wb") as f:
-            f.write(b"\0" * (1 << 20) * (i % 4))
-    return MOUNTS
-
-
-def machine_mounts():
-    out = []
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            fields = line.split()
-            fstype, point = fields[fields.index("-") + 1], fields[4]
-            if fstype in ("ext4", "xfs", "btrfs", "vfat", "exfat") or point == "/":
-                out.append(point)
-    return sorted(set(out))[:24] or ["/"]
-
-
-def hyperfine_medians(commands, runs, env):
-    with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run(["hyperfine", "--style", "none", "--warmup", "3", "--runs", str(runs), "-N",
-                        "--export-json", out.name] + commands,
-                       check=True, env=env, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        return [r["median"] * 1000.0 for r in json.load(open(out.name))["results"]]
+# The mounts and hyperfine's medians as the /A benchmark has them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core"))
+from tools_bench import hyperfine_median, machine_mounts, set_up_mounts  # noqa: E402
 
 
 def interleaved(tools, runs, env):
@@ -91,7 +62,7 @@ def main():
     duf = shutil.which("duf")
     if duf:
         tools.insert(1, ("duf -json", [duf, "-json"] + mounts))
-    hyper = hyperfine_medians([" ".join(argv) for _, argv in tools], runs, env)
+    hyper = hyperfine_median([" ".join(argv) for _, argv in tools], runs, env)
     walls, rss = interleaved(tools, runs, env)
     df_i = len(tools) - 1
 

@@ -12,22 +12,6 @@
 using namespace vmtest;
 namespace fs = std::filesystem;
 
-namespace {
-
-struct FuseServers {
-    std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
-        if (pid > 0) servers.emplace_back(pid, dir);
-        return pid > 0;
-    }
-    ~FuseServers() {
-        for (const auto& [pid, dir] : servers) stop_fuse(pid, dir);
-    }
-};
-
-} // namespace
-
 TEST(Check, ExitCodesByFillLevelAndThresholdsOnATmpfs) {
     NEED_NAMESPACE();
     struct Case {
