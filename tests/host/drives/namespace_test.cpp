@@ -44,18 +44,6 @@ int scripted_handler(int device_info) {
     return a;
 }
 
-struct FuseMounts {
-    std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
-        if (pid > 0) servers.emplace_back(pid, dir);
-        return pid > 0;
-    }
-    ~FuseMounts() {
-        for (const auto& [pid, dir] : servers) stop_fuse(pid, dir);
-    }
-};
-
 } // namespace
 
 TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
@@ -157,7 +145,7 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
 
 TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     NEED_NAMESPACE();
-    FuseMounts fuse;
+    FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/vd/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/vd/h1", "hang"));
     ASSERT_TRUE(fuse.add("/mnt/vd/h2", "hang"));
