@@ -7,6 +7,7 @@
 #include "frame/places.h"
 #include "frame/main_screen.h"
 #include "frame/platform.h"
+#include "report/sample_log.h"
 #include "textwin/screen.h"
 
 namespace vm {
@@ -46,18 +47,21 @@ int store_screen() {
     // also when another store runs at the same time.
     Platform& p = platform();
     store_file = store_file_beside_program();
-    const int error = p.append_file(store_file, data);
-    if (error == 0) return 0;
+    int error = p.append_file(store_file, data);
     // An installed copy cannot write beside itself: the user's state folder
     // takes the store instead. A full disk, or a link or a file of another
     // user in a folder we may write, is a failed store, not a reason to
     // write somewhere else.
-    if (error != EACCES && error != EROFS) return 1;
-    const std::string dir = user_directory("XDG_STATE_HOME", ".local/state");
-    if (dir.empty()) return 1;
-    store_file = join_path(dir, "VOLMETER.dat");
-    if (p.make_directory(dir) != 0) return 1;
-    return p.append_file(store_file, data) == 0 ? 0 : 1;
+    if (error == EACCES || error == EROFS) {
+        const std::string dir = user_directory("XDG_STATE_HOME", ".local/state");
+        if (dir.empty()) return 1;
+        store_file = join_path(dir, "VOLMETER.dat");
+        if (p.make_directory(dir) != 0) return 1;
+        error = p.append_file(store_file, data);
+    }
+    if (error != 0) return 1;
+    append_sample_log();
+    return 0;
 }
 
 } // namespace vm

@@ -10,6 +10,7 @@
 #include "frame/notices.h"
 #include "frame/platform.h"
 #include "frame/startup.h"
+#include "report/check_settings.h"
 #include "survey/drives.h"
 #include "textwin/cp437.h"
 
@@ -127,6 +128,11 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     }
     // The sort orders are 1 to 6; anything else would index past them.
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
+    // Percentages of a drive in use; anything else keeps the default.
+    case 5001:
+    case 5002:
+        if (value >= 0 && value <= 100) (key == 5001 ? check_settings.warn_percent : check_settings.crit_percent) = value;
+        break;
     default: break;
     }
 }

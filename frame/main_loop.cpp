@@ -2,6 +2,7 @@
 // on it, until Enter or Esc.
 #include "frame/main_loop.h"
 
+#include "display/history_window.h"
 #include "display/panels.h"
 #include "frame/colors.h"
 #include "frame/drive_lines.h"
@@ -42,7 +43,7 @@ constexpr int kSortLabelIndex = 58; // the ".." of "Sort(..)" in the main hints
 constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
 
 enum Scan : int {
-    kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kHome = 71, kUp = 72, kPgUp = 73,
+    kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kHome = 71, kUp = 72, kPgUp = 73,
     kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
 };
 
@@ -167,6 +168,7 @@ bool dispatch() {
         if (launch_companion(s.selected_drive)) survey_afresh();
         break;
     case kF5: survey_afresh(); break;
+    case kF6: show_history_window(s.selected_drive); break;
     case kHome: s.selected_drive = s.lowest_present; break;
     case kUp:
     case kPgUp: step_selection(-1); break;

@@ -103,7 +103,7 @@ void write_companion_texts() {
 
 } // namespace
 
-void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
+void read_range(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
     Platform& p = platform();
 
     const int drive = p.current_drive();
@@ -120,6 +120,12 @@ void start_up(const std::vector<std::string>& arguments, const std::vector<int>&
         if (d > drive_range.last) drive_range.last = static_cast<std::int16_t>(d);
     }
     if (!path_drives.empty()) main_loop_state.selected_drive = static_cast<std::int16_t>(path_drives.front());
+}
+
+void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives) {
+    Platform& p = platform();
+
+    read_range(arguments, path_drives);
     load_config();
     launch_state.start_directory = p.current_directory();
     write_companion_texts();

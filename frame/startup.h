@@ -18,6 +18,9 @@ struct StartupState {
 extern StartupState startup_state;
 void reset_startup_state();
 
+// The part of start-up that draws nothing and reads no file: the drive
+// count, and the command line with its switches, range and paths.
+void read_range(const std::vector<std::string>& arguments, const std::vector<int>& path_drives = {});
 // path_drives: the drives holding the paths named on the command line; the
 // range widens to include them and the first is selected.
 void start_up(const std::vector<std::string>& arguments, const std::vector<int>& path_drives = {});

@@ -1,6 +1,7 @@
 #include "frame/volmeter.h"
 
 #include "display/panels.h"
+#include "display/history_window.h"
 #include "frame/colors.h"
 #include "frame/drive_lines.h"
 #include "frame/launch.h"
@@ -12,6 +13,8 @@
 #include "interact/help_viewer.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
+#include "report/check_settings.h"
+#include "report/drive_history.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "textwin/popup.h"
@@ -36,6 +39,9 @@ void reset_program_state() {
     reset_help_file();
     reset_help_viewer();
     reset_notices();
+    reset_check_settings();
+    reset_history_cache();
+    reset_history_window();
 }
 
 void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {

@@ -1,7 +1,11 @@
 #include "host/app.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "frame/volmeter.h"
 #include "host/host_platform.h"
 #include "host/term_signals.h"
+#include "report/runner.h"
 
 namespace vm::host {
 
@@ -19,6 +24,34 @@ HostTerminal* the_terminal = nullptr;
 
 void give_terminal_back() {
     if (the_terminal != nullptr) the_terminal->close();
+}
+
+bool is_report(Options::Action a) {
+    using A = Options::Action;
+    return a == A::json || a == A::csv || a == A::prometheus || a == A::check;
+}
+
+// The outputs for scripts: the terminal is never opened, so nothing of the
+// screen can mix with them and no key is ever waited for.
+[[noreturn]] void run_report_and_exit(HostSystem& system, const Options& options) {
+    static HostTerminal never_opened;
+    static HostPlatform platform(never_opened, system);
+    reset_program_state();
+    set_platform(platform);
+    const ReportOutcome r = run_report(options);
+    int code = r.exit_code;
+    if (!r.out.empty()) {
+        errno = 0;
+        const bool written = std::fwrite(r.out.data(), 1, r.out.size(), stdout) == r.out.size() && std::fflush(stdout) == 0;
+        if (!written) {
+            std::fprintf(stderr, "volmeter: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
+            code = code == 0 ? 1 : code;
+        }
+    }
+    if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    std::fflush(nullptr);
+    // Helpers stuck on a dead mount are left to the kernel; never wait for them.
+    std::_Exit(code);
 }
 
 } // namespace
@@ -42,6 +75,12 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
     }
     if (parse_options(args, [](const std::string& a) { return system.path_drive(a); }, options, error) != 0) {
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
+        std::exit(2);
+    }
+    if (is_report(options.action)) run_report_and_exit(system, options);
+    if (isatty(STDOUT_FILENO) == 0 && !batch_store_requested(options.design_arguments)) {
+        const std::string_view hint = no_terminal_hint();
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(hint.size()), hint.data());
         std::exit(2);
     }
     install_signal_handlers();

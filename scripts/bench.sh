@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure in one run: the core on the
 # simulated PC, the terminal writer, volmeter /A against df and duf, the
-# time to the first complete screen, and the processor time while idle.
+# time to the first complete screen, volmeter --json against duf and df,
+# the history of a million-line sample log, and the processor time while
+# idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -30,6 +32,12 @@ python3 bench/core/tools_bench.py "$build"/volmeter "$build"/VOLMETER.HLP "$runs
 section "volmeter /A against df -B1, peak memory by getrusage (the drives side's own bench)"
 BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df || true
 
+section "volmeter --json, duf -json, df -B1 on the same mounts: wall time and peak memory"
+python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" || true
+
+section "the sample log of a million lines: reading its history, F6 on it, --json with it"
+"$build"/bench/report/history_bench | tee "$out/history" || true
+
 section "the program in a pseudo-terminal: bytes written, processor time while idle (about 16 s)"
 python3 bench/term/pty_bench.py "$build"/volmeter | tee "$out/pty" || true
 
@@ -43,4 +51,7 @@ printf '  changed-cell flush, selection move            %s bytes\n' "$(field ter
 awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         %s ms; %s x df, %s x duf\n", $3, $5, $6}
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
      /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true
+awk '/^  ratios volmeter --json/{sub(/^  ratios volmeter --json: /, ""); printf "  volmeter --json                               %s\n", $0}' "$out/json" || true
+awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
+     /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true

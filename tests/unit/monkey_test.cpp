@@ -113,7 +113,7 @@ struct Monkey {
         for (int i = 0; i < n; ++i) {
             const int r = pick(0, 99);
             if (r < 30) {
-                static const int ext[] = {scan::F1, scan::F2, scan::F3, scan::F4, scan::F5, scan::F10, scan::Home,
+                static const int ext[] = {scan::F1, scan::F2, scan::F3, scan::F4, scan::F5, scan::F6, scan::F10, scan::Home,
                                           scan::Up, scan::PgUp, scan::Left, scan::Right, scan::End, scan::Down,
                                           scan::PgDn, scan::Ins, scan::Del, scan::CtrlEnd, scan::CtrlHome,
                                           scan::CtrlIns};

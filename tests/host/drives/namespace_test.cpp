@@ -42,18 +42,6 @@ int scripted_handler(int device_info) {
     return a;
 }
 
-struct FuseMounts {
-    std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
-        if (pid > 0) servers.emplace_back(pid, dir);
-        return pid > 0;
-    }
-    ~FuseMounts() {
-        for (const auto& [pid, dir] : servers) stop_fuse(pid, dir);
-    }
-};
-
 } // namespace
 
 TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
@@ -154,7 +142,7 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
 
 TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     NEED_NAMESPACE();
-    FuseMounts fuse;
+    FuseServers fuse;
     ASSERT_TRUE(mount_tmpfs("/mnt/vd/ok", "4m"));
     ASSERT_TRUE(fuse.add("/mnt/vd/h1", "hang"));
     ASSERT_TRUE(fuse.add("/mnt/vd/h2", "hang"));
@@ -242,7 +230,7 @@ TEST(RealDrives, MatchesOfEqualRankGoByNameWhateverTheListingOrder) {
 
 TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
     NEED_NAMESPACE();
-    FuseMounts fuse;
+    FuseServers fuse;
     ASSERT_TRUE(fuse.add("/mnt/vl/lies", "lies"));
     ASSERT_TRUE(fuse.add("/mnt/vl/huge", "huge"));
     ASSERT_TRUE(fuse.add("/mnt/vl/nochdir", "chdir"));
@@ -337,7 +325,7 @@ TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {
     ASSERT_NE(real, nullptr);
     // A FUSE filesystem may call itself by any name, a device's too.
     setenv("VMTEST_FSNAME", real->source.c_str(), 1);
-    FuseMounts fuse;
+    FuseServers fuse;
     const bool mounted = fuse.add("/mnt/vb/fuse", "ok");
     unsetenv("VMTEST_FSNAME");
     ASSERT_TRUE(mounted);

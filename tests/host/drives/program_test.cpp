@@ -42,18 +42,6 @@ std::string env_command(const std::string& drives, const std::string& timeout_ms
            " PATH=" + shell_quote(path) + " " + shell_quote(app.exe);
 }
 
-struct FuseServers {
-    std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
-        if (pid > 0) servers.emplace_back(pid, dir);
-        return pid > 0;
-    }
-    ~FuseServers() {
-        for (const auto& [pid, dir] : servers) stop_fuse(pid, dir);
-    }
-};
-
 int count_lines(const std::string& text) {
     int n = 0;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {

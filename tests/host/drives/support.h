@@ -54,6 +54,20 @@ int mount_fuse(const std::string& dir, const std::string& mode, const std::vecto
 // Unmounts it and ends its server (a hung request then fails at once).
 void stop_fuse(int pid, const std::string& dir);
 
+// Test FUSE filesystems, each unmounted and its server ended at the end
+// of the scope.
+struct FuseServers {
+    std::vector<std::pair<int, std::string>> servers;
+    bool add(const std::string& dir, const std::string& mode) {
+        const int pid = mount_fuse(dir, mode);
+        if (pid > 0) servers.emplace_back(pid, dir);
+        return pid > 0;
+    }
+    ~FuseServers() {
+        for (const auto& [pid, dir] : servers) stop_fuse(pid, dir);
+    }
+};
+
 // Size and Avail of `df -B1` for a path; false when df failed.
 bool df_b1(const std::string& path, unsigned long long& size, unsigned long long& avail);
 

@@ -420,9 +420,15 @@ def scenario_headless(a, work):
                                    cwd=work, timeout=60)
             except subprocess.TimeoutExpired:
                 raise Failure("without a terminal the program waited")
-        # /A says with exit code 1 that it could store nothing (no drives).
-        allowed = (0, 1) if a.no_host_drives and args else (0,)
-        check(r.returncode in allowed, "exit code %d: %s" % (r.returncode, r.stderr.decode(errors="replace")))
+        err = r.stderr.decode(errors="replace")
+        if not args:
+            # The screen has nowhere to go: say which options write for a file or a pipe.
+            check(r.returncode == 2, "exit code %d without a terminal: %s" % (r.returncode, err))
+            check("--json" in err and "--check" in err, "no hint on standard error: %r" % err)
+        else:
+            # /A says with exit code 1 that it could store nothing (no drives).
+            allowed = (0, 1) if a.no_host_drives else (0,)
+            check(r.returncode in allowed, "exit code %d: %s" % (r.returncode, err))
         check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
               % os.path.getsize(out))
 

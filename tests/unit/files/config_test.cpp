@@ -10,6 +10,7 @@
 #include "frame/launch.h"
 #include "frame/startup.h"
 #include "frame/volmeter.h"
+#include "report/check_settings.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 
@@ -50,6 +51,10 @@ TEST_F(ConfigTest, LinesAndTheirEffects) {
          [] { return launch_state.companion_name == "/opt/ncdu/bin/ncdu -x \"a b\""; }},
         {"2001 keeps blanks", "2001= fm.com\r\n", [] { return launch_state.companion_name == " fm.com"; }},
         {"3001=5", "3001=5\r\n", [] { return sort_order.key == 5; }},
+        {"5001 and 5002 set the thresholds of --check", "5001=70\r\n5002=95\r\n",
+         [] { return check_settings.warn_percent == 70 && check_settings.crit_percent == 95; }},
+        {"a threshold outside 0-100 keeps the default", "5001=101\r\n5002=-1\r\n",
+         [] { return check_settings.warn_percent == 80 && check_settings.crit_percent == 90; }},
         {"last line without CR LF loses two characters", "101=3\r\n3001=5", [] { return sort_order.key == 1 && color_scheme.letter_fg == 3; }},
         {"last line without CR LF, long enough", "3001=456", [] { return sort_order.key == 4; }},
         {"=5 skipped", "=5\r\n", [] { return sort_order.key == 1; }},
@@ -208,19 +213,22 @@ TEST_F(ConfigTest, TheSampleFileDocumentsEveryKeyWithItsDefault) {
         }
         uncommented += line;
     }
-    EXPECT_EQ(settings, 5 + 6 + 8 + 6 + 8 + 2);
+    EXPECT_EQ(settings, 5 + 6 + 8 + 6 + 8 + 2 + 2);
     reset_program_state();
     std::string scramble = "2001=OTHER.EXE\r\n3001=4\r\n";
     for (int key : {101, 102, 103, 104, 105, 201, 202, 203, 204, 205, 206, 300, 301, 302, 303, 304, 305, 306, 307,
-                    401, 402, 403, 404, 405, 406, 1001, 1002, 1012, 1022, 1031, 1032, 1041, 1042}) {
+                    401, 402, 403, 404, 405, 406, 1001, 1002, 1012, 1022, 1031, 1032, 1041, 1042, 5001, 5002}) {
         scramble += std::to_string(key) + "=1\r\n";
     }
     load(scramble);
     ASSERT_FALSE(same_settings(color_scheme, ColorScheme{}));
+    ASSERT_EQ(check_settings.warn_percent, 1);
     load(uncommented);
     EXPECT_TRUE(same_settings(color_scheme, ColorScheme{}));
     EXPECT_EQ(launch_state.companion_name, "TREEWALK.COM");
     EXPECT_EQ(sort_order.key, 1);
+    EXPECT_EQ(check_settings.warn_percent, 80);
+    EXPECT_EQ(check_settings.crit_percent, 90);
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+#include "display/history_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "display/panels.h"
+#include "frame/colors.h"
+#include "frame/platform.h"
+#include "interact/help_viewer.h"
+#include "interact/keyboard.h"
+#include "report/drive_history.h"
+#include "textwin/console.h"
+#include "textwin/cp437.h"
+#include "textwin/screen.h"
+
+namespace vm {
+
+PopupWindow history_window;
+
+namespace {
+
+constexpr int kWidth = 72;     // interior columns
+constexpr int kRows = 17;      // interior rows
+constexpr int kChartTop = 4;   // interior row of the chart's top
+constexpr int kChartRows = 10;
+constexpr int kBarsFrom = 10;  // interior column of the first day's bar
+constexpr int kLabelWidth = 9;
+constexpr int kF6 = 64;
+constexpr auto kHints = cp437("F1-Help ESC/F6-Close");
+constexpr auto kTitle = cp437("╡ History of DRIVE x: ╞");
+
+int left() { return history_window.column + 1; }
+int top() { return history_window.row + 1; }
+
+// Text at an interior column and row, in the window's item colours.
+void put(int column, int row, std::string_view cp437_text) {
+    console_set_attr(history_window.item_attr);
+    console_goto(left() + column, top() + row - 1);
+    console_write(cp437_text.substr(0, static_cast<std::size_t>(std::max(0, kWidth - column))));
+}
+
+// A long mount point keeps its start and its last part.
+std::string shortened(const std::string& text, std::size_t room) {
+    if (text.size() <= room) return text;
+    const std::size_t keep_end = room * 2 / 3;
+    return text.substr(0, room - keep_end - 3) + "..." + text.substr(text.size() - keep_end);
+}
+
+std::string two_digits(int v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); }
+
+std::string month_day(long long day) {
+    int y = 0, m = 0, d = 0;
+    civil_from_days(day, y, m, d);
+    return two_digits(m) + "-" + two_digits(d);
+}
+
+void draw_chart(const MountHistory& h, long long today) {
+    std::uint64_t lo = UINT64_MAX, hi = 0;
+    for (const auto& v : h.day_in_use) {
+        if (!v) continue;
+        lo = std::min(lo, *v);
+        hi = std::max(hi, *v);
+    }
+    // Some room below the lowest day, so that a small change shows.
+    const double high = static_cast<double>(hi);
+    double low = hi > lo ? static_cast<double>(lo) - static_cast<double>(hi - lo) / 4.0 : 0.0;
+    if (low < 0) low = 0;
+    const int bar_attr = (history_window.body_attr & 0xF0) | (color_scheme.used_fg & 0x0F);
+    for (std::size_t slot = 0; slot < h.day_in_use.size(); ++slot) {
+        if (!h.day_in_use[slot]) continue;
+        const double v = static_cast<double>(*h.day_in_use[slot]);
+        int halves = high > low ? static_cast<int>(std::lround((v - low) / (high - low) * 2 * kChartRows)) : 2 * kChartRows;
+        halves = std::clamp(halves, 1, 2 * kChartRows);
+        const int x = left() + kBarsFrom + 2 * static_cast<int>(slot);
+        for (int r = 1; r <= kChartRows; ++r) {
+            const int y = top() + kChartTop + kChartRows - r - 1;
+            if (halves >= 2 * r) write_cell(x, y, bar_attr, 0xDB);
+            else if (halves == 2 * r - 1) write_cell(x, y, bar_attr, 0xDC);
+        }
+    }
+    const auto label = [](double v) {
+        std::string t = fit_bytes(v, kLabelWidth);
+        return std::string(kLabelWidth - std::min<std::size_t>(t.size(), kLabelWidth), ' ') + t;
+    };
+    for (int r = 0; r < kChartRows; ++r) put(kLabelWidth, kChartTop + r, r == 0 || r == kChartRows - 1 ? "\xB4" : "\xB3");
+    put(0, kChartTop, label(high));
+    put(0, kChartTop + kChartRows - 1, label(low));
+    const int axis = kChartTop + kChartRows;
+    put(kBarsFrom, axis, month_day(today - kHistoryDays));
+    put(kBarsFrom + kHistoryDays, axis, month_day(today - kHistoryDays / 2));
+    put(kBarsFrom + 2 * kHistoryDays - 4, axis, "today");
+}
+
+void draw_no_history() {
+    std::string dir = platform().program_path();
+    const std::size_t cut = dir.find_last_of(platform().directory_separator());
+    dir = cut == std::string::npos ? std::string() : dir.substr(0, cut + 1);
+    std::string cron = "0 * * * * " + cp437_from_utf8(dir) + "volmeter /A";
+    if (cron.size() > kWidth - 6) cron = "0 * * * * volmeter /A";
+    put(2, kChartTop + 1, "No history of this drive yet. Every store (F3, or volmeter /A)");
+    put(2, kChartTop + 2, "adds a sample of each drive to VOLMETER.jsonl beside the screen");
+    put(2, kChartTop + 3, "store; a line like this in your crontab stores one every hour:");
+    put(6, kChartTop + 5, cron);
+}
+
+std::string growth_text(const Forecast& f) {
+    if (f.kind == Forecast::Kind::not_enough) return "-";
+    const double g = std::round(f.growth_per_day);
+    if (g == 0) return "0";
+    return (g > 0 ? "+" : "-") + fit_bytes(std::fabs(g), 20);
+}
+
+} // namespace
+
+void reset_history_window() {
+    history_window = PopupWindow{};
+    history_window.style = 12;
+    history_window.column = 3;
+    history_window.row = 3;
+    history_window.rows = kRows;
+    history_window.body_attr = 256 + 3;
+}
+
+void show_history_window(int drive) {
+    DriveRecord r;
+    if (!describe_record(drive, r) || !r.ok()) return;
+    std::string title = kTitle.str();
+    title[title.find('x')] = r.letter;
+    if (popup(1, history_window, title, std::string(kWidth, ' ') + "~") != 0) return;
+    save_status_line();
+    draw_status_line(kHints.view());
+    set_help_topic(kHistoryHelpTopic);
+
+    const History& log = log_history();
+    MountHistory h = history_of(log, r.mount);
+    const bool no_history = h.samples == 0;
+    const long long now = platform().unix_time_ms();
+    const Forecast f = forecast(h, now, r.in_use(), r.avail);
+    add_current(h, now, r.in_use());
+    const long long today = (now + h.utc_offset_ms) / kDayMs;
+
+    put(2, 1, "Mount point   " + shortened(cp437_from_utf8(r.mount), kWidth - 18));
+    put(2, 2, "Label         " + (r.label.empty() ? std::string("(none)") : cp437_from_utf8(r.label)));
+    if (no_history) draw_no_history();
+    else draw_chart(h, today);
+    put(2, kRows - 1, "Growth per day  " + growth_text(f));
+    put(2, kRows, "Forecast        " + forecast_text(f, today));
+
+    for (;;) {
+        get_key();
+        if (key_state.ascii_code == 27 || (key_state.ascii_code == 0 && key_state.scan_code == kF6)) break;
+    }
+    restore_status_line();
+    popup(30, history_window, title, "");
+}
+
+} // namespace vm

@@ -1,0 +1,71 @@
+// The records in the Prometheus text exposition format (version 0.0.4) for
+// node_exporter's textfile collector: a prefix of our own, HELP and TYPE
+// once per metric, no timestamps, \n line ends.
+#include <cstdio>
+
+#include "report/outputs.h"
+
+namespace vm {
+
+namespace {
+
+struct Metric {
+    const char* name;
+    const char* help;
+    bool needs_answer; // only for drives that answered
+    std::uint64_t (*value)(const DriveRecord&);
+};
+
+constexpr Metric kMetrics[] = {
+    {"volmeter_filesystem_size_bytes", "Filesystem size in bytes (blocks times fragment size).", true,
+     [](const DriveRecord& r) { return r.size; }},
+    {"volmeter_filesystem_free_bytes", "Filesystem free space in bytes, the root reserve included.", true,
+     [](const DriveRecord& r) { return r.free; }},
+    {"volmeter_filesystem_avail_bytes", "Filesystem space available to ordinary users in bytes.", true,
+     [](const DriveRecord& r) { return r.avail; }},
+    {"volmeter_filesystem_files", "Filesystem total file nodes.", true, [](const DriveRecord& r) { return r.files; }},
+    {"volmeter_filesystem_files_free", "Filesystem free file nodes.", true,
+     [](const DriveRecord& r) { return r.files_free; }},
+    {"volmeter_filesystem_readonly", "Filesystem read-only status (1 read-only).", true,
+     [](const DriveRecord& r) { return std::uint64_t{r.readonly}; }},
+    {"volmeter_filesystem_device_error", "Whether the filesystem failed to answer, or answered too late (1).", false,
+     [](const DriveRecord& r) { return std::uint64_t{!r.ok()}; }},
+};
+
+std::string label_value(std::string_view raw) {
+    std::string out;
+    for (const char c : valid_utf8(raw)) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+std::string labels(const DriveRecord& r) {
+    return "{letter=\"" + std::string(1, r.letter) + "\",mountpoint=\"" + label_value(r.mount) + "\",device=\"" +
+           label_value(r.device) + "\",fstype=\"" + label_value(r.fstype) + "\"}";
+}
+
+} // namespace
+
+std::string prometheus_text(const std::vector<DriveRecord>& records, double survey_seconds) {
+    std::string out;
+    for (const Metric& m : kMetrics) {
+        out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+        out += std::string("# TYPE ") + m.name + " gauge\n";
+        for (const DriveRecord& r : records) {
+            if (m.needs_answer && !r.ok()) continue;
+            out += m.name + labels(r) + " " + std::to_string(m.value(r)) + "\n";
+        }
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", survey_seconds < 0 ? 0.0 : survey_seconds);
+    out += "# HELP volmeter_survey_duration_seconds Time the survey of the drives took.\n";
+    out += "# TYPE volmeter_survey_duration_seconds gauge\n";
+    out += std::string("volmeter_survey_duration_seconds ") + buf + "\n";
+    return out;
+}
+
+} // namespace vm

@@ -1,0 +1,229 @@
+// The history and the forecast by tables of small synthetic logs, written
+// relative to the current time; the sample line parser; and the reader of
+// long logs from their end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "frame/volmeter.h"
+#include "report/history.h"
+#include "report/outputs.h"
+#include "sim/sim_pc.h"
+
+namespace vm {
+namespace {
+
+constexpr long long kHour = 3600000;
+constexpr std::uint64_t kSize = 1000000000000ULL; // 1 TB
+const std::string kLog = "C:\\VOLMETER.jsonl";
+
+std::string sample(long long t_ms, const std::string& mount, std::uint64_t in_use, const char* status = "ok") {
+    DriveRecord r;
+    r.letter = 'E';
+    r.mount = mount;
+    r.device = "/dev/sde1";
+    r.fstype = "ext4";
+    r.size = kSize;
+    r.free = r.avail = kSize - in_use;
+    if (std::string(status) != "ok") r.status = DriveInfo::Status::not_ready;
+    return record_json(r, iso_utc(t_ms)) + "\n";
+}
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_program_state();
+        set_platform(pc);
+        pc.set_date_time(2026, 12, 20, 12, 0, 0);
+        now = pc.unix_time_ms();
+    }
+    // The forecast of /data with the log given and in_use bytes in use now.
+    Forecast forecast_of(const std::string& log, std::uint64_t in_use) {
+        pc.write_file(kLog, log);
+        const History h = read_history(kLog, now, 0);
+        const auto it = h.mounts.find("/data");
+        const MountHistory mh = it != h.mounts.end() ? it->second : empty_history(now, 0);
+        return forecast(mh, now, in_use, kSize - in_use);
+    }
+    // Daily samples of /data from days_back days ago to yesterday.
+    std::string daily(int days_back, const std::function<std::uint64_t(int)>& in_use_days_ago) {
+        std::string log;
+        for (int d = days_back; d >= 1; --d) log += sample(now - d * kDayMs, "/data", in_use_days_ago(d));
+        return log;
+    }
+    SimPC pc;
+    long long now = 0;
+};
+
+TEST_F(HistoryTest, SlopeAndForecastOfSmallLogs) {
+    const std::uint64_t base = 400000000000ULL; // 400 GB in use
+    const std::uint64_t gb = 1000000000ULL;
+    const auto growing = [&](int d) { return base - static_cast<std::uint64_t>(d) * gb; }; // 1 GB a day
+    std::string mixed;
+    for (int d = 10; d >= 1; --d) {
+        mixed += sample(now - d * kDayMs, "/other", 5 * gb) + sample(now - d * kDayMs, "/data", growing(d));
+    }
+    struct Case {
+        const char* what;
+        std::string log;
+        std::uint64_t in_use_now;
+        Forecast::Kind kind;
+        double growth; // bytes a day, when there is enough history
+    } cases[] = {
+        {"flat", daily(10, [&](int) { return base; }), base, Forecast::Kind::not_filling, 0},
+        {"growing a gigabyte a day", daily(10, growing), base, Forecast::Kind::filling, 1e9},
+        {"shrinking", daily(10, [&](int d) { return base + static_cast<std::uint64_t>(d) * gb; }), base,
+         Forecast::Kind::not_filling, -1e9},
+        {"no log", "", base, Forecast::Kind::not_enough, 0},
+        {"one sample", sample(now - 5 * kDayMs, "/data", base), base, Forecast::Kind::not_enough, 0},
+        {"two samples a minute apart", sample(now - 2 * 60000, "/data", base - gb) + sample(now - 60000 - 1, "/data", base), base,
+         Forecast::Kind::not_enough, 0},
+        {"three samples within two days", sample(now - 47 * kHour, "/data", base - 2 * gb) + sample(now - kDayMs, "/data", base - gb),
+         base, Forecast::Kind::not_enough, 0},
+        {"a gap of 20 days", sample(now - 25 * kDayMs, "/data", base - 25 * gb) + sample(now - 24 * kDayMs, "/data", base - 24 * gb),
+         base, Forecast::Kind::filling, 1e9},
+        {"samples of another mount point mixed in", mixed, base, Forecast::Kind::filling, 1e9},
+        {"only another mount point", sample(now - 3 * kDayMs, "/other", base) + sample(now - 2 * kDayMs, "/other", base + gb) +
+                                         sample(now - kDayMs, "/other", base + 2 * gb),
+         base, Forecast::Kind::not_enough, 0},
+        {"damaged lines among them",
+         "{\"time\":\"2026-12-1\n" + daily(5, growing) + "not json at all\n" +
+             R"({"time":"2026-12-19T12:00:00Z","mount":"/data","status":"ok","avail":1})" "\n" +
+             R"({"time":"2026-12-19T12:00:00Z","mount":"/data","status":"ok","size":"1","avail":1})" "\n" +
+             daily(3, growing) + sample(now - kHour, "/data", base).substr(0, 60),
+         base, Forecast::Kind::filling, 1e9},
+        {"a drive not ready in between",
+         daily(6, growing) + sample(now - 3 * kDayMs - kHour, "/data", 0, "not ready") + daily(2, growing), base,
+         Forecast::Kind::filling, 1e9},
+        {"samples older than 30 days left out",
+         sample(now - 40 * kDayMs, "/data", 0) + sample(now - 31 * kDayMs, "/data", kSize) + daily(10, growing), base,
+         Forecast::Kind::filling, 1e9},
+        {"a sample from the future left out", daily(10, growing) + sample(now + 30 * kDayMs, "/data", kSize), base,
+         Forecast::Kind::filling, 1e9},
+        {"full and growing", daily(10, [&](int d) { return kSize - static_cast<std::uint64_t>(d) * gb; }), kSize,
+         Forecast::Kind::full, 1e9},
+    };
+    for (const auto& c : cases) {
+        const Forecast f = forecast_of(c.log, c.in_use_now);
+        EXPECT_EQ(static_cast<int>(f.kind), static_cast<int>(c.kind)) << c.what;
+        if (c.kind != Forecast::Kind::not_enough) {
+            EXPECT_NEAR(f.growth_per_day, c.growth, 1e3) << c.what;
+        }
+    }
+    const Forecast f = forecast_of(daily(10, growing), base);
+    EXPECT_NEAR(f.full_in_days, 600.0, 1e-3); // 600 GB free at a gigabyte a day
+}
+
+TEST_F(HistoryTest, ForecastTexts) {
+    const long long today = days_from_civil(2026, 12, 20);
+    const auto filling = [](double days) {
+        Forecast f;
+        f.kind = Forecast::Kind::filling;
+        f.growth_per_day = 1;
+        f.full_in_days = days;
+        return f;
+    };
+    Forecast not_enough, flat, full;
+    flat.kind = Forecast::Kind::not_filling;
+    full.kind = Forecast::Kind::full;
+    struct Case {
+        Forecast f;
+        const char* text;
+        const char* short_text;
+    } cases[] = {
+        {filling(12.4), "full in about 12 days (2027-01-01)", "12 days"},
+        {filling(0.7), "full in about 1 day (2026-12-21)", "1 day"},
+        {filling(0.2), "full within a day (2026-12-20)", "< 1 day"},
+        {filling(3650), "full in about 3650 days (2036-12-17)", "3650 days"},
+        {filling(3650.5), "more than 10 years", "> 10 years"},
+        {filling(1e300), "more than 10 years", "> 10 years"},
+        {not_enough, "not enough history yet", "-"},
+        {flat, "not filling", "not filling"},
+        {full, "full now", "full"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(forecast_text(c.f, today), c.text);
+        EXPECT_EQ(forecast_short_text(c.f), c.short_text);
+    }
+}
+
+TEST_F(HistoryTest, TheDaysLastSampleStandsForTheDayInLocalDays) {
+    MountHistory h = empty_history(now, 60 * 60000); // local time one hour ahead of UTC
+    add_sample(h, now - kDayMs + 3 * kHour, 30);     // yesterday 15:00 UTC
+    add_sample(h, now - kDayMs + 1 * kHour, 10);     // earlier the same day, read later
+    add_sample(h, now - 13 * kHour - 30 * 60000, 5);  // 22:30 UTC the day before: 23:30 local, still yesterday
+    add_sample(h, now - 12 * kHour - 30 * 60000, 7);  // 23:30 UTC: 00:30 local, today
+    add_sample(h, now - 31 * kDayMs, 99);             // outside the chart
+    EXPECT_EQ(h.day_in_use[kHistoryDays - 1], std::optional<std::uint64_t>(5));
+    EXPECT_EQ(h.day_in_use[kHistoryDays], std::optional<std::uint64_t>(7));
+    EXPECT_EQ(h.samples, 5);
+}
+
+TEST(SampleLine, BrokenLinesAreRefusedGoodOnesRead) {
+    const std::string good = R"({"time":"2026-12-20T10:00:00Z","letter":"E","mount":"/mnt/caf\u00e9 \ud83d\udcbe \"x\"","status":"ok",)"
+                             R"("readonly":false,"size":1000,"free":500,"avail":400,"growth_per_day":-1.5e3,"label":null})";
+    SampleLine s;
+    ASSERT_TRUE(parse_sample_line(good, s));
+    EXPECT_EQ(s.mount, "/mnt/caf\xC3\xA9 \xF0\x9F\x92\xBE \"x\"");
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.size, 1000u);
+    EXPECT_EQ(s.avail, 400u);
+    EXPECT_EQ(s.time_ms, 1797760800000LL);
+    ASSERT_TRUE(parse_sample_line(R"( {"time":"2026-12-20T10:00:00Z","mount":"/","status":"timeout","error":""} )" "\r", s));
+    EXPECT_FALSE(s.ok);
+
+    const char* broken[] = {
+        "",
+        "not json",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000,"avail":4)" "0",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000,)",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000})",              // avail missing
+        R"({"mount":"/","status":"ok","size":1000,"avail":1})",                                  // time missing
+        R"({"time":"2026-12-20T10:00:00Z","status":"ok","size":1000,"avail":1})",                // mount missing
+        R"({"time":"2026-12-20T10:00:00Z","mount":7,"status":"ok","size":1000,"avail":1})",      // wrong type
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":"1000","avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":-1000,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":10.5,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1e3,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000,"avail":2000})", // avail above size
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":99999999999999999999,"avail":1})",
+        R"({"time":"2026-02-30T10:00:00Z","mount":"/","status":"ok","size":1000,"avail":1})",
+        R"({"time":"2026-12-20 10:00:00","mount":"/","status":"ok","size":1000,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000,"avail":1,"x":{}})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":1000,"avail":1} trailing)",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/a)" "\x01" R"(","status":"ok","size":1000,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/\q","status":"ok","size":1000,"avail":1})",
+        R"({"time":"2026-12-20T10:00:00Z","mount":"/","status":"ok","size":01000,"avail":1})",
+        "{}",
+    };
+    for (const char* line : broken) EXPECT_FALSE(parse_sample_line(line, s)) << line;
+}
+
+TEST_F(HistoryTest, LongLogsAreReadFromTheEndOnly) {
+    // Years of hourly samples of three drives: only the last 30 days are
+    // looked at, however long the log.
+    std::string log;
+    for (long long t = now - 400 * kDayMs; t <= now - kHour; t += kHour) {
+        for (const char* m : {"/data", "/home", "/"}) log += sample(t, m, 1000000 + static_cast<std::uint64_t>((t - now) / kHour));
+    }
+    pc.write_file(kLog, log);
+    const History h = read_history(kLog, now, 0);
+    ASSERT_EQ(h.mounts.size(), 3u);
+    EXPECT_EQ(h.mounts.at("/data").samples, 30 * 24);
+    EXPECT_LT(h.lines_read, 30 * 24 * 3 + 100);
+    EXPECT_NEAR(forecast(h.mounts.at("/data"), now, 1000000, kSize).growth_per_day, 24.0, 1e-6);
+
+    // A line longer than any sample, and a last line without its line end.
+    std::string odd = sample(now - 3 * kDayMs, "/data", 100) + std::string(200000, 'x') + "\n" + std::string(70000, '{') +
+                      sample(now - 2 * kDayMs, "/data", 200) + sample(now - kDayMs, "/data", 300);
+    odd.pop_back();
+    pc.write_file(kLog, odd);
+    const History o = read_history(kLog, now, 0);
+    EXPECT_EQ(o.mounts.at("/data").samples, 2); // the sample glued to the braces is broken
+    EXPECT_EQ(o.mounts.at("/data").day_in_use[kHistoryDays - 1], std::optional<std::uint64_t>(300));
+    EXPECT_EQ(o.mounts.at("/data").day_in_use[kHistoryDays - 3], std::optional<std::uint64_t>(100));
+}
+
+} // namespace
+} // namespace vm

@@ -1,0 +1,212 @@
+// The writers over a list of records, by tables: JSON strings for any
+// bytes, the JSON record and document, CSV quoting, the Prometheus text
+// and the check line with its exit code.
+#include <gtest/gtest.h>
+
+#include "report/outputs.h"
+
+namespace vm {
+namespace {
+
+DriveRecord ok_drive(char letter, std::uint64_t size, std::uint64_t avail) {
+    DriveRecord r;
+    r.letter = letter;
+    r.mount = std::string("/mnt/") + static_cast<char>(letter + 32);
+    r.device = "/dev/sd" + std::string(1, static_cast<char>(letter + 32));
+    r.fstype = "ext4";
+    r.size = size;
+    r.free = avail;
+    r.avail = avail;
+    return r;
+}
+
+DriveRecord dead_drive(char letter, DriveInfo::Status s, const std::string& error = "") {
+    DriveRecord r = ok_drive(letter, 0, 0);
+    r.status = s;
+    r.error = error;
+    return r;
+}
+
+TEST(JsonText, AnyBytesBecomeASafeString) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain", "/mnt/usb", "\"/mnt/usb\""},
+        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"short escapes", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {"other control characters and DEL", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+        {"a NUL byte", std::string("a\0b", 3), "\"a\\u0000b\""},
+        {"valid UTF-8 of 2, 3 and 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBE", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x92\xBE\""},
+        {"a lone continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
+        {"a sequence cut short", "a\xE2\x82", "\"a\xEF\xBF\xBD\""},
+        {"cut short before a letter", "\xE2\x82z", "\"\xEF\xBF\xBDz\""},
+        {"an overlong form", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"Latin-1 bytes", "caf\xE9", "\"caf\xEF\xBF\xBD\""},
+        {"bytes that never start a sequence", "\xF5\xFF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.what;
+}
+
+TEST(JsonText, RecordsAndTheDocument) {
+    DriveRecord e = ok_drive('E', 1000000, 250000);
+    e.free = 300000;
+    e.label = "BACKUP";
+    e.readonly = true;
+    e.files = 640;
+    e.files_free = 600;
+    const DriveRecord f = dead_drive('F', DriveInfo::Status::not_ready, "Input/output error");
+    const DriveRecord g = dead_drive('G', DriveInfo::Status::timeout);
+    EXPECT_EQ(record_json(e),
+              R"({"letter":"E","mount":"/mnt/e","device":"/dev/sde","fstype":"ext4","label":"BACKUP","readonly":true,)"
+              R"("status":"ok","size":1000000,"free":300000,"avail":250000,"used":700000,"reserved":50000,"files":640,"files_free":600})");
+    EXPECT_EQ(record_json(f), R"({"letter":"F","mount":"/mnt/f","device":"/dev/sdf","fstype":"ext4","label":"","readonly":false,)"
+                              R"("status":"not ready","error":"Input/output error"})");
+    EXPECT_EQ(record_json(g, "2026-12-20T10:00:00Z"),
+              R"({"time":"2026-12-20T10:00:00Z","letter":"G","mount":"/mnt/g","device":"/dev/sdg","fstype":"ext4","label":"",)"
+              R"("readonly":false,"status":"timeout","error":""})");
+
+    e.has_forecast = true;
+    e.growth_per_day = 1234.4;
+    e.full_in_days = 202.54;
+    EXPECT_NE(record_json(e).find(R"("files_free":600,"growth_per_day":1234,"full_in_days":202.5})"), std::string::npos);
+    e.growth_per_day = -0.2;
+    e.full_in_days.reset();
+    EXPECT_NE(record_json(e).find(R"("growth_per_day":0,"full_in_days":null})"), std::string::npos);
+    e.growth_per_day.reset();
+    EXPECT_NE(record_json(e).find(R"("growth_per_day":null,"full_in_days":null})"), std::string::npos);
+
+    EXPECT_EQ(json_document("box", "2026-12-20T10:00:00Z", {}),
+              "{\n  \"schema\": 1,\n  \"host\": \"box\",\n  \"time\": \"2026-12-20T10:00:00Z\",\n  \"drives\": []\n}\n");
+    EXPECT_EQ(json_document("b\"x", "T", {f, g}), "{\n  \"schema\": 1,\n  \"host\": \"b\\\"x\",\n  \"time\": \"T\",\n  \"drives\": [\n    " +
+                                                     record_json(f) + ",\n    " + record_json(g) + "\n  ]\n}\n");
+    EXPECT_EQ(sample_lines({f, g}, "T"), record_json(f, "T") + "\n" + record_json(g, "T") + "\n");
+}
+
+TEST(JsonText, TimesInUtc) {
+    struct Case {
+        long long ms;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1797760800999, "2026-12-20T10:00:00Z"},
+        {951782400000, "2000-02-29T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iso_utc(c.ms), c.text) << c.ms;
+}
+
+TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
+    DriveRecord e = ok_drive('E', 1000, 400);
+    e.mount = "/mnt/a,b";
+    e.label = "say \"hi\"";
+    e.device = "line\nbreak";
+    e.has_forecast = true;
+    e.growth_per_day = 12.0;
+    e.full_in_days = 33.333;
+    const DriveRecord f = dead_drive('F', DriveInfo::Status::not_ready, "Stale file handle");
+    EXPECT_EQ(csv_text({e, f}),
+              "letter,mount,device,fstype,label,readonly,status,error,size,free,avail,used,reserved,files,files_free,"
+              "growth_per_day,full_in_days\r\n"
+              "E,\"/mnt/a,b\",\"line\nbreak\",ext4,\"say \"\"hi\"\"\",false,ok,,1000,400,400,600,0,0,0,12,33.3\r\n"
+              "F,/mnt/f,/dev/sdf,ext4,,false,not ready,Stale file handle,,,,,,,,,\r\n");
+    EXPECT_EQ(csv_text({}).find("\r\n"), csv_text({}).size() - 2); // the header alone
+}
+
+TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
+    DriveRecord c = ok_drive('C', 4096000, 1024000);
+    c.free = 2048000;
+    c.files = 100;
+    c.files_free = 90;
+    c.mount = "/mnt/we\"ird\\na\nme";
+    DriveRecord d = dead_drive('D', DriveInfo::Status::timeout);
+    d.device = "srv:/export";
+    d.fstype = "nfs";
+    const std::string lc = R"({letter="C",mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
+    const std::string ld = R"({letter="D",mountpoint="/mnt/d",device="srv:/export",fstype="nfs"})";
+    const auto block = [](const std::string& name, const std::string& help, const std::string& samples) {
+        return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n" + samples;
+    };
+    const std::string want =
+        block("volmeter_filesystem_size_bytes", "Filesystem size in bytes (blocks times fragment size).",
+              "volmeter_filesystem_size_bytes" + lc + " 4096000\n") +
+        block("volmeter_filesystem_free_bytes", "Filesystem free space in bytes, the root reserve included.",
+              "volmeter_filesystem_free_bytes" + lc + " 2048000\n") +
+        block("volmeter_filesystem_avail_bytes", "Filesystem space available to ordinary users in bytes.",
+              "volmeter_filesystem_avail_bytes" + lc + " 1024000\n") +
+        block("volmeter_filesystem_files", "Filesystem total file nodes.", "volmeter_filesystem_files" + lc + " 100\n") +
+        block("volmeter_filesystem_files_free", "Filesystem free file nodes.", "volmeter_filesystem_files_free" + lc + " 90\n") +
+        block("volmeter_filesystem_readonly", "Filesystem read-only status (1 read-only).",
+              "volmeter_filesystem_readonly" + lc + " 0\n") +
+        block("volmeter_filesystem_device_error", "Whether the filesystem failed to answer, or answered too late (1).",
+              "volmeter_filesystem_device_error" + lc + " 0\nvolmeter_filesystem_device_error" + ld + " 1\n") +
+        block("volmeter_survey_duration_seconds", "Time the survey of the drives took.",
+              "volmeter_survey_duration_seconds 0.125\n");
+    EXPECT_EQ(prometheus_text({c, d}, 0.125), want);
+    EXPECT_EQ(prometheus_text({}, 0).find("volmeter_filesystem_size_bytes{"), std::string::npos);
+}
+
+TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
+    struct Case {
+        const char* what;
+        std::vector<DriveRecord> drives;
+        CheckLimits limits;
+        int exit_code;
+        std::string line;
+    } cases[] = {
+        {"all below the defaults", {ok_drive('C', 1000, 600), ok_drive('D', 2000, 1000)}, {}, 0,
+         "VOLMETER OK - C: 40%, D: 50% in use | 'C:'=400B;800;900;0;1000 'D:'=1000B;1600;1800;0;2000"},
+        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - C: 79% in use | 'C:'=799B;800;900;0;1000"},
+        {"exactly at the warning", {ok_drive('C', 1000, 200)}, {}, 1,
+         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=800B;800;900;0;1000"},
+        {"exactly at the critical", {ok_drive('C', 1000, 100)}, {}, 2,
+         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=900B;800;900;0;1000"},
+        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - C: 100% in use (crit 90%) | 'C:'=1000B;800;900;0;1000"},
+        {"thresholds of one's own", {ok_drive('C', 1000, 600), ok_drive('D', 1000, 400)}, {50, 70, -1}, 1,
+         "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;500;700;0;1000 'D:'=600B;500;700;0;1000"},
+        {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
+         "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;800;900;0;1000 'D:'=850B;800;900;0;1000"},
+        {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', DriveInfo::Status::timeout)}, {}, 2,
+         "VOLMETER CRITICAL - D: timeout | 'C:'=100B;800;900;0;1000 'D:'=U"},
+        {"not ready with its reason", {dead_drive('E', DriveInfo::Status::not_ready, "Input/output error")}, {}, 2,
+         "VOLMETER CRITICAL - E: not ready (Input/output error) | 'E:'=U"},
+        {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
+         "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;1000;0;1000"},
+        {"crit at 100 only when full", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 0,
+         "VOLMETER OK - C: 99% in use | 'C:'=999B;1000;1000;0;1000"},
+        {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - C: 0% in use | 'C:'=0B;0;0;0;0"},
+        {"no drive at all", {}, {}, 3, "VOLMETER UNKNOWN - no drive in the range"},
+        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 1,
+         "VOLMETER WARNING - C: 89% in use (warn 80%) | 'C:'=16199999999999999999B;14400000000000000000;"
+         "16200000000000000000;0;18000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        const CheckResult r = check_drives(c.drives, c.limits);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
+        EXPECT_EQ(r.line, c.line + "\n") << c.what;
+    }
+}
+
+TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
+    DriveRecord c = ok_drive('C', 1000, 500);
+    c.has_forecast = true;
+    c.full_in_days = 4.6;
+    EXPECT_EQ(check_drives({c}, {80, 90, -1}).exit_code, 0);
+    EXPECT_EQ(check_drives({c}, {80, 90, 4}).exit_code, 0);
+    const CheckResult r = check_drives({c}, {80, 90, 5});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.line, "VOLMETER WARNING - C: full in about 4 days (warn 5) | 'C:'=500B;800;900;0;1000\n");
+    c.full_in_days.reset(); // not filling, or not enough history
+    EXPECT_EQ(check_drives({c}, {80, 90, 36500}).exit_code, 0);
+}
+
+TEST(CheckLine, ABarInADeviceTextCannotStartThePerformanceData) {
+    const CheckResult r = check_drives({dead_drive('D', DriveInfo::Status::not_ready, "odd | text")}, {});
+    EXPECT_EQ(r.line, "VOLMETER CRITICAL - D: not ready (odd   text) | 'D:'=U\n");
+}
+
+} // namespace
+} // namespace vm
