@@ -5,6 +5,7 @@
 
 #include "frame/main_screen.h"
 #include "frame/platform.h"
+#include "report/drive_history.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "textwin/cp437.h"
@@ -21,10 +22,13 @@ constexpr std::size_t kLineWidth = 77;
 constexpr std::size_t kBody = kLineWidth - 4; // between "╡ " and " ╞"
 constexpr std::size_t kMountAtLeast = 36;     // cells a long mount point keeps before the device gives way
 constexpr std::size_t kGap = 2;
+constexpr int kFullInColumns = 120; // from this width the lines say when each drive is full
 
 struct DriveLinesState {
     std::array<std::string, 27> labels; // by drive, taken once per survey
     unsigned labels_of_survey = 0;
+    std::array<std::string, 27> full_in; // by drive, taken once per survey
+    unsigned full_in_of_survey = 0;
     SideLines shown;
 };
 DriveLinesState state;
@@ -65,6 +69,24 @@ void take_labels() {
         // A guarded call each: only the drives that answered the survey.
         if (drive_present(d) && d >= drive_range.first && d <= drive_range.last) {
             if (platform().drive_label(d, label) != 0) label.clear();
+        }
+    }
+}
+
+// When each drive of the range is full at its pace, from the sample log:
+// read once per survey, like the labels.
+void take_full_in() {
+    if (state.full_in_of_survey == survey_count) return;
+    state.full_in_of_survey = survey_count;
+    for (int d = 1; d <= 26; ++d) {
+        std::string& text = state.full_in[static_cast<std::size_t>(d)];
+        text.clear();
+        if (!drive_present(d) || d < drive_range.first || d > drive_range.last) continue;
+        text = full_in_text(d);
+        if (text == "-") {
+            text.clear(); // not enough history: nothing to say yet
+        } else if (!text.empty() && text != "not filling" && text != "full") {
+            text = "full in " + text;
         }
     }
 }
@@ -115,18 +137,21 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
     const int width = columns - kScreenColumns - 1;
     if (width < 8 || rows < 1) return out;
     take_labels();
+    const bool with_full_in = columns >= kFullInColumns;
+    if (with_full_in) take_full_in();
 
     struct Row {
         int drive;
-        std::string mount, type, device, label;
+        std::string mount, type, device, label, full_in;
     };
     std::vector<Row> table;
     for (int d = std::max<int>(drive_range.first, 1); d <= std::min<int>(drive_range.last, 26); ++d) {
         DriveInfo info;
         if (!platform().describe_drive(d, info)) continue;
-        Row r{d, printable_utf8(info.mount), printable_utf8(info.fstype), printable_utf8(info.device), {}};
+        Row r{d, printable_utf8(info.mount), printable_utf8(info.fstype), printable_utf8(info.device), {}, {}};
         if (drive_present(d)) {
             r.label = printable_utf8(state.labels[static_cast<std::size_t>(d)]);
+            if (with_full_in) r.full_in = state.full_in[static_cast<std::size_t>(d)];
         } else {
             r.label = info.status == DriveInfo::Status::timeout ? "(no answer)" : "(not ready)";
         }
@@ -135,14 +160,17 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
 
     // The columns by the width there is: the mount point always, then the
     // type, the device and the label as long as they fit whole.
-    std::size_t mount_w = 0, type_w = 0, device_w = 0, label_w = 0;
+    std::size_t mount_w = 0, type_w = 0, device_w = 0, label_w = 0, full_w = 0;
     for (const Row& r : table) {
         mount_w = std::max(mount_w, display_width(r.mount));
         type_w = std::max(type_w, display_width(r.type));
         device_w = std::max(device_w, display_width(r.device));
         label_w = std::max(label_w, display_width(r.label));
+        full_w = std::max(full_w, display_width(r.full_in));
     }
-    const auto room = static_cast<std::size_t>(width) - 3; // "C: "
+    // "full in" takes its place at the end first; the mount point the rest.
+    const std::size_t full_cells = full_w > 0 ? kGap + full_w : 0;
+    const auto room = static_cast<std::size_t>(width) - 3 - full_cells; // "C: "
     std::size_t used = std::min(mount_w, room);
     const auto take = [&](std::size_t w) {
         if (w == 0 || used + kGap + w > room) return false;
@@ -159,6 +187,7 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
         if (with_type) line = padded(line, 3 + mount_cells) + "  " + r.type;
         if (with_device) line = padded(line, 3 + mount_cells + kGap + type_w) + "  " + r.device;
         if (with_label) line = padded(line, 3 + mount_cells + 2 * kGap + type_w + device_w) + "  " + r.label;
+        if (full_cells > 0 && !r.full_in.empty()) line = padded(line, 3 + used) + "  " + r.full_in;
         while (!line.empty() && line.back() == ' ') line.pop_back();
         if (r.drive == selected) out.marked = static_cast<int>(out.lines.size());
         out.lines.push_back(std::move(line));

@@ -8,6 +8,7 @@
 
 #include "frame/drive_lines.h"
 #include "frame/volmeter.h"
+#include "report/outputs.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 #include "tests/unit/screen/drive_fixture.h"
@@ -160,6 +161,38 @@ TEST(SideLines, DrivesThatDidNotAnswerAndMoreDrivesThanRows) {
     const SideLines three = compose_side_lines(7, 100, 3);
     EXPECT_EQ(three.lines, (Lines{"F: /mnt/full", "G: /srv/photos", "H: /boot/efi"}));
     EXPECT_EQ(three.marked, 1);
+}
+
+// From 120 columns the lines also say when a drive is full at its pace,
+// from the sample log beside the store; a drive without enough history
+// says nothing there.
+TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
+    reset_program_state();
+    SimPC pc;
+    set_platform(pc);
+    test::add_fixture_drives(pc);
+    drive_range.first = 1;
+    drive_range.last = 8;
+    // G: grows by 50,000,000 bytes a day over ten days; its 1,234,567,890
+    // bytes available last about 25 days more.
+    std::string log;
+    const long long now = pc.unix_time_ms();
+    for (int day = 10; day >= 1; --day) {
+        DriveRecord r;
+        r.letter = 'G';
+        r.mount = pc.drives[7].info.mount;
+        r.size = 4000000000ULL;
+        const std::uint64_t in_use = 2765432110ULL - 50000000ULL * static_cast<std::uint64_t>(day);
+        r.free = r.avail = r.size - in_use;
+        log += record_json(r, iso_utc(now - day * 86400000LL)) + "\n";
+    }
+    pc.write_file("C:\\TOOLS\\VOLMETER.jsonl", log);
+    read_drive_data();
+    const SideLines wide = compose_side_lines(7, 140, 25);
+    ASSERT_EQ(wide.lines.size(), 6u);
+    EXPECT_EQ(wide.lines[4], "G: /srv/photos    btrfs  full in 25 days");
+    EXPECT_EQ(wide.lines[1].find("full in"), std::string::npos) << "no history: " << wide.lines[1];
+    for (const auto& line : compose_side_lines(7, 119, 25).lines) EXPECT_EQ(line.find("full in"), std::string::npos) << line;
 }
 
 } // namespace
