@@ -123,6 +123,9 @@ public:
 
     // --- clock ----------------------------------------------------------
     virtual DateTime date_time() = 0;
+    // Milliseconds of a clock that only ever runs forward, whatever is done
+    // to the date and time; for waits and time-outs.
+    virtual long long monotonic_ms() = 0;
     // A pause of about ms milliseconds; safe inside the critical-error hook.
     virtual void pause(int ms) = 0;
 

@@ -2,8 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace vm::host {
+
+long long HostPlatform::monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 void HostPlatform::end_program(int exit_code) {
     term_.flush();

@@ -22,6 +22,7 @@ public:
     bool describe_drive(int drive, DriveInfo& out) override { return sys_.describe_drive(drive, out); }
     int drive_label(int drive, std::string& utf8) override { return sys_.drive_label(drive, utf8); }
     DateTime date_time() override { return sys_.date_time(); }
+    long long monotonic_ms() override;
     void pause(int ms) override {
         term_.flush();
         sys_.pause(ms);
