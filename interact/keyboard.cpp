@@ -49,9 +49,10 @@ void read_one_key() {
 }
 
 // Waits for one key under the time-out in force; false when the time ran
-// out (or the keyboard ended) without a key. The time is counted on the
-// monotonic clock: setting the date or a change of daylight saving time
-// must neither end the wait at once nor make it last an hour.
+// out (or the keyboard ended) without a key. Whole seconds are counted, as
+// a clock of seconds would, but on the monotonic clock: setting the date
+// or a change of daylight saving time must neither end the wait at once
+// nor make it last an hour.
 bool wait_for_one_key() {
     if (key_state.timeout_seconds <= 0) {
         read_one_key();
@@ -59,25 +60,25 @@ bool wait_for_one_key() {
     }
     Platform& p = platform();
     const bool shown = key_state.countdown_hidden == 0;
-    const long long deadline = p.monotonic_ms() + key_state.timeout_seconds * 1000LL;
+    const long long deadline = p.monotonic_ms() / 1000 + key_state.timeout_seconds;
     const std::uint8_t kept_char = read_char(kCountdownColumn, kStatusRow);
     const std::uint8_t kept_attr = read_attr(kCountdownColumn, kStatusRow);
     bool drawn = false;
     bool timed_out = false;
     bool upper_half = false;
-    long long last_shown = -1;
+    long long last_second = -1;
     while (!p.key_waiting()) {
-        const long long remaining_ms = deadline - p.monotonic_ms();
-        if (remaining_ms <= 0) {
+        const long long now_ms = p.monotonic_ms();
+        const long long now = now_ms / 1000;
+        const long long remaining = deadline - now;
+        if (remaining <= 0) {
             timed_out = true;
             break;
         }
-        // Whole seconds left, rounded up: 5 for the first full second of five.
-        const long long seconds = (remaining_ms + 999) / 1000;
-        if (seconds != last_shown && shown) {
+        if (now != last_second && shown) {
             std::uint8_t c;
-            if (seconds < 10) {
-                c = static_cast<std::uint8_t>('0' + seconds);
+            if (remaining < 10) {
+                c = static_cast<std::uint8_t>('0' + remaining);
             } else {
                 c = upper_half ? 0xDF : 0xDC;
                 upper_half = !upper_half;
@@ -85,10 +86,9 @@ bool wait_for_one_key() {
             write_cell(kCountdownColumn, kStatusRow, 0x0F, c);
             drawn = true;
         }
-        last_shown = seconds;
+        last_second = now;
         // Sleep until the next second shows, or a key comes.
-        const long long to_next = remaining_ms - (seconds - 1) * 1000;
-        const KeyWait w = p.wait_for_key(static_cast<int>(std::max(to_next, 1LL)));
+        const KeyWait w = p.wait_for_key(static_cast<int>(std::max(1000 - now_ms % 1000, 1LL)));
         if (w == KeyWait::ended) {
             key_state.keyboard_ended = true;
             timed_out = true;
