@@ -13,8 +13,9 @@ long long HostPlatform::monotonic_ms() {
 }
 
 void HostPlatform::end_program(int exit_code) {
-    term_.flush();
-    term_.close();
+    // The screen the program leaves is not painted: the alternate screen
+    // goes with it.
+    term_.close_at_exit();
     std::fflush(nullptr);
     // Helpers stuck on a dead mount are left to the kernel; never wait for them.
     std::_Exit(exit_code);

@@ -12,8 +12,8 @@ class HostPlatform final : public Platform {
 public:
     HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {
         // What the screen says ("Reading Drive D", the prompt gone after R)
-        // shows while a drive keeps the program waiting.
-        sys_.set_wait_hook([this] { term_.flush(); });
+        // shows while a drive keeps the program waiting, and only then.
+        sys_.set_wait_hook([this] { term_.flush_later(); });
     }
 
     int current_drive() override { return sys_.current_drive(); }

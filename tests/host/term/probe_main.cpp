@@ -2,9 +2,14 @@
 // writes the cell buffer, as the terminal should show it, to the file named
 // by VOLMETER_PROBE_SCREEN ("screen n keys k", 25 lines of UTF-8 text, 25 lines of
 // attributes in hex, the blink state), replacing the file whole.
+//
+// VOLMETER_PROBE_SIDE gives lines for beside the screen, separated by "|",
+// the marked one moving down one line per key read. VOLMETER_PROBE_FAULT=
+// stack overflows the stack at the first key wait.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/app.h"
 #include "host/term_glyphs.h"
@@ -42,13 +47,40 @@ void record(const vm::host::HostTerminal& t, const std::string& path) {
     }
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t bar = text.find('|', start);
+        out.push_back(text.substr(start, bar - start));
+        if (bar == std::string::npos) return out;
+        start = bar + 1;
+    }
+}
+
+// Deep enough to pass any stack limit; the buffer keeps each frame real.
+// The limit is never reached; it is there for the compiler's sake.
+int overflow(long depth) {
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1L << 40)) return frame[0];
+    return overflow(depth + 1) + frame[0];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     vm::host::run_host(argc, argv, [](vm::host::HostTerminal& t) {
         const char* p = std::getenv("VOLMETER_PROBE_SCREEN");
-        if (p == nullptr || *p == '\0') return;
-        const std::string path = p;
-        t.on_key_wait = [&t, path] { record(t, path); };
+        const char* side = std::getenv("VOLMETER_PROBE_SIDE");
+        const char* fault = std::getenv("VOLMETER_PROBE_FAULT");
+        const std::string path = p != nullptr ? p : "";
+        const std::vector<std::string> lines = side != nullptr ? split_lines(side) : std::vector<std::string>{};
+        const bool stack_fault = fault != nullptr && std::string(fault) == "stack";
+        t.on_key_wait = [&t, path, lines, stack_fault] {
+            if (stack_fault) overflow(0);
+            if (!lines.empty()) t.set_side_lines(lines, static_cast<int>(t.keys_read() % lines.size()));
+            if (!path.empty()) record(t, path);
+        };
     });
 }
