@@ -1,12 +1,15 @@
 // The host program with a watcher on its key waits: at every wait it
 // writes the cell buffer, as the terminal should show it, to the file named
 // by VOLMETER_PROBE_SCREEN ("screen n keys k", 25 lines of UTF-8 text, 25 lines of
-// attributes in hex, the blink state), replacing the file whole.
+// attributes in hex, the blink state, the keys read, whether the output is
+// blocking), replacing the file whole.
 //
 // VOLMETER_PROBE_SIDE gives lines for beside the screen, separated by "|",
 // the marked one moving down one line per key read. VOLMETER_PROBE_FAULT=
 // stack overflows the stack at the first key wait.
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,6 +39,8 @@ void record(const vm::host::HostTerminal& t, const std::string& path) {
     }
     text += t.blinking() ? "blink 1\n" : "blink 0\n";
     text += "keys " + std::to_string(t.keys_read()) + "\n";
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    text += std::string("output ") + (flags >= 0 && (flags & O_NONBLOCK) ? "nonblocking" : "blocking") + "\n";
     if (text == last) return; // a timed wait comes back every second
     last = text;
     const std::string tmp = path + ".tmp";

@@ -105,8 +105,14 @@ class Session:
 
     def wait_line(self, prefix, what, timeout=10.0):
         """The last pane row that begins with prefix, once there is one."""
-        self.wait_for(lambda: any(r.startswith(prefix) for r in self.rows()), what, timeout)
-        return [r for r in self.rows() if r.startswith(prefix)][-1]
+        found = []
+
+        def seen():
+            found[:] = [r for r in self.rows() if r.startswith(prefix)]
+            return bool(found)
+
+        self.wait_for(seen, what, timeout)
+        return found[-1]
 
     def colours(self):
         """Per cell of the pane: (fg, bg, blink, bold, reverse, underline),
@@ -184,6 +190,7 @@ class Probe:
             "rows": [r.rstrip(" ") for r in lines[1:26]],
             "attrs": [bytes.fromhex(r) for r in lines[26:51]],
             "blink": lines[51].strip() == "blink 1",
+            "output": lines[53].split()[1] if len(lines) > 53 and lines[53].startswith("output ") else None,
         }
 
     def keys(self):
@@ -271,12 +278,15 @@ class Run:
 
 def shell_modes(s):
     """The terminal's modes as the shell sees them now."""
-    # On a line of their own, marked, so that the typed command (which
-    # names them too) is never taken for the answer.
-    s.type_line("clear; echo MODES: $(stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig|icrnl|ixon)$')"
+    # On a line of their own, marked anew each time, so that neither the
+    # typed command (which names them too) nor an earlier answer is taken
+    # for the answer.
+    shell_modes.asked = getattr(shell_modes, "asked", 0) + 1
+    mark = "MODES%d:" % shell_modes.asked
+    s.type_line("clear; echo " + mark + " $(stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig|icrnl|ixon)$')"
                 " $(python3 -c 'import fcntl,os; print(\"nonblock\" if fcntl.fcntl(0, fcntl.F_GETFL) & os.O_NONBLOCK"
                 " else \"blocking\")')")
-    return s.wait_line("MODES:", "stty").split()[1:]
+    return s.wait_line(mark, "stty").split()[1:]
 
 
 def shell_has_terminal(s, what):
@@ -291,11 +301,12 @@ def shell_has_terminal(s, what):
         check(m in modes, "%s: terminal mode %s not restored: %s" % (what, m, " ".join(modes)))
 
 
-def terminal_given_back(s, run, exit_lines=("EXIT=0",)):
+def terminal_given_back(s, run, exit_lines=("EXIT=0",), shell_line="BEFORE"):
+    """The program ended as expected, and the shell's screen (with the line
+    it showed before) is back."""
     got = run.left()
     check(got in exit_lines, "the program ended with %s, not %s" % (got, " or ".join(exit_lines)))
-    rows = s.rows()
-    check("BEFORE" in rows, "the shell's screen did not come back:\n" + s.text())
+    check(shell_line in s.rows(), "the shell's screen did not come back:\n" + s.text())
     shell_has_terminal(s, "after the end")
 
 
