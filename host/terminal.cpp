@@ -248,6 +248,7 @@ void HostTerminal::flush() {
     if (headless_ || !entered_ || suspended_) return;
     check_signals();
     if (!can_draw()) return;
+    settle(); // a paint sent meanwhile is what the terminal shows now
     if (small_) {
         show_notice();
         return;

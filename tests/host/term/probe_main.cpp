@@ -4,8 +4,8 @@
 // attributes in hex, the blink state, the keys read, whether the output is
 // blocking), replacing the file whole.
 //
-// VOLMETER_PROBE_SIDE gives lines for beside the screen, separated by "|",
-// the marked one moving down one line per key read. VOLMETER_PROBE_FAULT=
+// VOLMETER_PROBE_SIDE names a file of lines for beside the screen, the
+// marked one moving down one line per key read. VOLMETER_PROBE_FAULT=
 // stack overflows the stack at the first key wait.
 #include <cstdio>
 #include <fcntl.h>
@@ -52,15 +52,21 @@ void record(const vm::host::HostTerminal& t, const std::string& path) {
     }
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
+std::vector<std::string> read_lines(const char* path) {
     std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t bar = text.find('|', start);
-        out.push_back(text.substr(start, bar - start));
-        if (bar == std::string::npos) return out;
-        start = bar + 1;
+    FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+    if (f == nullptr) return out;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else {
+            line.push_back(static_cast<char>(c));
+        }
     }
+    std::fclose(f);
+    return out;
 }
 
 // Deep enough to pass any stack limit; the buffer keeps each frame real.
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
         const char* side = std::getenv("VOLMETER_PROBE_SIDE");
         const char* fault = std::getenv("VOLMETER_PROBE_FAULT");
         const std::string path = p != nullptr ? p : "";
-        const std::vector<std::string> lines = side != nullptr ? split_lines(side) : std::vector<std::string>{};
+        const std::vector<std::string> lines = read_lines(side);
         const bool stack_fault = fault != nullptr && std::string(fault) == "stack";
         t.on_key_wait = [&t, path, lines, stack_fault] {
             if (stack_fault) overflow(0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,12 @@ struct EmuCell {
 
 class Emulator {
 public:
-    static constexpr int kCols = 80, kRows = 25;
-    std::array<EmuCell, kCols * kRows> cells{};
-    std::array<bool, kCols * kRows> touched{};
+    explicit Emulator(int columns = 80, int rows = 25)
+        : kCols(columns), kRows(rows), cells(static_cast<std::size_t>(columns * rows)),
+          touched(static_cast<std::size_t>(columns * rows)) {}
+    const int kCols, kRows;
+    std::vector<EmuCell> cells;
+    std::vector<bool> touched;
     int x = 0, y = 0;
     bool cursor_visible = true;
     int cursor_style = 0;
@@ -30,7 +34,18 @@ public:
     std::string text;                 // every printed character, in order
 
     EmuCell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * kCols + cx)]; }
-    void untouch() { touched.fill(false); }
+    void untouch() { touched.assign(touched.size(), false); }
+    // Row y from column x on as UTF-8, without its trailing blanks (a wide
+    // character's second cell adds nothing).
+    std::string row_text(int y, int x = 0) {
+        std::string out;
+        for (int cx = x; cx < kCols; ++cx) {
+            const char32_t g = at(cx, y).glyph;
+            if (g != 0) out += utf8_encode(g);
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
 
     void run(std::string_view s) {
         std::size_t i = 0;
@@ -66,11 +81,39 @@ private:
         c.glyph = cp;
         at(x, y) = c;
         touched[static_cast<std::size_t>(y * kCols + x)] = true;
+        // A wide character takes two cells (the locale must know UTF-8).
+        const bool wide = cp >= 0x1100 && wcwidth(static_cast<wchar_t>(cp)) == 2;
+        if (wide && x < kCols - 1) {
+            ++x;
+            c.glyph = 0;
+            at(x, y) = c;
+            touched[static_cast<std::size_t>(y * kCols + x)] = true;
+        }
         if (x == kCols - 1) {
             wrap_pending_ = true;
         } else {
             ++x;
         }
+    }
+
+    static std::string utf8_encode(char32_t cp) {
+        std::string out;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+        return out;
     }
 
     static std::vector<int> params(std::string_view p) {
@@ -151,6 +194,13 @@ private:
             x = (p.size() > 1 && p[1] > 0 ? p[1] : 1) - 1;
         } else if (final == 'J') {
             for (auto& c : cells) c = EmuCell{};
+        } else if (final == 'K') {
+            for (int cx = x; cx < kCols; ++cx) {
+                EmuCell blank;
+                blank.bg = pen_.bg;
+                at(cx, y) = blank;
+                touched[static_cast<std::size_t>(y * kCols + cx)] = true;
+            }
         } else if (final == 'm') {
             sgr(p);
         } else if (final == 'q' && body.size() >= 1 && body.back() == ' ') {

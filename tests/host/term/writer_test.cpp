@@ -277,7 +277,7 @@ TEST_F(Writer, SelectionMoveOfTheProgramWritesOnlyItsCells) {
     w.invalidate();
     Emulator emu;
     std::vector<VideoMemory> screens;
-    std::vector<std::array<bool, 2000>> touched;
+    std::vector<std::vector<bool>> touched;
     pc.on_wait = [&](SimPC& p) {
         if (!screens.empty() && p.video == screens.back()) return;
         std::string out;
