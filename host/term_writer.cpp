@@ -1,6 +1,7 @@
 #include "host/term_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <curses.h>
 #include <term.h>
@@ -76,6 +77,7 @@ bool load_term_caps(TermCaps& caps, bool utf8) {
     caps.colors = colors > 0 && !caps.setaf.empty() && !caps.setab.empty() ? colors : 0;
     caps.utf8 = utf8;
     caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && caps.rmam.empty();
+    caps.newline_after_row_end = !caps.last_cell_scrolls;
     return !caps.cup.empty();
 }
 
@@ -94,6 +96,7 @@ CursorShape shape_of_lines(int start_line, int end_line) {
 void TermWriter::invalidate() {
     valid_ = false;
     tx_ = ty_ = -1;
+    row_end_ = false;
     pen_known_ = false;
     shape_known_ = false;
 }
@@ -120,16 +123,27 @@ int TermWriter::terminal_row(int y) const {
 
 void TermWriter::move(int x, int y, std::string& out) {
     if (tx_ == x && ty_ == y) return;
-    out += cap_param(caps_.cup, y, x);
+    // The start of the next row: a carriage return and a line feed, where
+    // the cursor is known to be on the row above (even waiting to wrap at
+    // its end).
+    if (x == 0 && ty_ >= 0 && y == ty_ + 1 && (tx_ >= 0 || (row_end_ && caps_.newline_after_row_end))) {
+        out += "\r\n";
+    } else {
+        out += cap_param(caps_.cup, y, x);
+    }
     tx_ = x;
     ty_ = y;
+    row_end_ = false;
 }
 
 // The cursor went on by n columns after text; past the last column its
 // place is unsure (it waits to wrap).
 void TermWriter::advance(int n) {
     tx_ += n;
-    if (tx_ >= columns_) tx_ = ty_ = -1;
+    if (tx_ >= columns_) {
+        tx_ = -1;
+        row_end_ = true;
+    }
 }
 
 void TermWriter::pen(const CellLook& look, std::string& out) {
@@ -145,14 +159,45 @@ void TermWriter::pen(const CellLook& look, std::string& out) {
     if (look.blink && !pen_.blink) out += cap_plain(caps_.blink);
     if (look.reverse && !pen_.reverse) out += cap_plain(caps_.rev);
     if (look.underline && !pen_.underline) out += cap_plain(caps_.smul);
-    if (look.fg >= 0 && look.fg != pen_.fg) out += cap_param(caps_.setaf, look.fg);
-    if (look.bg >= 0 && look.bg != pen_.bg) out += cap_param(caps_.setab, look.bg);
+    const std::string fg = look.fg >= 0 && look.fg != pen_.fg ? cap_param(caps_.setaf, look.fg) : std::string();
+    const std::string bg = look.bg >= 0 && look.bg != pen_.bg ? cap_param(caps_.setab, look.bg) : std::string();
+    // Both colours in one SGR sequence where both are SGR sequences.
+    const auto sgr = [](const std::string& s) {
+        return s.size() > 3 && s.compare(0, 2, "\x1b[") == 0 && s.back() == 'm' &&
+               s.find_first_not_of("0123456789;", 2) == s.size() - 1;
+    };
+    if (sgr(fg) && sgr(bg)) {
+        out.append(fg, 0, fg.size() - 1);
+        out += ';';
+        out.append(bg, 2, std::string::npos);
+    } else {
+        out += fg;
+        out += bg;
+    }
     pen_ = look;
     pen_known_ = true;
 }
 
-void TermWriter::glyph(std::uint8_t c, const CellLook& look, std::string& out) {
+// What a cell asks of the pen, and the character it shows (a hidden cell
+// shows a blank). A blank shows only its background and a full block only
+// its foreground: the other colour is taken as the pen has it, which saves
+// a colour change.
+CellLook TermWriter::needed_look(std::uint8_t& c, CellLook look) const {
     if (look.hidden) c = ' ';
+    look.hidden = false;
+    if (!pen_known_ || look.reverse) return look;
+    if (c == ' ' || c == 0x00 || c == 0xFF) {
+        if (look.underline) return look;
+        look.fg = pen_.fg;
+        look.bold = pen_.bold;
+        look.blink = pen_.blink;
+    } else if (c == 0xDB) {
+        look.bg = pen_.bg;
+    }
+    return look;
+}
+
+void TermWriter::glyph(std::uint8_t c, std::string& out) {
     if (caps_.utf8) {
         out += glyph_utf8(c);
     } else {
@@ -165,7 +210,8 @@ void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, in
     if (!valid_) {
         pen(CellLook{}, out);
         out += cap_plain(caps_.clear);
-        tx_ = ty_ = -1;
+        tx_ = ty_ = 0; // clearing homes the cursor
+        row_end_ = false;
         side_shown_.assign(static_cast<std::size_t>(std::max(rows_, 0)), std::string());
     }
     cells_part(cells, blinking, out);
@@ -178,7 +224,11 @@ void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, in
 void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string& out) {
     constexpr std::size_t row_bytes = kScreenColumns * 2;
     const bool blink_changed = valid_ && blinking != shown_blinking_;
-    const auto look_at = [&](std::size_t i) { return look_of(cells[i + 1], depth_, blinking); };
+    // The character a cell shows goes to c.
+    const auto look_at = [&](std::size_t i, std::uint8_t& c) {
+        c = cells[i];
+        return needed_look(c, look_of(cells[i + 1], depth_, blinking));
+    };
     for (int y = 0; y < kScreenRows; ++y) {
         const int ty = terminal_row(y);
         if (ty < 0) continue;
@@ -194,19 +244,21 @@ void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string
                 // Across a short run of unchanged cells in the same colours,
                 // writing them again is cheaper than moving the cursor.
                 bool bridge = ty_ == ty && tx_ >= 0 && tx_ < x && x - tx_ <= 4 && pen_known_;
+                std::array<std::uint8_t, 4> between{};
                 for (int k = tx_; bridge && k < x; ++k) {
-                    bridge = look_at(row + static_cast<std::size_t>(k) * 2) == pen_;
+                    bridge = look_at(row + static_cast<std::size_t>(k) * 2, between[static_cast<std::size_t>(k - tx_)]) == pen_;
                 }
                 if (bridge) {
-                    for (int k = tx_; k < x; ++k) glyph(cells[row + static_cast<std::size_t>(k) * 2], pen_, out);
+                    for (int k = tx_; k < x; ++k) glyph(between[static_cast<std::size_t>(k - tx_)], out);
                     tx_ = x;
                 } else {
                     move(x, ty, out);
                 }
             }
-            const CellLook look = look_at(i);
+            std::uint8_t c = 0;
+            const CellLook look = look_at(i, c);
             pen(look, out);
-            glyph(cells[i], look, out);
+            glyph(c, out);
             shown_[i] = cells[i];
             shown_[i + 1] = cells[i + 1];
             advance(1);

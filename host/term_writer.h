@@ -22,6 +22,7 @@ struct TermCaps {
     int colors = 0;
     bool utf8 = true;             // glyphs as UTF-8, else ASCII
     bool last_cell_scrolls = false; // auto margins without the xenl glitch
+    bool newline_after_row_end = true; // after the last column the cursor is still on its row
 };
 
 // Loads the terminfo entry of term (nullptr: $TERM) for the terminal on fd.
@@ -75,7 +76,8 @@ public:
 private:
     void move(int x, int y, std::string& out);
     void pen(const CellLook& look, std::string& out);
-    void glyph(std::uint8_t c, const CellLook& look, std::string& out);
+    void glyph(std::uint8_t c, std::string& out);
+    CellLook needed_look(std::uint8_t& c, CellLook look) const;
     void cells_part(const VideoMemory& cells, bool blinking, std::string& out);
     void side_part(std::string& out);
     void cursor_part(int cursor_x, int cursor_y, CursorShape shape, std::string& out);
@@ -87,6 +89,7 @@ private:
     bool valid_ = false;
     bool shown_blinking_ = true;
     int tx_ = -1, ty_ = -1; // where the terminal's cursor is, 0-based; -1 unknown
+    bool row_end_ = false;  // column unknown: at the end of row ty_, perhaps waiting to wrap
     CellLook pen_{};
     bool pen_known_ = false;
     CursorShape shape_ = CursorShape::underline;

@@ -68,6 +68,23 @@ def scenario_keys(a, s):
     terminal_given_back(s, run)
 
 
+def char_at(shot, x, y):
+    row = shot["rows"][y]
+    return row[x] if x < len(row) else " "
+
+
+def what_shows(cell, ch):
+    """(fg, bg, blink, bold, reverse, underline) as far as a cell with this
+    character shows them: a blank no foreground, a full block no
+    background (None where it does not show)."""
+    fg, bg, blink, bold, rev, ul = cell
+    if ch in " \u00a0" and not rev and not ul:
+        fg, blink, bold = None, None, None
+    if ch == "\u2588" and not rev:
+        bg = None
+    return (fg, bg, blink, bold, rev, ul)
+
+
 def scenario_colours(a, s):
     run = Run(s, a.probe)
     shot = run.screen_shown()
@@ -84,8 +101,9 @@ def scenario_colours(a, s):
                     blink = True
                 else:
                     bg |= 8
-            want = (VGA_256[attr & 15], VGA_256[bg], blink)
-            got = grid[y][x][:3] if y < len(grid) and x < len(grid[y]) else None
+            ch = char_at(shot, x, y)
+            want = what_shows((VGA_256[attr & 15], VGA_256[bg], blink, False, False, False), ch)[:3]
+            got = what_shows(grid[y][x], ch)[:3] if y < len(grid) and x < len(grid[y]) else None
             if got != want:
                 wrong.append("cell %d,%d attribute %02X: want %s got %s" % (x + 1, y + 1, attr, want, got))
             if known is None and attr == 0x74:
@@ -113,7 +131,9 @@ def scenario_monochrome(a, s):
             want = (-1, -1, bool(attr & 0x80) and shot["blink"], bool(attr & 8) and not (bg == 7 and fg == 7),
                     bg == 7, bg != 7 and fg == 1)
             seen.add(want[3:5])
-            got = grid[y][x] if y < len(grid) and x < len(grid[y]) else None
+            ch = char_at(shot, x, y)
+            want = what_shows(want, ch)
+            got = what_shows(grid[y][x], ch) if y < len(grid) and x < len(grid[y]) else None
             if got != want:
                 wrong.append("cell %d,%d attribute %02X: want %s got %s" % (x + 1, y + 1, attr, want, got))
     check(not wrong, "%d cells look wrong:\n%s" % (len(wrong), "\n".join(wrong[:10])))

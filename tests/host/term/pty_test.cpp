@@ -39,6 +39,11 @@ protected:
         ws.ws_row = 25;
         ws.ws_col = 80;
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+        // Bytes arrive as written (no line feed made a carriage return too).
+        termios modes{};
+        tcgetattr(slave, &modes);
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(slave, TCSANOW, &modes);
         // The terminal emulator's side, reading in small pieces unless paused.
         reader = std::thread([this] {
             char buf[256];

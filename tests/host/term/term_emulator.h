@@ -55,6 +55,11 @@ public:
                 i = escape(s, i);
             } else if (b == 0x18 || b == 0x0E || b == 0x0F) { // CAN, shift out and in
                 ++i;
+            } else if (b == '\r' || b == '\n') {
+                if (b == '\r') x = 0;
+                if (b == '\n' && y < kRows - 1) ++y;
+                wrap_pending_ = false;
+                ++i;
             } else if (b < 0x20 || b == 0x7F) {
                 unknown.push_back("control " + std::to_string(b));
                 ++i;
