@@ -14,6 +14,7 @@ namespace vm::host {
 
 namespace {
 constexpr int kSuspendKey = 0x1A; // Ctrl+Z
+constexpr int kBackgroundLookMs = 200;
 } // namespace
 
 void HostTerminal::stop_for_suspend_key() {
@@ -30,6 +31,13 @@ bool HostTerminal::read_input(int timeout_ms) {
     if (input_ended_) return false;
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    if (signal_flags.given_back) {
+        // In the background after a stop: the keys are the shell's (reading
+        // them would stop the program again), and `fg` sends no signal to
+        // a job that runs, so look for the foreground now and then.
+        fds[0].fd = -1;
+        timeout_ms = timeout_ms < 0 ? kBackgroundLookMs : std::min(timeout_ms, kBackgroundLookMs);
+    }
     signal_flags.waiting = 1;
     const int r = (signal_flags.exit_signal != 0) ? 0 : poll(fds, count, timeout_ms);
     signal_flags.waiting = 0;

@@ -196,6 +196,8 @@ void HostTerminal::update_size() {
 void HostTerminal::check_signals() {
     if (signal_flags.exit_signal != 0 && !suspended_) end_for_signal(signal_flags.exit_signal);
     if (headless_ || !entered_ || suspended_) return;
+    // First what a paint sent meanwhile showed, then what changed since.
+    settle();
     if (signal_flags.given_back) {
         // Continued in the background: the terminal is the shell's until
         // the program is in the foreground again.
@@ -237,7 +239,6 @@ void HostTerminal::flush() {
     if (headless_ || !entered_ || suspended_) return;
     check_signals();
     if (!can_draw()) return;
-    settle(); // a paint sent meanwhile is what the terminal shows now
     if (small_) {
         show_notice();
         return;

@@ -34,6 +34,18 @@ def scenario_suspend_bash(a, s):
     check(shot["keys"] == 1, "the Down typed just before Ctrl+Z was lost: the program read %d keys" % shot["keys"])
     moved = run.screen_shown(keys=1)
     check(moved["rows"] != first["rows"], "Down did not move the selection")
+    # Continued in the background, it leaves the terminal to the shell
+    # (setting its modes from there would stop it again), and takes it
+    # once in the foreground.
+    s.keys("C-z")
+    stopped(s, "after Ctrl+Z")
+    s.type_line("clear; bg")
+    time.sleep(0.3)
+    s.type_line("echo ALIVE-$((6 * 7))")
+    s.wait_line("ALIVE-42", "the shell to answer beside the program in the background")
+    shell_has_terminal(s, "with the program in the background")
+    s.type_line("fg; echo EXIT=$?")
+    run.screen_shown(keys=1)
     # Again, and this time the stopped program is ended by the shell.
     s.keys("C-z")
     stopped(s, "after a second Ctrl+Z")

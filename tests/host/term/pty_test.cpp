@@ -11,10 +11,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "host/term_signals.h"
 #include "host/terminal.h"
 #include "term_emulator.h"
 
@@ -91,8 +93,9 @@ protected:
         }
     }
 
-    static bool shows_filled(test::Emulator& emu) {
-        for (int i = 0; i < 2000; ++i) {
+    // Every cell from `from` on as fill() left it.
+    static bool shows_filled(test::Emulator& emu, int from = 0) {
+        for (int i = from; i < 2000; ++i) {
             if (emu.at(i % 80, i / 80).glyph != static_cast<char32_t>('A' + i % 26)) return false;
         }
         return true;
@@ -184,6 +187,20 @@ TEST_F(Pty, APaintOnlyOnceAWaitLasts) {
     t.flush();
     EXPECT_EQ(drain(), "");
     EXPECT_EQ(t.bytes_written(), total);
+
+    // Resized after such a paint: the next flush paints the new size whole.
+    t.video_memory()[6] = 'w';
+    t.flush_later();
+    drain(300ms);
+    winsize ws{};
+    ws.ws_row = 30;
+    ws.ws_col = 100;
+    ioctl(slave, TIOCSWINSZ, &ws);
+    signal_flags.resized = 1; // as the handler of SIGWINCH would
+    t.flush();
+    test::Emulator wide(100, 30);
+    wide.run(drain());
+    EXPECT_TRUE(shows_filled(wide, 4)) << "not painted whole at the new size";
     t.close();
 }
 
