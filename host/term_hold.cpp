@@ -51,15 +51,34 @@ void stop_timer() {
     setitimer(ITIMER_REAL, &none, nullptr);
 }
 
+bool foreground_now() {
+    const int fd = held.hold.modes_fd >= 0 ? held.hold.modes_fd : held.hold.out_fd;
+    const pid_t group = tcgetpgrp(fd);
+    return group < 0 || group == getpgrp();
+}
+
 // Signals are blocked by the caller.
 void give_back_now() {
     held.armed = 0;
     if (later.state == kArmed) later.state = kDropped;
     const TerminalHold& h = held.hold;
+    // From the background the terminal is the shell's: its modes are the
+    // shell's own by now (the program, started there, never set any).
+    if (!foreground_now()) {
+        restore_status_flags();
+        return;
+    }
     // Never stuck at the end on a terminal that does not read.
     if (h.out_flags >= 0) fcntl(h.out_fd, F_SETFL, h.out_flags | O_NONBLOCK);
     write_fully(h.out_fd, held.leave.data(), held.leave_size, kHandlerWaitMs);
+    // Should the terminal go to the background meanwhile, giving the modes
+    // back must still not stop the program (SIGTTOU) on its way out.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
     if (h.modes_fd >= 0) tcsetattr(h.modes_fd, TCSANOW, &h.shell_modes);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     restore_status_flags();
 }
 
@@ -145,11 +164,7 @@ void restore_status_flags() {
     if (h.in_fd != h.out_fd) set_flags(h.in_fd, h.in_flags);
 }
 
-bool in_foreground() {
-    const int fd = held.hold.modes_fd >= 0 ? held.hold.modes_fd : held.hold.out_fd;
-    const pid_t group = tcgetpgrp(fd);
-    return group < 0 || group == getpgrp();
-}
+bool in_foreground() { return foreground_now(); }
 
 void stop_for_job_control() {
     const int saved = errno;

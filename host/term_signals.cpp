@@ -24,9 +24,11 @@ void on_exit_signal(int sig) {
     // The interrupt keys typed while a child runs are the child's.
     if (signal_flags.suspended && (sig == SIGINT || sig == SIGQUIT)) return;
     // No terminal held (none at all, not yet, or given back for a stop):
-    // nothing to give back. Asked twice while busy: leave now rather than
-    // wait for a key wait.
-    if (!signal_flags.suspended && (!terminal_held() || (signal_flags.exit_signal != 0 && !signal_flags.waiting))) {
+    // nothing to give back. In the background (started there, or killed
+    // while stopped): no wait would ever act on it. Asked twice while
+    // busy: leave now rather than wait for a key wait.
+    if (!signal_flags.suspended && (!terminal_held() || !in_foreground() ||
+                                    (signal_flags.exit_signal != 0 && !signal_flags.waiting))) {
         end_for_signal(sig);
     }
     signal_flags.exit_signal = sig;

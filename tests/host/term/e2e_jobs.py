@@ -56,6 +56,22 @@ def scenario_suspend_bash(a, s):
     shell_has_terminal(s, "after kill %1")
 
 
+def scenario_background_start(a, s):
+    # Started in the background, it stops before it touches the terminal;
+    # killed there, it ends at once (with 128 + 15) and leaves the shell's
+    # terminal as it was.
+    run = Run(s, a.probe, job=True, background=True)
+    run.pid()
+    time.sleep(0.3)
+    s.type_line("jobs")
+    s.wait_for(lambda: any("Stopped" in r for r in s.rows()), "the job to stop for the terminal", timeout=5)
+    s.type_line("clear; kill %1; sleep 0.5; jobs; echo JOBS-DONE")
+    s.wait_line("JOBS-DONE", "the shell to end the job")
+    check(any("Exit 143" in r for r in s.rows()), "the program killed in the background did not end with 143:\n"
+          + s.text())
+    shell_has_terminal(s, "after the kill")
+
+
 def scenario_suspend_dash(a, s):
     run = Run(s, a.probe, job=True)
     run.screen_shown()

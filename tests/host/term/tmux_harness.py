@@ -217,7 +217,7 @@ class Run:
     is the shell's command alone, so that the shell's job control sees it;
     its exit code comes from the `fg` that brings it back."""
 
-    def __init__(self, session, binary, args=(), extra_env=None, job=False):
+    def __init__(self, session, binary, args=(), extra_env=None, job=False, background=False):
         self.s = session
         work = session.work
         self.probe = Probe(os.path.join(work, "screen.txt"))
@@ -234,7 +234,7 @@ class Run:
             env["VOLMETER_DRIVES"] = drives
         env.update(extra_env or {})
         assigns = " ".join("%s='%s'" % kv for kv in env.items())
-        trailer = "" if job else "; echo EXIT=$?"
+        trailer = " &" if background else "" if job else "; echo EXIT=$?"
         session.type_line("clear; echo BEFORE; %s sh -c 'echo $$ > %s; exec %s %s'%s"
                           % (assigns, self.pidfile, binary, " ".join(args), trailer))
 
