@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -28,9 +29,12 @@ Held held;
 
 enum DeferredState : int { kIdle, kArmed, kWritten, kCut, kDropped };
 struct Later {
-    volatile std::sig_atomic_t state = kIdle;
-    std::string bytes; // touched by ordinary code only while the timer cannot fire
+    // Changed by the timer's handler and by ordinary code, which takes it
+    // with one exchange: no signal needs blocking for that.
+    std::atomic<int> state{kIdle};
+    std::string bytes; // changed by ordinary code only while not armed
 };
+static_assert(std::atomic<int>::is_always_lock_free);
 Later later;
 
 // How long a handler waits for a terminal that takes no bytes.
@@ -46,11 +50,6 @@ void set_flags(int fd, int flags) {
     if (fd >= 0 && flags >= 0) fcntl(fd, F_SETFL, flags);
 }
 
-void stop_timer() {
-    itimerval none{};
-    setitimer(ITIMER_REAL, &none, nullptr);
-}
-
 bool foreground_now() {
     const int fd = held.hold.modes_fd >= 0 ? held.hold.modes_fd : held.hold.out_fd;
     const pid_t group = tcgetpgrp(fd);
@@ -60,7 +59,8 @@ bool foreground_now() {
 // Signals are blocked by the caller.
 void give_back_now() {
     held.armed = 0;
-    if (later.state == kArmed) later.state = kDropped;
+    int armed = kArmed;
+    later.state.compare_exchange_strong(armed, kDropped);
     const TerminalHold& h = held.hold;
     // From the background the terminal is the shell's: its modes are the
     // shell's own by now (the program, started there, never set any).
@@ -94,12 +94,13 @@ void take_again_now() {
 
 void on_alarm(int) {
     const int saved = errno;
-    if (later.state == kArmed) {
+    // A timer left running by a write settled early finds nothing armed.
+    if (later.state.load() == kArmed) {
         if (held.armed && !signal_flags.suspended) {
             const bool whole = write_fully(held.hold.out_fd, later.bytes.data(), later.bytes.size(), kHandlerWaitMs);
-            later.state = whole ? kWritten : kCut;
+            later.state.store(whole ? kWritten : kCut);
         } else {
-            later.state = kDropped;
+            later.state.store(kDropped);
         }
     }
     errno = saved;
@@ -220,23 +221,18 @@ void take_terminal_again() {
 void defer_write(std::string_view bytes, int ms) {
     settle_deferred_write();
     later.bytes.assign(bytes);
-    later.state = kArmed;
+    // The timer first: one still running from before may fire before it
+    // is replaced, and finds nothing armed yet.
     itimerval t{};
     t.it_value.tv_sec = ms / 1000;
     t.it_value.tv_usec = (ms % 1000) * 1000;
     setitimer(ITIMER_REAL, &t, nullptr);
+    later.state.store(kArmed);
 }
 
 Deferred settle_deferred_write() {
-    if (later.state == kIdle) return Deferred::none;
-    sigset_t alarm, old;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, &old);
-    stop_timer();
-    const int state = later.state;
-    later.state = kIdle;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    // The timer may go on running; it then finds nothing armed.
+    const int state = later.state.exchange(kIdle);
     return state == kWritten ? Deferred::written : state == kCut ? Deferred::cut : Deferred::none;
 }
 

@@ -118,6 +118,7 @@ void HostTerminal::enter() {
     entered_ = true;
     write_out(enter_bytes_);
     writer_->invalidate();
+    ++writer_changes_;
     notice_shown_ = false;
     update_size();
 }
@@ -190,6 +191,7 @@ void HostTerminal::update_size() {
     columns_ = cols;
     rows_ = rows;
     writer_->set_size(cols, rows); // a new size is painted whole
+    ++writer_changes_;
     small_ = !screen_fits(cols, rows);
 }
 
@@ -216,6 +218,7 @@ void HostTerminal::check_signals() {
             write_out(enter_bytes_);
         }
         writer_->invalidate();
+        ++writer_changes_;
         notice_shown_ = false;
         update_size();
     }
@@ -233,6 +236,7 @@ void HostTerminal::show_notice() {
     write_out(out);
     notice_shown_ = true;
     writer_->invalidate(); // the screen comes back whole when it fits again
+    ++writer_changes_;
 }
 
 void HostTerminal::flush() {
@@ -245,7 +249,9 @@ void HostTerminal::flush() {
     }
     std::string out;
     writer_->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, out);
-    if (!out.empty()) write_out(out);
+    if (out.empty()) return;
+    ++writer_changes_;
+    write_out(out);
 }
 
 void HostTerminal::flush_later() {
@@ -253,35 +259,49 @@ void HostTerminal::flush_later() {
     check_signals();
     if (!can_draw() || small_) return;
     settle();
-    later_ = std::make_unique<TermWriter>(*writer_);
-    std::string out;
-    later_->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, out);
-    if (out.empty()) {
-        later_.reset();
-        return;
+    // The calls of a file search come by the dozen with the screen as it
+    // was: the paint made for the first serves them all.
+    const bool same = later_ && later_.changes == writer_changes_ && later_.cells == cells_ &&
+                      later_.cursor_x == cursor_x_ && later_.cursor_y == cursor_y_ && later_.shape == shape_ &&
+                      later_.blinking == blinking_;
+    if (!same) {
+        later_.writer = std::make_unique<TermWriter>(*writer_);
+        later_.bytes.clear();
+        later_.writer->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, later_.bytes);
+        later_.changes = writer_changes_;
+        later_.cells = cells_;
+        later_.cursor_x = cursor_x_;
+        later_.cursor_y = cursor_y_;
+        later_.shape = shape_;
+        later_.blinking = blinking_;
     }
-    later_bytes_ = out.size();
-    defer_write(out, kPaintAfterMs);
+    if (later_.bytes.empty()) return;
+    defer_write(later_.bytes, kPaintAfterMs);
+    later_.armed = true;
 }
 
 void HostTerminal::settle() {
-    if (!later_) return;
+    if (!later_.armed) return;
+    later_.armed = false;
     switch (settle_deferred_write()) {
     case Deferred::written:
-        writer_ = std::move(later_);
-        bytes_written_ += later_bytes_;
+        writer_ = std::move(later_.writer);
+        bytes_written_ += later_.bytes.size();
+        ++writer_changes_;
         break;
     case Deferred::cut:
         writer_->invalidate();
+        ++writer_changes_;
         break;
     case Deferred::none:
-        break;
+        break; // kept for the next call that waits on the same screen
     }
-    later_.reset();
 }
 
 void HostTerminal::set_side_lines(const std::vector<std::string>& lines, int marked) {
-    if (writer_) writer_->set_side_lines(lines, marked);
+    if (!writer_) return;
+    writer_->set_side_lines(lines, marked);
+    ++writer_changes_;
 }
 
 void HostTerminal::suspend() {

@@ -110,8 +110,20 @@ private:
     ColorDepth depth_ = ColorDepth::vga;
     TermCaps caps_;
     std::unique_ptr<TermWriter> writer_;
-    std::unique_ptr<TermWriter> later_; // the writer as it will be once a deferred paint went out
-    std::size_t later_bytes_ = 0;
+    // A paint made for a call that may wait, and what it was made from.
+    struct Later {
+        std::unique_ptr<TermWriter> writer; // as it will be once the paint went out
+        std::string bytes;
+        bool armed = false; // to go out unless the call ends first
+        std::uint64_t changes = 0;
+        VideoMemory cells{};
+        int cursor_x = 0, cursor_y = 0;
+        CursorShape shape = CursorShape::hidden;
+        bool blinking = false;
+        explicit operator bool() const { return writer != nullptr; }
+    };
+    Later later_;
+    std::uint64_t writer_changes_ = 0; // counts changes of writer_'s state
     KeyTable keys_;
     std::string enter_bytes_, leave_bytes_;
 
