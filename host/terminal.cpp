@@ -261,19 +261,12 @@ void HostTerminal::flush_later() {
     settle();
     // The calls of a file search come by the dozen with the screen as it
     // was: the paint made for the first serves them all.
-    const bool same = later_ && later_.changes == writer_changes_ && later_.cells == cells_ &&
-                      later_.cursor_x == cursor_x_ && later_.cursor_y == cursor_y_ && later_.shape == shape_ &&
-                      later_.blinking == blinking_;
-    if (!same) {
+    const PaintInput input{cells_, cursor_x_, cursor_y_, shape_, blinking_, writer_changes_};
+    if (!later_.writer || !(later_.input == input)) {
         later_.writer = std::make_unique<TermWriter>(*writer_);
         later_.bytes.clear();
         later_.writer->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, later_.bytes);
-        later_.changes = writer_changes_;
-        later_.cells = cells_;
-        later_.cursor_x = cursor_x_;
-        later_.cursor_y = cursor_y_;
-        later_.shape = shape_;
-        later_.blinking = blinking_;
+        later_.input = input;
     }
     if (later_.bytes.empty()) return;
     defer_write(later_.bytes, kPaintAfterMs);

@@ -110,17 +110,21 @@ private:
     ColorDepth depth_ = ColorDepth::vga;
     TermCaps caps_;
     std::unique_ptr<TermWriter> writer_;
-    // A paint made for a call that may wait, and what it was made from.
-    struct Later {
-        std::unique_ptr<TermWriter> writer; // as it will be once the paint went out
-        std::string bytes;
-        bool armed = false; // to go out unless the call ends first
-        std::uint64_t changes = 0;
+    // What a paint is made from.
+    struct PaintInput {
         VideoMemory cells{};
         int cursor_x = 0, cursor_y = 0;
         CursorShape shape = CursorShape::hidden;
         bool blinking = false;
-        explicit operator bool() const { return writer != nullptr; }
+        std::uint64_t writer_changes = 0;
+        friend bool operator==(const PaintInput&, const PaintInput&) = default;
+    };
+    // A paint made for a call that may wait.
+    struct Later {
+        std::unique_ptr<TermWriter> writer; // as it will be once the paint went out
+        std::string bytes;
+        bool armed = false; // to go out unless the call ends first
+        PaintInput input;
     };
     Later later_;
     std::uint64_t writer_changes_ = 0; // counts changes of writer_'s state

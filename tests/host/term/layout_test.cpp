@@ -29,9 +29,10 @@ protected:
     }
 
     // Each row says which row it is, so a row shown in the wrong place shows.
-    static std::string row(int n) {
-        std::string text = "row " + std::to_string(n);
-        text.resize(80, '.');
+    static std::u32string row(int n) {
+        std::u32string text;
+        for (const char c : "row " + std::to_string(n)) text += static_cast<char32_t>(c);
+        text.resize(80, U'.');
         return text;
     }
     static VideoMemory numbered() {
@@ -79,8 +80,8 @@ TEST_F(Layout, TwentyFourRowsShowAllButTheTwentyFourth) {
     w.frame(v, false, 5, 25, CursorShape::underline, out);
     Emulator full(80, 25);
     full.run(out);
-    std::string changed = row(24);
-    changed[10] = 'X';
+    std::u32string changed = row(24);
+    changed[10] = U'X';
     EXPECT_EQ(full.row_text(23), changed);
     EXPECT_EQ(full.row_text(24), row(25));
 }
@@ -95,7 +96,7 @@ TEST_F(Layout, TallerAndWiderTerminalsKeepTheScreenTopLeft) {
     Emulator emu(100, 30);
     emu.run(out);
     for (int y = 0; y < 25; ++y) EXPECT_EQ(emu.row_text(y), row(y + 1));
-    for (int y = 25; y < 30; ++y) EXPECT_EQ(emu.row_text(y), "");
+    for (int y = 25; y < 30; ++y) EXPECT_EQ(emu.row_text(y), U"");
 }
 
 TEST_F(Layout, LinesBesideTheScreen) {
@@ -115,13 +116,13 @@ TEST_F(Layout, LinesBesideTheScreen) {
     Emulator emu(120, 27);
     emu.run(out);
     ASSERT_TRUE(emu.unknown.empty()) << emu.unknown.front();
-    EXPECT_EQ(emu.row_text(0, 80), " C: /  ext4  /dev/sda1");
-    EXPECT_EQ(emu.row_text(1, 80), " D: /mnt/?]0;owned??2J  vfat");
+    EXPECT_EQ(emu.row_text(0, 80), U" C: /  ext4  /dev/sda1");
+    EXPECT_EQ(emu.row_text(1, 80), U" D: /mnt/?]0;owned??2J  vfat");
     // 39 columns from column 82, cut by display width: the two wide
     // characters take four.
-    EXPECT_EQ(emu.row_text(2, 80), " E: /mnt/\xe4\xb8\xad\xe6\x96\x87/a-very-long-directory-name");
-    EXPECT_EQ(emu.row_text(3, 80), " F: ?? broken");
-    for (int y = 4; y < 27; ++y) EXPECT_EQ(emu.row_text(y, 80), "") << "row " << y + 1;
+    EXPECT_EQ(emu.row_text(2, 80), U" E: /mnt/\u4e2d\u6587/a-very-long-directory-name");
+    EXPECT_EQ(emu.row_text(3, 80), U" F: ?? broken");
+    for (int y = 4; y < 27; ++y) EXPECT_EQ(emu.row_text(y, 80), U"") << "row " << y + 1;
     for (int x = 81; x < 120; ++x) {
         EXPECT_TRUE(emu.at(x, 1).reverse) << "the marked line stands out across its width, column " << x + 1;
         EXPECT_FALSE(emu.at(x, 0).reverse);
@@ -147,7 +148,7 @@ TEST_F(Layout, LinesBesideTheScreen) {
     out.clear();
     w.frame(v, false, 1, 1, CursorShape::hidden, out);
     emu.run(out);
-    for (int y = 0; y < 27; ++y) EXPECT_EQ(emu.row_text(y, 80), "") << "row " << y + 1;
+    for (int y = 0; y < 27; ++y) EXPECT_EQ(emu.row_text(y, 80), U"") << "row " << y + 1;
     EXPECT_EQ(emu.row_text(2), row(3));
 }
 
@@ -169,7 +170,7 @@ TEST(FitToWidth, CutsByDisplayWidthAndMakesTextSafe) {
         {"e\xcc\x81t\xc3\xa9", 3, true, "e\xcc\x81t\xc3\xa9", 3},        // a combining accent takes no column
         {"a\x1b[2Jb\tc\x7f", 20, true, "a?[2Jb?c?", 9},
         {"\xc2\x9b" "31m", 20, true, "?31m", 4},                      // C1 control in UTF-8
-        {"\xc0\xaf \xed\xa0\x80 \xe4\xb8", 20, true, "?? ??? ??", 9}, // overlong, surrogate, cut short: a ? a byte
+        {"\xc0\xaf \xed\xa0\x80 \xe4\xb8", 20, true, "? ? ?", 5},       // overlong, surrogate, cut short
         {"caf\xc3\xa9 \xe4\xb8\xad", 20, false, "caf? ?", 6},          // no UTF-8 terminal: ASCII alone
     };
     for (const Case& c : cases) {

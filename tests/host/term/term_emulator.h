@@ -35,15 +35,15 @@ public:
 
     EmuCell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * kCols + cx)]; }
     void untouch() { touched.assign(touched.size(), false); }
-    // Row y from column x on as UTF-8, without its trailing blanks (a wide
+    // Row y from column x on, without its trailing blanks (a wide
     // character's second cell adds nothing).
-    std::string row_text(int y, int x = 0) {
-        std::string out;
+    std::u32string row_text(int y, int x = 0) {
+        std::u32string out;
         for (int cx = x; cx < kCols; ++cx) {
             const char32_t g = at(cx, y).glyph;
-            if (g != 0) out += utf8_encode(g);
+            if (g != 0) out += g;
         }
-        while (!out.empty() && out.back() == ' ') out.pop_back();
+        while (!out.empty() && out.back() == U' ') out.pop_back();
         return out;
     }
 
@@ -99,26 +99,6 @@ private:
         } else {
             ++x;
         }
-    }
-
-    static std::string utf8_encode(char32_t cp) {
-        std::string out;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-        return out;
     }
 
     static std::vector<int> params(std::string_view p) {
