@@ -50,6 +50,27 @@ void set_flags(int fd, int flags) {
     if (fd >= 0 && flags >= 0) fcntl(fd, F_SETFL, flags);
 }
 
+// Writes all of bytes, waiting (with poll) where the terminal is full;
+// false when it took none for wait_ms.
+bool write_fully(int fd, const char* bytes, std::size_t size, int wait_ms) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int r = poll(&p, 1, wait_ms);
+            if (r > 0 || (r < 0 && errno == EINTR)) continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool foreground_now() {
     const int fd = held.hold.modes_fd >= 0 ? held.hold.modes_fd : held.hold.out_fd;
     const pid_t group = tcgetpgrp(fd);
@@ -127,28 +148,7 @@ void hold_terminal(const TerminalHold& hold) {
     held.armed = 1;
 }
 
-void release_terminal() { held.armed = 0; }
-
 bool terminal_held() { return held.armed != 0; }
-
-bool write_fully(int fd, const char* bytes, std::size_t size, int wait_ms) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            const int r = poll(&p, 1, wait_ms);
-            if (r > 0 || (r < 0 && errno == EINTR)) continue;
-        }
-        return false;
-    }
-    return true;
-}
 
 void restore_terminal() {
     sigset_t all, old;

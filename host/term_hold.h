@@ -1,7 +1,7 @@
 // The terminal as the program holds it, in a form that signal handlers can
 // use: what gives it back (to the shell, at a crash or an exit signal, for
-// a stop) and what takes it again. Everything here but hold_terminal is
-// async-signal-safe.
+// a stop) and what takes it again. Everything here but hold_terminal and
+// defer_write is async-signal-safe.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,9 @@ struct TerminalHold {
     std::string_view enter;    // bytes that take it again
 };
 
-// The terminal is the program's from now on, as described (the texts must
-// stay alive while held).
+// The terminal is the program's from now on, as described (the texts are
+// copied).
 void hold_terminal(const TerminalHold& hold);
-// The program gave it back itself (to a child, or at its end).
-void release_terminal();
 bool terminal_held();
 
 // Gives the terminal back if it is held: the leave bytes, the shell's
@@ -57,10 +55,5 @@ void defer_write(std::string_view bytes, int ms);
 enum class Deferred { none, written, cut }; // cut: written in part only
 // Ends a deferred write and says how far it went.
 Deferred settle_deferred_write();
-
-// Writes all of bytes, waiting (with poll) where the terminal is full;
-// gives up after wait_ms of no progress (-1: never). False when not all
-// bytes went out.
-bool write_fully(int fd, const char* bytes, std::size_t size, int wait_ms);
 
 } // namespace vm::host
