@@ -291,6 +291,15 @@ void HostTerminal::settle() {
     }
 }
 
+void HostTerminal::screen_size(int& columns, int& rows) {
+    if (signal_flags.resized && !headless_ && entered_ && !suspended_) {
+        signal_flags.resized = 0;
+        update_size();
+    }
+    columns = columns_;
+    rows = rows_;
+}
+
 void HostTerminal::set_side_lines(const std::vector<std::string>& lines, int marked) {
     if (!writer_) return;
     writer_->set_side_lines(lines, marked);

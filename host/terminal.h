@@ -59,10 +59,8 @@ public:
     void set_cursor_position(int x, int y);
     void set_cursor_lines(int start_line, int end_line);
     void set_blinking(bool blinking);
-    void screen_size(int& columns, int& rows) const {
-        columns = columns_;
-        rows = rows_;
-    }
+    // The terminal's size as it is now (a resize is taken at once).
+    void screen_size(int& columns, int& rows);
     // Drawn right of the 80 columns where the terminal is wider.
     void set_side_lines(const std::vector<std::string>& lines, int marked);
     std::uint16_t equipment_word();

@@ -204,5 +204,24 @@ TEST_F(Pty, APaintOnlyOnceAWaitLasts) {
     t.close();
 }
 
+TEST_F(Pty, TheSizeFollowsTheTerminal) {
+    HostTerminal t(slave, slave);
+    std::string error;
+    ASSERT_TRUE(t.open(error)) << error;
+    int cols = 0, rows = 0;
+    t.screen_size(cols, rows);
+    EXPECT_EQ(cols, 80);
+    EXPECT_EQ(rows, 25);
+    winsize ws{};
+    ws.ws_row = 24;
+    ws.ws_col = 132;
+    ioctl(slave, TIOCSWINSZ, &ws);
+    signal_flags.resized = 1; // as the handler of SIGWINCH would
+    t.screen_size(cols, rows);
+    EXPECT_EQ(cols, 132);
+    EXPECT_EQ(rows, 24);
+    t.close();
+}
+
 } // namespace
 } // namespace vm::host
