@@ -108,9 +108,11 @@ void TermWriter::set_size(int cols, int rows) {
     invalidate();
 }
 
-void TermWriter::set_side_lines(const std::vector<std::string>& texts, int marked) {
+bool TermWriter::set_side_lines(const std::vector<std::string>& texts, int marked) {
+    if (texts == side_lines_ && marked == side_marked_) return false;
     side_lines_ = texts;
     side_marked_ = marked;
+    return true;
 }
 
 int TermWriter::terminal_row(int y) const {

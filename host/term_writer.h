@@ -61,8 +61,9 @@ public:
     // is painted whole.
     void set_size(int columns, int rows);
     // UTF-8 lines beside the screen, one per terminal row from the top;
-    // the line at index marked in reverse video, -1 for none.
-    void set_side_lines(const std::vector<std::string>& lines, int marked);
+    // the line at index marked in reverse video, -1 for none. False when
+    // they are the lines it has already.
+    bool set_side_lines(const std::vector<std::string>& lines, int marked);
     // The terminal row (0-based) that shows screen row y (0-based), -1
     // for a row left out.
     int terminal_row(int y) const;

@@ -301,9 +301,7 @@ void HostTerminal::screen_size(int& columns, int& rows) {
 }
 
 void HostTerminal::set_side_lines(const std::vector<std::string>& lines, int marked) {
-    if (!writer_) return;
-    writer_->set_side_lines(lines, marked);
-    ++writer_changes_;
+    if (writer_ && writer_->set_side_lines(lines, marked)) ++writer_changes_;
 }
 
 void HostTerminal::suspend() {
