@@ -159,6 +159,9 @@ public:
     virtual long long unix_time_ms() = 0;
     // The machine's name, for records that say where they come from.
     virtual std::string host_name() = 0;
+    // Milliseconds of a clock that only ever runs forward, whatever is done
+    // to the date and time; for waits and time-outs.
+    virtual long long monotonic_ms() = 0;
     // A pause of about ms milliseconds; safe inside the critical-error hook.
     virtual void pause(int ms) = 0;
 

@@ -39,9 +39,6 @@ long long monotonic_ms() {
 
 namespace {
 
-// Waits shorter than this show nothing: most calls answer at once.
-constexpr int kQuietWaitMs = 30;
-
 std::function<void()>& wait_hook() {
     static std::function<void()> hook;
     return hook;
@@ -130,26 +127,20 @@ void become_helper(int answer_fd) {
 void set_guard_wait_hook(std::function<void()> hook) { wait_hook() = std::move(hook); }
 
 bool wait_readable(int fd, long long deadline_ms) {
-    const long long quiet_until = monotonic_ms() + kQuietWaitMs;
-    bool hooked = false;
+    // The terminal paints what the screen says only if this wait lasts:
+    // most calls answer at once.
+    if (wait_hook()) wait_hook()();
     for (;;) {
         if (const int sig = pending_exit_signal()) end_for_signal(sig);
-        const long long now = monotonic_ms();
-        const long long left = deadline_ms - now;
+        const long long left = deadline_ms - monotonic_ms();
         if (left <= 0) return false;
-        long long slice = std::min<long long>(left, 1 << 30);
-        if (!hooked) slice = std::min(slice, std::max(0LL, quiet_until - now));
         pollfd p[2] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-        const int n = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(slice));
+        const int n = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (n < 0 && errno != EINTR) return true; // the read that follows tells what is wrong
         if (n > 0 && p[0].revents != 0) return true;
         if (n > 0 && (p[1].revents & POLLIN) != 0) {
             if (const int sig = pending_exit_signal()) end_for_signal(sig);
             drain_signal_wake(); // the flags stay for the terminal
-        }
-        if (!hooked && monotonic_ms() >= quiet_until) {
-            hooked = true;
-            if (wait_hook()) wait_hook()();
         }
     }
 }

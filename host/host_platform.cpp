@@ -1,7 +1,10 @@
 #include "host/host_platform.h"
 
+#include "host/guard.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace vm::host {
 
@@ -14,9 +17,12 @@ void HostPlatform::error_line(const std::string& text) {
     std::fprintf(stderr, "volmeter: %s\n", text.c_str());
 }
 
+long long HostPlatform::monotonic_ms() { return vm::host::monotonic_ms(); }
+
 void HostPlatform::end_program(int exit_code) {
-    term_.flush();
-    term_.close();
+    // The screen the program leaves is not painted: the alternate screen
+    // goes with it.
+    term_.close_at_exit();
     for (const auto& line : error_lines_) std::fprintf(stderr, "volmeter: %s\n", line.c_str());
     std::fflush(nullptr);
     // Helpers stuck on a dead mount are left to the kernel; never wait for them.

@@ -12,8 +12,8 @@ class HostPlatform final : public Platform {
 public:
     HostPlatform(HostTerminal& terminal, HostSystem& system) : term_(terminal), sys_(system) {
         // What the screen says ("Reading Drive D", the prompt gone after R)
-        // shows once a drive keeps the program waiting.
-        sys_.set_wait_hook([this] { term_.flush(); });
+        // shows while a drive keeps the program waiting, and only then.
+        sys_.set_wait_hook([this] { term_.flush_later(); });
     }
 
     int current_drive() override { return sys_.current_drive(); }
@@ -26,6 +26,7 @@ public:
     DateTime date_time() override { return sys_.date_time(); }
     long long unix_time_ms() override { return sys_.unix_time_ms(); }
     std::string host_name() override { return sys_.host_name(); }
+    long long monotonic_ms() override;
     void pause(int ms) override {
         term_.flush();
         sys_.pause(ms);

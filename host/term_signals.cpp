@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
+
+#include "host/term_hold.h"
 
 namespace vm::host {
 
@@ -15,54 +17,38 @@ namespace {
 
 int wake_pipe[2] = {-1, -1};
 
-struct Emergency {
-    volatile std::sig_atomic_t armed = 0;
-    int fd = -1;
-    int modes_fd = -1;
-    bool has_modes = false;
-    termios modes{};
-    std::array<char, 512> bytes{};
-    std::size_t length = 0;
-};
-Emergency emergency;
-
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, kCrashSignals.size()> previous_crash{};
-
-void wake() {
-    const int saved = errno;
-    if (wake_pipe[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] const ssize_t n = write(wake_pipe[1], &b, 1);
-    }
-    errno = saved;
-}
 
 void on_exit_signal(int sig) {
     // The interrupt keys typed while a child runs are the child's.
     if (signal_flags.suspended && (sig == SIGINT || sig == SIGQUIT)) return;
-    // No terminal taken (none at all, or not yet): nothing to give back.
-    // Asked twice while busy: leave now rather than wait for a key wait.
-    if (!signal_flags.suspended && (!emergency.armed || (signal_flags.exit_signal != 0 && !signal_flags.waiting))) {
-        emergency_restore();
-        _exit(128 + sig);
+    // No terminal held (none at all, not yet, or given back for a stop):
+    // nothing to give back. In the background (started there, or killed
+    // while stopped): no wait would ever act on it. Asked twice while
+    // busy: leave now rather than wait for a key wait.
+    if (!signal_flags.suspended && (!terminal_held() || !in_foreground() ||
+                                    (signal_flags.exit_signal != 0 && !signal_flags.waiting))) {
+        end_for_signal(sig);
     }
     signal_flags.exit_signal = sig;
-    wake();
+    wake_waits();
 }
 
 void on_resize(int) {
     signal_flags.resized = 1;
-    wake();
+    wake_waits();
 }
 
 void on_continue(int) {
     signal_flags.continued = 1;
-    wake();
+    wake_waits();
 }
 
+void on_stop(int) { stop_for_job_control(); }
+
 void on_crash(int sig) {
-    emergency_restore();
+    restore_terminal();
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         if (kCrashSignals[i] == sig) sigaction(sig, &previous_crash[i], nullptr);
     }
@@ -74,12 +60,29 @@ void on_crash(int sig) {
 void handle(int sig, void (*fn)(int), int flags) {
     struct sigaction sa {};
     sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
+    terminal_signal_set(sa.sa_mask);
     sa.sa_flags = flags;
     sigaction(sig, &sa, nullptr);
 }
 
+// The crash handlers' own stack: a stack overflow leaves none to run on.
+void install_alternate_stack() {
+    static std::vector<char> memory;
+    const long minimum = sysconf(_SC_MINSIGSTKSZ);
+    memory.assign(static_cast<std::size_t>(std::max(64L * 1024, minimum > 0 ? 4 * minimum : 0L)), 0);
+    stack_t st{};
+    st.ss_sp = memory.data();
+    st.ss_size = memory.size();
+    st.ss_flags = 0;
+    sigaltstack(&st, nullptr);
+}
+
 } // namespace
+
+void terminal_signal_set(sigset_t& set) {
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGALRM}) sigaddset(&set, sig);
+}
 
 void install_signal_handlers() {
     static bool done = false;
@@ -89,6 +92,10 @@ void install_signal_handlers() {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) handle(sig, on_exit_signal, 0);
     handle(SIGWINCH, on_resize, SA_RESTART);
     handle(SIGCONT, on_continue, SA_RESTART);
+    // Not restarted: a frame cut by a stop is dropped, not finished on the
+    // shell's screen.
+    handle(SIGTSTP, on_stop, 0);
+    install_alternate_stack();
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         struct sigaction sa {};
         sa.sa_handler = on_crash;
@@ -100,10 +107,19 @@ void install_signal_handlers() {
 
 int signal_wake_fd() { return wake_pipe[0]; }
 
+void wake_waits() {
+    const int saved = errno;
+    if (wake_pipe[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] const ssize_t n = write(wake_pipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
 int pending_exit_signal() { return signal_flags.suspended ? 0 : static_cast<int>(signal_flags.exit_signal); }
 
 void end_for_signal(int sig) {
-    emergency_restore();
+    restore_terminal();
     _exit(128 + sig);
 }
 
@@ -112,34 +128,6 @@ void drain_signal_wake() {
     char buf[64];
     while (read(wake_pipe[0], buf, sizeof buf) > 0) {
     }
-}
-
-void set_emergency_restore(int fd, int modes_fd, const termios* modes, std::string_view bytes) {
-    emergency.armed = 0;
-    emergency.fd = fd;
-    emergency.modes_fd = modes_fd;
-    emergency.has_modes = modes != nullptr;
-    if (modes != nullptr) emergency.modes = *modes;
-    emergency.length = std::min(bytes.size(), emergency.bytes.size());
-    std::memcpy(emergency.bytes.data(), bytes.data(), emergency.length);
-    emergency.armed = 1;
-}
-
-void clear_emergency_restore() { emergency.armed = 0; }
-
-void emergency_restore() {
-    if (!emergency.armed) return;
-    emergency.armed = 0;
-    std::size_t done = 0;
-    while (done < emergency.length) {
-        const ssize_t n = write(emergency.fd, emergency.bytes.data() + done, emergency.length - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (emergency.has_modes) tcsetattr(emergency.modes_fd, TCSANOW, &emergency.modes);
 }
 
 } // namespace vm::host

@@ -1,10 +1,13 @@
 #include "host/term_writer.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <curses.h>
 #include <term.h>
 
 #include "host/term_glyphs.h"
+#include "host/term_text.h"
 
 namespace vm::host {
 
@@ -67,12 +70,14 @@ bool load_term_caps(TermCaps& caps, bool utf8) {
     caps.smkx = str_cap("smkx");
     caps.rmkx = str_cap("rmkx");
     caps.smam = str_cap("smam");
+    caps.el = str_cap("el");
     caps.rmam = str_cap("rmam");
     caps.bel = str_cap("bel");
     const int colors = tigetnum("colors");
     caps.colors = colors > 0 && !caps.setaf.empty() && !caps.setab.empty() ? colors : 0;
     caps.utf8 = utf8;
     caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && caps.rmam.empty();
+    caps.newline_after_row_end = !caps.last_cell_scrolls;
     return !caps.cup.empty();
 }
 
@@ -91,15 +96,56 @@ CursorShape shape_of_lines(int start_line, int end_line) {
 void TermWriter::invalidate() {
     valid_ = false;
     tx_ = ty_ = -1;
+    row_end_ = false;
     pen_known_ = false;
     shape_known_ = false;
 }
 
+void TermWriter::set_size(int cols, int rows) {
+    if (cols == columns_ && rows == rows_) return;
+    columns_ = cols;
+    rows_ = rows;
+    invalidate();
+}
+
+bool TermWriter::set_side_lines(const std::vector<std::string>& texts, int marked) {
+    if (texts == side_lines_ && marked == side_marked_) return false;
+    side_lines_ = texts;
+    side_marked_ = marked;
+    return true;
+}
+
+int TermWriter::terminal_row(int y) const {
+    if (rows_ >= kScreenRows) return y;
+    // One row short: the 24th (the frame's bottom with the name line)
+    // matters least; the status line keeps the terminal's last row.
+    if (y < kScreenRows - 2) return y;
+    return y == kScreenRows - 1 ? kScreenRows - 2 : -1;
+}
+
 void TermWriter::move(int x, int y, std::string& out) {
     if (tx_ == x && ty_ == y) return;
-    out += cap_param(caps_.cup, y, x);
+    // The start of the next row: a carriage return and a line feed, where
+    // the cursor is known to be on the row above (even waiting to wrap at
+    // its end).
+    if (x == 0 && ty_ >= 0 && y == ty_ + 1 && (tx_ >= 0 || (row_end_ && caps_.newline_after_row_end))) {
+        out += "\r\n";
+    } else {
+        out += cap_param(caps_.cup, y, x);
+    }
     tx_ = x;
     ty_ = y;
+    row_end_ = false;
+}
+
+// The cursor went on by n columns after text; past the last column its
+// place is unsure (it waits to wrap).
+void TermWriter::advance(int n) {
+    tx_ += n;
+    if (tx_ >= columns_) {
+        tx_ = -1;
+        row_end_ = true;
+    }
 }
 
 void TermWriter::pen(const CellLook& look, std::string& out) {
@@ -115,14 +161,45 @@ void TermWriter::pen(const CellLook& look, std::string& out) {
     if (look.blink && !pen_.blink) out += cap_plain(caps_.blink);
     if (look.reverse && !pen_.reverse) out += cap_plain(caps_.rev);
     if (look.underline && !pen_.underline) out += cap_plain(caps_.smul);
-    if (look.fg >= 0 && look.fg != pen_.fg) out += cap_param(caps_.setaf, look.fg);
-    if (look.bg >= 0 && look.bg != pen_.bg) out += cap_param(caps_.setab, look.bg);
+    const std::string fg = look.fg >= 0 && look.fg != pen_.fg ? cap_param(caps_.setaf, look.fg) : std::string();
+    const std::string bg = look.bg >= 0 && look.bg != pen_.bg ? cap_param(caps_.setab, look.bg) : std::string();
+    // Both colours in one SGR sequence where both are SGR sequences.
+    const auto sgr = [](const std::string& s) {
+        return s.size() > 3 && s.compare(0, 2, "\x1b[") == 0 && s.back() == 'm' &&
+               s.find_first_not_of("0123456789;", 2) == s.size() - 1;
+    };
+    if (sgr(fg) && sgr(bg)) {
+        out.append(fg, 0, fg.size() - 1);
+        out += ';';
+        out.append(bg, 2, std::string::npos);
+    } else {
+        out += fg;
+        out += bg;
+    }
     pen_ = look;
     pen_known_ = true;
 }
 
-void TermWriter::glyph(std::uint8_t c, const CellLook& look, std::string& out) {
+// What a cell asks of the pen, and the character it shows (a hidden cell
+// shows a blank). A blank shows only its background and a full block only
+// its foreground: the other colour is taken as the pen has it, which saves
+// a colour change.
+CellLook TermWriter::needed_look(std::uint8_t& c, CellLook look) const {
     if (look.hidden) c = ' ';
+    look.hidden = false;
+    if (!pen_known_ || look.reverse) return look;
+    if (c == ' ' || c == 0x00 || c == 0xFF) {
+        if (look.underline) return look;
+        look.fg = pen_.fg;
+        look.bold = pen_.bold;
+        look.blink = pen_.blink;
+    } else if (c == 0xDB) {
+        look.bg = pen_.bg;
+    }
+    return look;
+}
+
+void TermWriter::glyph(std::uint8_t c, std::string& out) {
     if (caps_.utf8) {
         out += glyph_utf8(c);
     } else {
@@ -132,15 +209,31 @@ void TermWriter::glyph(std::uint8_t c, const CellLook& look, std::string& out) {
 
 void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, int cursor_y, CursorShape shape,
                        std::string& out) {
-    constexpr std::size_t row_bytes = kScreenColumns * 2;
     if (!valid_) {
         pen(CellLook{}, out);
         out += cap_plain(caps_.clear);
-        tx_ = ty_ = -1;
+        tx_ = ty_ = 0; // clearing homes the cursor
+        row_end_ = false;
+        side_shown_.assign(static_cast<std::size_t>(std::max(rows_, 0)), std::string());
     }
+    cells_part(cells, blinking, out);
+    side_part(out);
+    valid_ = true;
+    shown_blinking_ = blinking;
+    cursor_part(cursor_x, cursor_y, shape, out);
+}
+
+void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string& out) {
+    constexpr std::size_t row_bytes = kScreenColumns * 2;
     const bool blink_changed = valid_ && blinking != shown_blinking_;
-    const auto look_at = [&](std::size_t i) { return look_of(cells[i + 1], depth_, blinking); };
+    // The character a cell shows goes to c.
+    const auto look_at = [&](std::size_t i, std::uint8_t& c) {
+        c = cells[i];
+        return needed_look(c, look_of(cells[i + 1], depth_, blinking));
+    };
     for (int y = 0; y < kScreenRows; ++y) {
+        const int ty = terminal_row(y);
+        if (ty < 0) continue;
         const std::size_t row = static_cast<std::size_t>(y) * row_bytes;
         if (valid_ && !blink_changed && std::memcmp(&cells[row], &shown_[row], row_bytes) == 0) continue;
         for (int x = 0; x < kScreenColumns; ++x) {
@@ -148,39 +241,78 @@ void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, in
             const bool changed = !valid_ || cells[i] != shown_[i] || cells[i + 1] != shown_[i + 1] ||
                                  (blink_changed && (cells[i + 1] & 0x80));
             if (!changed) continue;
-            if (y == kScreenRows - 1 && x == kScreenColumns - 1 && caps_.last_cell_scrolls) continue;
-            if (ty_ != y || tx_ != x) {
+            if (ty == rows_ - 1 && x == columns_ - 1 && caps_.last_cell_scrolls) continue;
+            if (ty_ != ty || tx_ != x) {
                 // Across a short run of unchanged cells in the same colours,
                 // writing them again is cheaper than moving the cursor.
-                bool bridge = ty_ == y && tx_ >= 0 && tx_ < x && x - tx_ <= 4 && pen_known_;
+                bool bridge = ty_ == ty && tx_ >= 0 && tx_ < x && x - tx_ <= 4 && pen_known_;
+                std::array<std::uint8_t, 4> between{};
                 for (int k = tx_; bridge && k < x; ++k) {
-                    bridge = look_at(row + static_cast<std::size_t>(k) * 2) == pen_;
+                    bridge = look_at(row + static_cast<std::size_t>(k) * 2, between[static_cast<std::size_t>(k - tx_)]) == pen_;
                 }
                 if (bridge) {
-                    for (int k = tx_; k < x; ++k) glyph(cells[row + static_cast<std::size_t>(k) * 2], pen_, out);
+                    for (int k = tx_; k < x; ++k) glyph(between[static_cast<std::size_t>(k - tx_)], out);
                     tx_ = x;
                 } else {
-                    move(x, y, out);
+                    move(x, ty, out);
                 }
             }
-            const CellLook look = look_at(i);
+            std::uint8_t c = 0;
+            const CellLook look = look_at(i, c);
             pen(look, out);
-            glyph(cells[i], look, out);
+            glyph(c, out);
             shown_[i] = cells[i];
             shown_[i + 1] = cells[i + 1];
-            // After the last column the cursor waits to wrap: its place is unsure.
-            tx_ = x + 1 < kScreenColumns ? x + 1 : -1;
-            if (tx_ < 0) ty_ = -1;
+            advance(1);
         }
     }
-    valid_ = true;
-    shown_blinking_ = blinking;
+}
 
+void TermWriter::side_part(std::string& out) {
+    const int width = columns_ - kSideColumn;
+    if (width <= 0) return;
+    for (int r = 0; r < rows_; ++r) {
+        const auto ri = static_cast<std::size_t>(r);
+        // The terminal's last cell may scroll it when written.
+        const int room = (r == rows_ - 1 && caps_.last_cell_scrolls) ? width - 1 : width;
+        const bool marked = r == side_marked_;
+        int used = 0;
+        const std::string text =
+            ri < side_lines_.size() ? fit_to_width(side_lines_[ri], room, caps_.utf8, used) : std::string();
+        const std::string key = text.empty() && !marked ? std::string() : (marked ? "*" : " ") + text;
+        if (side_shown_[ri] == key) continue;
+        const bool had_text = !side_shown_[ri].empty();
+        side_shown_[ri] = key;
+        move(kSideColumn, r, out);
+        CellLook look;
+        look.reverse = marked;
+        pen(look, out);
+        out += text;
+        advance(used);
+        if (marked) {
+            // The whole width stands out, not just the text.
+            out.append(static_cast<std::size_t>(room - used), ' ');
+            advance(room - used);
+        } else if (had_text) {
+            if (!caps_.el.empty()) {
+                out += cap_plain(caps_.el);
+            } else {
+                out.append(static_cast<std::size_t>(room - used), ' ');
+                advance(room - used);
+            }
+        }
+    }
+}
+
+void TermWriter::cursor_part(int cursor_x, int cursor_y, CursorShape shape, std::string& out) {
+    const int cx = cursor_x - 1;
+    const int cy = cursor_y >= 1 && cursor_y <= kScreenRows ? terminal_row(cursor_y - 1) : -1;
+    // A cursor on a row the terminal does not show is not shown either.
+    if (cy < 0 && cursor_y >= 1 && cursor_y <= kScreenRows) shape = CursorShape::hidden;
     if (shape == CursorShape::hidden) {
         if (!shape_known_ || shape_ != shape) out += cap_plain(caps_.civis);
     } else {
-        const int cx = cursor_x - 1, cy = cursor_y - 1;
-        if (cx >= 0 && cx < kScreenColumns && cy >= 0 && cy < kScreenRows) move(cx, cy, out);
+        if (cx >= 0 && cx < kScreenColumns && cy >= 0) move(cx, cy, out);
         if (!shape_known_ || shape_ != shape) {
             out += cap_plain(caps_.cnorm);
             if (!caps_.ss.empty()) {

@@ -1,8 +1,13 @@
 // The changed-cell writer: brings a terminal from what it shows to the
 // 80 x 25 cell buffer with as few bytes as it can, one frame at a time.
+//
+// On a terminal of 24 rows the screen shows without its 24th row (row 25
+// on the terminal's last); on a taller one it stays at the top. Where the
+// terminal is wider, lines of text go beside it.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "frame/platform.h"
 #include "host/term_colors.h"
@@ -13,10 +18,11 @@ namespace vm::host {
 struct TermCaps {
     std::string cup, clear, sgr0, setaf, setab, bold, blink, rev, smul;
     std::string civis, cnorm, cvvis, ss, se; // cursor visibility and style
-    std::string smcup, rmcup, smkx, rmkx, smam, rmam, bel;
+    std::string smcup, rmcup, smkx, rmkx, smam, rmam, bel, el;
     int colors = 0;
     bool utf8 = true;             // glyphs as UTF-8, else ASCII
     bool last_cell_scrolls = false; // auto margins without the xenl glitch
+    bool newline_after_row_end = true; // after the last column the cursor is still on its row
 };
 
 // Loads the terminfo entry of term (nullptr: $TERM) for the terminal on fd.
@@ -34,6 +40,10 @@ std::string cap_param(const std::string& cap, int p1, int p2 = 0);
 // A capability without parameters, padding removed.
 std::string cap_plain(const std::string& cap);
 
+// The terminal column (0-based) where the lines beside the screen begin:
+// one blank column after the screen's 80.
+inline constexpr int kSideColumn = kScreenColumns + 1;
+
 enum class CursorShape { hidden, underline, block };
 
 // The shape asked by BIOS scan lines: 20h in the start line hides it; a
@@ -47,6 +57,16 @@ public:
     // The terminal's contents are unknown (just entered, resized, back
     // from a child): the next frame clears it and paints every cell.
     void invalidate();
+    // The terminal's size in characters (80 x 25 until told); a new size
+    // is painted whole.
+    void set_size(int columns, int rows);
+    // UTF-8 lines beside the screen, one per terminal row from the top;
+    // the line at index marked in reverse video, -1 for none. False when
+    // they are the lines it has already.
+    bool set_side_lines(const std::vector<std::string>& lines, int marked);
+    // The terminal row (0-based) that shows screen row y (0-based), -1
+    // for a row left out.
+    int terminal_row(int y) const;
 
     // Appends to out what makes the terminal show cells and the cursor.
     // blinking: attribute bit 7 blinks, else it brightens the background.
@@ -57,7 +77,12 @@ public:
 private:
     void move(int x, int y, std::string& out);
     void pen(const CellLook& look, std::string& out);
-    void glyph(std::uint8_t c, const CellLook& look, std::string& out);
+    void glyph(std::uint8_t c, std::string& out);
+    CellLook needed_look(std::uint8_t& c, CellLook look) const;
+    void cells_part(const VideoMemory& cells, bool blinking, std::string& out);
+    void side_part(std::string& out);
+    void cursor_part(int cursor_x, int cursor_y, CursorShape shape, std::string& out);
+    void advance(int n);
 
     const TermCaps& caps_;
     ColorDepth depth_;
@@ -65,10 +90,15 @@ private:
     bool valid_ = false;
     bool shown_blinking_ = true;
     int tx_ = -1, ty_ = -1; // where the terminal's cursor is, 0-based; -1 unknown
+    bool row_end_ = false;  // column unknown: at the end of row ty_, perhaps waiting to wrap
     CellLook pen_{};
     bool pen_known_ = false;
     CursorShape shape_ = CursorShape::underline;
     bool shape_known_ = false;
+    int columns_ = kScreenColumns, rows_ = kScreenRows;
+    std::vector<std::string> side_lines_;
+    int side_marked_ = -1;
+    std::vector<std::string> side_shown_; // per terminal row: what its side part shows now
 };
 
 } // namespace vm::host

@@ -5,12 +5,14 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "frame/exit.h"
+#include "host/term_hold.h"
+#include "host/term_notice.h"
 #include "host/term_signals.h"
 
 namespace vm::host {
@@ -31,9 +33,13 @@ int escape_delay_from_env() {
     return static_cast<int>(std::min(ms, 1000L));
 }
 
+// How long a call may keep the program waiting before the screen is shown
+// as it stands (the survey's "Reading Drive" message on a slow drive).
+constexpr int kPaintAfterMs = 40;
+
 } // namespace
 
-HostTerminal::HostTerminal() = default;
+HostTerminal::HostTerminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
 HostTerminal::~HostTerminal() { close(); }
 
@@ -66,8 +72,10 @@ bool HostTerminal::open(std::string& error) {
     in_is_tty_ = isatty(in_fd_) != 0;
     if (in_is_tty_ && tcgetattr(in_fd_, &saved_modes_) == 0) {
         raw_modes_ = saved_modes_;
-        // Keys one by one without echo. Ctrl+C stays the interrupt; Ctrl+Z
-        // and Ctrl+S/Ctrl+Q are plain keys.
+        // Keys one by one without echo. Ctrl+C stays the interrupt; Ctrl+S
+        // and Ctrl+Q are plain keys. Ctrl+Z is read as a key too: the stop
+        // then comes in order, after the keys typed before it, which the
+        // terminal's own suspend character would throw away.
         raw_modes_.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP);
         raw_modes_.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
         raw_modes_.c_cc[VMIN] = 1;
@@ -76,49 +84,97 @@ bool HostTerminal::open(std::string& error) {
     } else {
         in_is_tty_ = false;
     }
+    // A child may leave O_NONBLOCK behind; these are put back after it.
+    out_flags_ = fcntl(out_fd_, F_GETFL);
+    in_flags_ = fcntl(in_fd_, F_GETFL);
 
+    // The terminal's own cursor shape back: DECSCUSR 0 where the terminal
+    // takes it, else its reset string.
+    const std::string cursor_reset = !caps_.ss.empty() ? cap_param(caps_.ss, 0) : cap_plain(caps_.se);
     enter_bytes_ = cap_plain(caps_.smcup) + cap_plain(caps_.smkx) + cap_plain(caps_.rmam);
-    // CAN first: it ends an escape sequence a crash may have cut in half.
-    leave_bytes_ = "\x18" + cap_plain(caps_.sgr0) + cap_plain(caps_.se) + cap_plain(caps_.cnorm) +
-                   cap_plain(caps_.smam) + cap_plain(caps_.rmkx) + cap_plain(caps_.rmcup);
+    // CAN first: it ends an escape sequence a crash or a stop may have cut
+    // in half.
+    leave_bytes_ = "\x18" + cap_plain(caps_.sgr0) + cursor_reset + cap_plain(caps_.cnorm) + cap_plain(caps_.smam) +
+                   cap_plain(caps_.rmkx) + cap_plain(caps_.rmcup);
     open_ = true;
     enter();
     return true;
 }
 
 void HostTerminal::enter() {
+    TerminalHold hold;
+    hold.out_fd = out_fd_;
+    hold.modes_fd = in_is_tty_ ? in_fd_ : -1;
+    hold.shell_modes = saved_modes_;
+    hold.program_modes = raw_modes_;
+    hold.out_flags = out_flags_;
+    hold.in_fd = in_fd_;
+    hold.in_flags = in_flags_;
+    hold.leave = leave_bytes_;
+    hold.enter = enter_bytes_;
+    hold_terminal(hold);
+    restore_status_flags();
     if (in_is_tty_) tcsetattr(in_fd_, TCSANOW, &raw_modes_);
-    set_emergency_restore(out_fd_, in_fd_, in_is_tty_ ? &saved_modes_ : nullptr, leave_bytes_);
-    write_out(enter_bytes_);
     entered_ = true;
+    write_out(enter_bytes_);
     writer_->invalidate();
+    ++writer_changes_;
     notice_shown_ = false;
     update_size();
 }
 
-void HostTerminal::leave() {
+void HostTerminal::leave(bool at_exit) {
     if (!entered_) return;
-    clear_emergency_restore();
-    write_out(leave_bytes_);
-    if (in_is_tty_) tcsetattr(in_fd_, TCSADRAIN, &saved_modes_);
+    settle();
+    // Without an alternate screen to leave, the screen is cleared instead.
+    if (at_exit && caps_.rmcup.empty()) write_out(cap_plain(caps_.sgr0) + cap_plain(caps_.clear));
+    if (terminal_held()) {
+        restore_terminal();
+        bytes_written_ += leave_bytes_.size();
+    }
     entered_ = false;
 }
 
 void HostTerminal::close() {
     if (!open_) return;
-    if (!headless_) leave();
+    if (!headless_) leave(false);
     open_ = false;
 }
 
+void HostTerminal::close_at_exit() {
+    if (!open_) return;
+    if (!headless_) leave(true);
+    open_ = false;
+}
+
+bool HostTerminal::can_draw() const {
+    return !headless_ && entered_ && !suspended_ && signal_flags.given_back == 0 && terminal_held();
+}
+
 void HostTerminal::write_out(const std::string& bytes) {
+    settle();
+    const int stops = signal_flags.stops;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(out_fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return; // the terminal is gone (hung up); nothing more to do
-        done += static_cast<std::size_t>(n);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            bytes_written_ += static_cast<std::uint64_t>(n);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (errno != EINTR) {
+                // A terminal left non-blocking (by a child) that is full:
+                // wait until it takes more, or a signal comes.
+                pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {signal_wake_fd(), POLLIN, 0}};
+                poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+            }
+            if (const int sig = pending_exit_signal()) end_for_signal(sig);
+        } else {
+            return; // the terminal is gone (hung up); nothing more to do
+        }
+        // Stopped meanwhile: the rest would land on the shell's screen,
+        // and the screen is drawn whole once the program is back.
+        if (signal_flags.stops != stops) return;
     }
-    bytes_written_ += bytes.size();
 }
 
 void HostTerminal::update_size() {
@@ -131,28 +187,40 @@ void HostTerminal::update_size() {
         cols = std::max(terminfo_number("cols"), 0);
         rows = std::max(terminfo_number("lines"), 0);
     }
-    if (cols != columns_ || rows != rows_) {
-        writer_->invalidate();
-        notice_shown_ = false;
-    }
+    if (cols != columns_ || rows != rows_) notice_shown_ = false;
     columns_ = cols;
     rows_ = rows;
-    small_ = cols < kScreenColumns || rows < kScreenRows;
+    writer_->set_size(cols, rows); // a new size is painted whole
+    ++writer_changes_;
+    small_ = !screen_fits(cols, rows);
 }
 
 void HostTerminal::check_signals() {
-    if (signal_flags.exit_signal != 0 && !suspended_) {
-        signal_flags.exit_signal = 0;
-        program_exit(); // Ctrl+C, SIGTERM, SIGHUP: the program's own way out
+    if (signal_flags.exit_signal != 0 && !suspended_) end_for_signal(signal_flags.exit_signal);
+    if (headless_ || !entered_ || suspended_) return;
+    // First what a paint sent meanwhile showed, then what changed since.
+    settle();
+    if (signal_flags.given_back) {
+        // Continued in the background: the terminal is the shell's until
+        // the program is in the foreground again.
+        if (!in_foreground()) return;
+        take_terminal_again();
+        signal_flags.continued = 1;
     }
-    if (headless_ || !entered_) return;
     if (signal_flags.continued) {
-        // Back after a stop: the shell may have changed the modes meanwhile.
+        // Back after a stop: the screen is drawn whole. After a stop that
+        // could not be caught (SIGSTOP) the shell may have changed the
+        // modes meanwhile.
         signal_flags.continued = 0;
-        if (in_is_tty_) tcsetattr(in_fd_, TCSANOW, &raw_modes_);
-        write_out(enter_bytes_);
+        settle();
+        if (in_foreground()) {
+            if (in_is_tty_) tcsetattr(in_fd_, TCSANOW, &raw_modes_);
+            write_out(enter_bytes_);
+        }
         writer_->invalidate();
+        ++writer_changes_;
         notice_shown_ = false;
+        update_size();
     }
     if (signal_flags.resized) {
         signal_flags.resized = 0;
@@ -162,31 +230,84 @@ void HostTerminal::check_signals() {
 
 void HostTerminal::show_notice() {
     if (notice_shown_) return;
-    std::string text = "VOLMETER needs a terminal of at least 80 x 25 characters (this one is " +
-                       std::to_string(columns_) + " x " + std::to_string(rows_) + "): enlarge it, or press Esc to leave.";
-    if (columns_ > 0 && text.size() > static_cast<std::size_t>(columns_ - 1)) text.resize(static_cast<std::size_t>(columns_ - 1));
-    std::string out = cap_plain(caps_.sgr0) + cap_plain(caps_.civis) + cap_plain(caps_.clear) + cap_param(caps_.cup, 0, 0) + text;
+    std::string out = cap_plain(caps_.sgr0) + cap_plain(caps_.civis) + cap_plain(caps_.clear);
+    const std::vector<std::string> lines = notice_lines(columns_, rows_);
+    for (std::size_t i = 0; i < lines.size(); ++i) out += cap_param(caps_.cup, static_cast<int>(i), 0) + lines[i];
     write_out(out);
     notice_shown_ = true;
     writer_->invalidate(); // the screen comes back whole when it fits again
+    ++writer_changes_;
 }
 
 void HostTerminal::flush() {
     if (headless_ || !entered_ || suspended_) return;
     check_signals();
+    if (!can_draw()) return;
     if (small_) {
         show_notice();
         return;
     }
     std::string out;
     writer_->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, out);
-    if (!out.empty()) write_out(out);
+    if (out.empty()) return;
+    ++writer_changes_;
+    write_out(out);
+}
+
+void HostTerminal::flush_later() {
+    if (headless_ || !entered_ || suspended_) return;
+    check_signals();
+    if (!can_draw() || small_) return;
+    settle();
+    // The calls of a file search come by the dozen with the screen as it
+    // was: the paint made for the first serves them all.
+    const PaintInput input{cells_, cursor_x_, cursor_y_, shape_, blinking_, writer_changes_};
+    if (!later_.writer || !(later_.input == input)) {
+        later_.writer = std::make_unique<TermWriter>(*writer_);
+        later_.bytes.clear();
+        later_.writer->frame(cells_, blinking_, cursor_x_, cursor_y_, shape_, later_.bytes);
+        later_.input = input;
+    }
+    if (later_.bytes.empty()) return;
+    defer_write(later_.bytes, kPaintAfterMs);
+    later_.armed = true;
+}
+
+void HostTerminal::settle() {
+    if (!later_.armed) return;
+    later_.armed = false;
+    switch (settle_deferred_write()) {
+    case Deferred::written:
+        writer_ = std::move(later_.writer);
+        bytes_written_ += later_.bytes.size();
+        ++writer_changes_;
+        break;
+    case Deferred::cut:
+        writer_->invalidate();
+        ++writer_changes_;
+        break;
+    case Deferred::none:
+        break; // kept for the next call that waits on the same screen
+    }
+}
+
+void HostTerminal::screen_size(int& columns, int& rows) {
+    if (signal_flags.resized && !headless_ && entered_ && !suspended_) {
+        signal_flags.resized = 0;
+        update_size();
+    }
+    columns = columns_;
+    rows = rows_;
+}
+
+void HostTerminal::set_side_lines(const std::vector<std::string>& lines, int marked) {
+    if (writer_ && writer_->set_side_lines(lines, marked)) ++writer_changes_;
 }
 
 void HostTerminal::suspend() {
     if (headless_ || !entered_) return;
-    flush();
-    leave();
+    // No last paint: leaving the alternate screen hides it anyway.
+    leave(false);
     suspended_ = true;
     signal_flags.suspended = 1;
 }
@@ -196,121 +317,6 @@ void HostTerminal::resume() {
     suspended_ = false;
     signal_flags.suspended = 0;
     enter();
-}
-
-// Reads what the terminal has sent, waiting at most timeout_ms (-1: no
-// limit) for it or for a signal. False when the wait ran out.
-bool HostTerminal::read_input(int timeout_ms) {
-    if (input_ended_) return false;
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    signal_flags.waiting = 1;
-    const int r = (signal_flags.exit_signal != 0) ? 0 : poll(fds, count, timeout_ms);
-    signal_flags.waiting = 0;
-    if (r <= 0) return r < 0 && errno == EINTR;
-    if (count == 2 && (fds[1].revents & POLLIN)) drain_signal_wake();
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buf[256];
-        const ssize_t n = read(in_fd_, buf, sizeof buf);
-        if (n > 0) {
-            if (pending_.empty()) pending_since_ = Clock::now();
-            pending_.append(buf, static_cast<std::size_t>(n));
-            decode(false);
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-            input_ended_ = true;
-            decode(true);
-        }
-    }
-    return true;
-}
-
-void HostTerminal::decode(bool at_end) {
-    while (!pending_.empty()) {
-        const Decoded d = decode_key(pending_, keys_, at_end, caps_.utf8);
-        if (d.status == Decoded::Status::incomplete) break;
-        if (d.status == Decoded::Status::key) {
-            if (d.key >= kExtended) {
-                queue_.push_back(0);
-                queue_.push_back(static_cast<std::uint8_t>(d.key - kExtended));
-            } else {
-                queue_.push_back(static_cast<std::uint8_t>(d.key));
-            }
-        }
-        pending_.erase(0, d.used);
-        pending_since_ = Clock::now();
-    }
-}
-
-// While the screen does not fit, keys mean nothing but Esc, which leaves.
-void HostTerminal::screen_small_keys() {
-    while (!queue_.empty()) {
-        const std::uint8_t k = queue_.front();
-        queue_.pop_front();
-        if (k == 0 && !queue_.empty()) {
-            queue_.pop_front();
-        } else if (k == 27) {
-            queue_.clear();
-            program_exit();
-        }
-    }
-}
-
-KeyWait HostTerminal::wait_for_key(int ms) {
-    if (on_key_wait) on_key_wait();
-    if (headless_) return queue_.empty() ? KeyWait::ended : KeyWait::key;
-    const bool forever = ms < 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
-    for (;;) {
-        flush();
-        if (small_) screen_small_keys();
-        if (!small_ && !queue_.empty()) return KeyWait::key;
-        if (input_ended_ && queue_.empty()) return KeyWait::ended;
-        const Clock::time_point now = Clock::now();
-        // A sequence begun but not finished is a key of its own once the
-        // escape delay has passed (Esc alone).
-        if (!pending_.empty() && now >= pending_since_ + std::chrono::milliseconds(escape_delay_ms_)) {
-            decode(true);
-            continue;
-        }
-        if (!small_ && !forever && now >= deadline) return KeyWait::timeout;
-        long long timeout = -1;
-        if (!small_ && !forever) {
-            timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        }
-        if (!pending_.empty()) {
-            const long long esc = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      pending_since_ + std::chrono::milliseconds(escape_delay_ms_) - now)
-                                      .count() +
-                                  1;
-            timeout = timeout < 0 ? esc : std::min(timeout, esc);
-        }
-        read_input(static_cast<int>(timeout));
-    }
-}
-
-bool HostTerminal::key_waiting() {
-    if (headless_) return !queue_.empty();
-    flush();
-    read_input(0);
-    if (!pending_.empty() && Clock::now() >= pending_since_ + std::chrono::milliseconds(escape_delay_ms_)) decode(true);
-    if (small_) {
-        screen_small_keys();
-        return false;
-    }
-    return !queue_.empty();
-}
-
-int HostTerminal::read_key() {
-    // The scan code of an extended key whose 0 has been read comes at once.
-    if (!(mid_extended_ && !queue_.empty()) && wait_for_key(-1) != KeyWait::key) {
-        mid_extended_ = false;
-        return -1;
-    }
-    const int k = queue_.front();
-    queue_.pop_front();
-    mid_extended_ = !mid_extended_ && k == 0;
-    if (!mid_extended_) ++keys_read_;
-    return k;
 }
 
 void HostTerminal::set_cursor_position(int x, int y) {
@@ -327,7 +333,7 @@ std::uint16_t HostTerminal::equipment_word() { return equipment_word_for(depth_)
 bool HostTerminal::ega_answered() { return ega_for(depth_); }
 
 void HostTerminal::bell() {
-    if (headless_ || !entered_ || suspended_) return;
+    if (!can_draw()) return;
     write_out(caps_.bel.empty() ? std::string("\a") : cap_plain(caps_.bel));
 }
 

@@ -27,17 +27,6 @@ constexpr int kStatusRow = 25;
 constexpr int kCountdownColumn = 80;
 constexpr int kHintColumns = 79;
 
-struct Clock {
-    long long seconds; // since 1 January 1970
-    int ms_into_second;
-};
-
-Clock read_clock() {
-    const DateTime t = platform().date_time();
-    const long long days = days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day));
-    return {days * 86400 + t.hour * 3600 + t.minute * 60 + t.second, t.hundredths * 10};
-}
-
 // One key through the console: an extended key announces itself with a 0.
 // A keyboard that has reached its end answers Esc, so no wait hangs.
 void read_one_key() {
@@ -60,7 +49,10 @@ void read_one_key() {
 }
 
 // Waits for one key under the time-out in force; false when the time ran
-// out (or the keyboard ended) without a key.
+// out (or the keyboard ended) without a key. Whole seconds are counted, as
+// a clock of seconds would, but on the monotonic clock: setting the date
+// or a change of daylight saving time must neither end the wait at once
+// nor make it last an hour.
 bool wait_for_one_key() {
     if (key_state.timeout_seconds <= 0) {
         read_one_key();
@@ -68,7 +60,7 @@ bool wait_for_one_key() {
     }
     Platform& p = platform();
     const bool shown = key_state.countdown_hidden == 0;
-    const long long deadline = read_clock().seconds + key_state.timeout_seconds;
+    const long long deadline = p.monotonic_ms() / 1000 + key_state.timeout_seconds;
     const std::uint8_t kept_char = read_char(kCountdownColumn, kStatusRow);
     const std::uint8_t kept_attr = read_attr(kCountdownColumn, kStatusRow);
     bool drawn = false;
@@ -76,13 +68,14 @@ bool wait_for_one_key() {
     bool upper_half = false;
     long long last_second = -1;
     while (!p.key_waiting()) {
-        const Clock now = read_clock();
-        const long long remaining = deadline - now.seconds;
+        const long long now_ms = p.monotonic_ms();
+        const long long now = now_ms / 1000;
+        const long long remaining = deadline - now;
         if (remaining <= 0) {
             timed_out = true;
             break;
         }
-        if (now.seconds != last_second && shown) {
+        if (now != last_second && shown) {
             std::uint8_t c;
             if (remaining < 10) {
                 c = static_cast<std::uint8_t>('0' + remaining);
@@ -93,9 +86,9 @@ bool wait_for_one_key() {
             write_cell(kCountdownColumn, kStatusRow, 0x0F, c);
             drawn = true;
         }
-        last_second = now.seconds;
+        last_second = now;
         // Sleep until the next second shows, or a key comes.
-        const KeyWait w = p.wait_for_key(std::max(1000 - now.ms_into_second, 1));
+        const KeyWait w = p.wait_for_key(static_cast<int>(std::max(1000 - now_ms % 1000, 1LL)));
         if (w == KeyWait::ended) {
             key_state.keyboard_ended = true;
             timed_out = true;

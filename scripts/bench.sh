@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure in one run: the core on the
 # simulated PC, the terminal writer, volmeter /A against df and duf, the
-# time to the first complete screen, volmeter --json against duf and df,
-# the history of a million-line sample log, and the processor time while
-# idle.
+# bytes the program writes to a terminal (first screen at three sizes, a
+# move, leaving), the time to the first complete screen, volmeter --json
+# against duf and df, the history of a million-line sample log, and the
+# processor time while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -38,8 +39,13 @@ python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" |
 section "the sample log of a million lines: reading its history, F6 on it, --json with it"
 "$build"/bench/report/history_bench | tee "$out/history" || true
 
-section "the program in a pseudo-terminal: bytes written, processor time while idle (about 16 s)"
+section "the program in a pseudo-terminal: bytes written at three sizes, processor time while idle (about 20 s)"
 python3 bench/term/pty_bench.py "$build"/volmeter | tee "$out/pty" || true
+
+section "time from start to the first complete screen in tmux"
+for size in 80x25 80x24; do
+  python3 bench/term/first_screen.py --runs "$(( runs / 2 > 5 ? runs / 2 : 5 ))" --size "$size" "$build"/volmeter | tee -a "$out/first" || true
+done
 
 section "summary"
 field() { grep -Eo "$2=[0-9.]+k?" "$out/$1" | head -1 | cut -d= -f2; }
@@ -48,6 +54,8 @@ awk '/^BM_Survey26Drives /{printf "  survey of 26 drives (simulated PC)         
 printf '  changed-cell flush, full screen               %s bytes (first screen), %s bytes (whole frame)\n' \
   "$(field term first_screen_bytes)" "$(grep -E '^BM_Frame/full:1 ' "$out/term" | grep -Eo 'bytes=[0-9.]+k?' | cut -d= -f2)"
 printf '  changed-cell flush, selection move            %s bytes\n' "$(field term selection_move_bytes)"
+awk '/^ *[0-9]+ x +[0-9]+: first screen/{size = $1 "x" $3; sub(/:$/, "", size); gsub(/,/, ""); printf "  in a pseudo-terminal, %-7s                first screen %s bytes, move %s, leaving %s\n", size, $6, $15, $18}' "$out/pty" || true
+awk '/^time to the first complete screen in tmux/{match($0, /\(([0-9x]+)\)/); size = substr($0, RSTART + 1, RLENGTH - 2); match($0, /: [0-9.]+ ms median/); printf "  first complete screen in tmux, %-6s        %s\n", size, substr($0, RSTART + 2, RLENGTH - 9)}' "$out/first" || true
 awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         %s ms; %s x df, %s x duf\n", $3, $5, $6}
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
      /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true

@@ -181,8 +181,10 @@ void SimPC::set_read_only_directory(const std::string& dos_dir, bool read_only) 
 }
 
 void SimPC::set_date_time(int year, int month, int day, int hour, int minute, int second) {
+    const long long monotonic = monotonic_ms();
     epoch_day_ = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     clock_ms_ = ((hour * 60LL + minute) * 60 + second) * 1000;
+    monotonic_offset_ = monotonic - clock_ms_;
 }
 
 int SimPC::beeps() const {

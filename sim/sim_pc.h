@@ -95,7 +95,8 @@ public:
     bool file_exists(const std::string& dos_path) const;
     void set_read_only_directory(const std::string& dos_dir, bool read_only);
 
-    // Clock, as milliseconds since the start date.
+    // Clock, as milliseconds since the start date. Setting the date and
+    // time leaves the monotonic clock running on.
     long long now_ms() const { return clock_ms_; }
     void set_date_time(int year, int month, int day, int hour, int minute, int second);
     void advance(long long ms) { clock_ms_ += ms; }
@@ -139,6 +140,7 @@ public:
     DateTime date_time() override;
     long long unix_time_ms() override { return epoch_day_ * 86400000 + clock_ms_ - utc_offset_minutes * 60000; }
     std::string host_name() override { return machine_name; }
+    long long monotonic_ms() override { return clock_ms_ + monotonic_offset_; }
     void pause(int ms) override;
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override;
     int open_file(const std::string& path, FileMode mode) override;
@@ -197,6 +199,7 @@ private:
     std::vector<std::unique_ptr<OpenFile>> files_;
     long long clock_ms_ = 0;
     long long epoch_day_ = 0; // days from 1970-01-01 to the start date
+    long long monotonic_offset_ = 0; // keeps the monotonic clock going when the date is set
     CriticalErrorHandler handler_ = nullptr;
 };
 

@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""The program in an 80 x 25 pseudo-terminal (xterm-256color, UTF-8):
-bytes it writes for its first screen, the first key and a selection move
-(Down, then Up), and
-the processor time it uses during the 5-second first-key wait and during
-10 idle seconds after it. Prints the figures; asserts nothing."""
+"""The program in a pseudo-terminal (xterm-256color, UTF-8): the bytes it
+writes for its first screen at 80 x 24, 80 x 25 and 140 x 30, for the first
+key (Down, which ends the start-up wait), for a selection move (Up) and
+for leaving (Esc); then, at 80 x 25, the processor time it uses during the
+5-second first-key wait and during 10 idle seconds after it. Prints the
+figures; asserts nothing.
+
+usage: pty_bench.py VOLMETER [--no-idle]
+"""
+import fcntl
 import os
-import pty
 import select
 import struct
 import sys
 import termios
-import fcntl
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
+SIZES = [(80, 24), (80, 25), (140, 30)]
 
 
 def cpu_seconds(pid):
@@ -23,7 +27,8 @@ def cpu_seconds(pid):
 
 
 def drain(fd, quiet=0.3, limit=10.0):
-    """Bytes read until the program has been quiet for `quiet` seconds."""
+    """Bytes read until the program has been quiet for `quiet` seconds (or
+    has closed the terminal)."""
     total = 0
     deadline = time.time() + limit
     while time.time() < deadline:
@@ -40,42 +45,73 @@ def drain(fd, quiet=0.3, limit=10.0):
     return total
 
 
-def main():
-    binary = sys.argv[1]
+def start(binary, cols, rows):
+    """The program on a new terminal of the given size, set before it
+    starts; its pid and the terminal's master side."""
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
     env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
     env.pop("NO_COLOR", None)
-    pid, fd = pty.fork()
+    env.pop("LC_ALL", None)
+    pid = os.fork()
     if pid == 0:
+        os.setsid()
+        fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+        for fd in (0, 1, 2):
+            os.dup2(slave, fd)
+        os.closerange(3, 256)
         os.execve(binary, [binary], env)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    os.kill(pid, 28)  # SIGWINCH: the size is set after the start
-    start = time.time()
+    os.close(slave)
+    return pid, master
+
+
+def screens(binary, cols, rows):
+    pid, fd = start(binary, cols, rows)
     first = drain(fd, quiet=0.5)
+    os.write(fd, b"\x1b[B")
+    first_key = drain(fd)
+    os.write(fd, b"\x1b[A")
+    move = drain(fd)
+    os.write(fd, b"\x1b")
+    leave = drain(fd, quiet=1.0)
+    os.waitpid(pid, 0)
+    os.close(fd)
+    return first, first_key, move, leave
+
+
+def idle(binary):
+    pid, fd = start(binary, 80, 25)
+    begun = time.time()
+    drain(fd, quiet=0.5)
     t0 = time.time()
     c0 = cpu_seconds(pid)
     # The rest of the first-key wait: 5 seconds from the first screen.
-    while time.time() < start + 5.0:
-        drain(fd, quiet=max(0.01, start + 5.0 - time.time()), limit=5.0)
+    while time.time() < begun + 5.0:
+        drain(fd, quiet=max(0.01, begun + 5.0 - time.time()), limit=5.0)
     c5 = cpu_seconds(pid)
     t5 = time.time()
     while time.time() < t5 + 10.0:
         drain(fd, quiet=max(0.01, t5 + 10.0 - time.time()), limit=10.0)
     c15 = cpu_seconds(pid)
     t15 = time.time()
-    os.write(fd, b"\x1b[B")
-    first_key = drain(fd)
-    os.write(fd, b"\x1b[A")
-    move = drain(fd)
     os.write(fd, b"\x1b")
     drain(fd, quiet=0.5)
     os.waitpid(pid, 0)
-    print("first screen:            %7d bytes" % first)
-    print("first key (Down):        %7d bytes" % first_key)
-    print("selection move (Up):     %7d bytes" % move)
+    os.close(fd)
     print("CPU, first-key wait:     %7.3f s over %.1f s (start-up to first screen: %.3f s CPU)"
           % (c5 - c0, t5 - t0, c0))
     print("CPU, 10 idle seconds:    %7.3f s over %.1f s" % (c15 - c5, t15 - t5))
     print("(processor time is counted in clock ticks of %.3f s)" % (1 / TICK))
+
+
+def main():
+    binary = sys.argv[1]
+    for cols, rows in SIZES:
+        first, first_key, move, leave = screens(binary, cols, rows)
+        print("%3d x %2d: first screen %6d bytes, first key (Down) %5d, selection move (Up) %5d, leaving (Esc) %4d"
+              % (cols, rows, first, first_key, move, leave))
+    if "--no-idle" not in sys.argv:
+        idle(binary)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,8 @@ TEST(WholeProgram, DiskNotReadyPromptRetryAndAbortOnAHungMount) {
     Installed app;
     const auto t0 = Clock::now();
     Tmux t(env_command("C=/mnt/pb/ok;D=/mnt/pb/hang", "1000", app));
+    // While the drive keeps the program waiting, the screen says so.
+    ASSERT_TRUE(t.wait_for("Reading Drive D", 0.9)) << t.screen();
     ASSERT_TRUE(t.wait_for("DISK NOT READY", 2.5)) << t.screen();
     EXPECT_LT(since(t0), 2.5) << "the prompt comes within the deadline plus a second";
     const int pid = t.pid();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cwchar>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,12 @@ struct EmuCell {
 
 class Emulator {
 public:
-    static constexpr int kCols = 80, kRows = 25;
-    std::array<EmuCell, kCols * kRows> cells{};
-    std::array<bool, kCols * kRows> touched{};
+    explicit Emulator(int columns = 80, int rows = 25)
+        : kCols(columns), kRows(rows), cells(static_cast<std::size_t>(columns * rows)),
+          touched(static_cast<std::size_t>(columns * rows)) {}
+    const int kCols, kRows;
+    std::vector<EmuCell> cells;
+    std::vector<bool> touched;
     int x = 0, y = 0;
     bool cursor_visible = true;
     int cursor_style = 0;
@@ -30,7 +34,18 @@ public:
     std::string text;                 // every printed character, in order
 
     EmuCell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * kCols + cx)]; }
-    void untouch() { touched.fill(false); }
+    void untouch() { touched.assign(touched.size(), false); }
+    // Row y from column x on, without its trailing blanks (a wide
+    // character's second cell adds nothing).
+    std::u32string row_text(int y, int x = 0) {
+        std::u32string out;
+        for (int cx = x; cx < kCols; ++cx) {
+            const char32_t g = at(cx, y).glyph;
+            if (g != 0) out += g;
+        }
+        while (!out.empty() && out.back() == U' ') out.pop_back();
+        return out;
+    }
 
     void run(std::string_view s) {
         std::size_t i = 0;
@@ -39,6 +54,11 @@ public:
             if (b == 0x1b) {
                 i = escape(s, i);
             } else if (b == 0x18 || b == 0x0E || b == 0x0F) { // CAN, shift out and in
+                ++i;
+            } else if (b == '\r' || b == '\n') {
+                if (b == '\r') x = 0;
+                if (b == '\n' && y < kRows - 1) ++y;
+                wrap_pending_ = false;
                 ++i;
             } else if (b < 0x20 || b == 0x7F) {
                 unknown.push_back("control " + std::to_string(b));
@@ -66,6 +86,14 @@ private:
         c.glyph = cp;
         at(x, y) = c;
         touched[static_cast<std::size_t>(y * kCols + x)] = true;
+        // A wide character takes two cells (the locale must know UTF-8).
+        const bool wide = cp >= 0x1100 && wcwidth(static_cast<wchar_t>(cp)) == 2;
+        if (wide && x < kCols - 1) {
+            ++x;
+            c.glyph = 0;
+            at(x, y) = c;
+            touched[static_cast<std::size_t>(y * kCols + x)] = true;
+        }
         if (x == kCols - 1) {
             wrap_pending_ = true;
         } else {
@@ -151,6 +179,13 @@ private:
             x = (p.size() > 1 && p[1] > 0 ? p[1] : 1) - 1;
         } else if (final == 'J') {
             for (auto& c : cells) c = EmuCell{};
+        } else if (final == 'K') {
+            for (int cx = x; cx < kCols; ++cx) {
+                EmuCell blank;
+                blank.bg = pen_.bg;
+                at(cx, y) = blank;
+                touched[static_cast<std::size_t>(y * kCols + cx)] = true;
+            }
         } else if (final == 'm') {
             sgr(p);
         } else if (final == 'q' && body.size() >= 1 && body.back() == ' ') {

@@ -48,8 +48,12 @@ protected:
                 const CellLook want = look_of(v[i + 1], depth, blinking);
                 const auto& got = emu.at(x, y);
                 const char32_t glyph = want.hidden ? U' ' : glyph_cp(v[i]);
-                if (got.glyph != glyph || got.fg != want.fg || got.bg != want.bg || got.bold != want.bold ||
-                    got.blink != want.blink || got.reverse != want.reverse || got.underline != want.underline) {
+                // A blank shows no foreground, a full block no background.
+                const bool blank = (glyph == U' ' || glyph == U'\u00a0') && !want.reverse && !want.underline;
+                const bool block = glyph == U'\u2588' && !want.reverse;
+                if (got.glyph != glyph || (got.fg != want.fg && !blank) || (got.bg != want.bg && !block) ||
+                    (got.bold != want.bold && !blank) || (got.blink != want.blink && !blank) ||
+                    got.reverse != want.reverse || got.underline != want.underline) {
                     if (++wrong <= 5) {
                         report += "cell " + std::to_string(x + 1) + "," + std::to_string(y + 1) + ": glyph " +
                                   std::to_string(got.glyph) + " want " + std::to_string(glyph) + ", fg " +
@@ -277,7 +281,7 @@ TEST_F(Writer, SelectionMoveOfTheProgramWritesOnlyItsCells) {
     w.invalidate();
     Emulator emu;
     std::vector<VideoMemory> screens;
-    std::vector<std::array<bool, 2000>> touched;
+    std::vector<std::vector<bool>> touched;
     pc.on_wait = [&](SimPC& p) {
         if (!screens.empty() && p.video == screens.back()) return;
         std::string out;

@@ -101,6 +101,27 @@ TEST_F(KeyboardTest, F1OpensHelpAndRestartsTheFullTimeOut) {
     EXPECT_EQ(elapsed(), 7000);
 }
 
+// The time-out runs on the monotonic clock: the date and time set back an
+// hour, or on a day, during the wait change nothing.
+TEST_F(KeyboardTest, TimeOutIgnoresTheDateAndTimeBeingSet) {
+    for (const int hour : {13, 15}) {
+        watch_countdown();
+        cells.clear();
+        base = pc.now_ms();
+        const long long start = pc.monotonic_ms();
+        bool moved = false;
+        pc.on_wait = [&](SimPC& p) {
+            cells += utf8_glyph(p.char_at(80, 25));
+            if (!moved) p.set_date_time(1993, 3, hour == 13 ? 9 : 10, hour, 5, 0);
+            moved = true;
+        };
+        set_key_timeout(5, 0);
+        EXPECT_EQ(get_key(), 0);
+        EXPECT_EQ(cells, "54321") << "set to " << hour << ":05";
+        EXPECT_EQ(pc.monotonic_ms() - start, 5000);
+    }
+}
+
 TEST_F(KeyboardTest, KeysWithoutTimeOut) {
     pc.press(scan::F1);
     pc.key('a');
