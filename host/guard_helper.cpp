@@ -4,8 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "host/guard.h"
 
@@ -71,6 +74,57 @@ std::vector<std::string> unpack_fields(const std::string& packed) {
     return out;
 }
 
+// --- runs ------------------------------------------------------------------
+
+namespace {
+
+// The first field of a run: no request of a handler starts with it.
+const std::string kRunTag = std::string("\x01") + "run";
+// Set in an answer's length word when answers of the same run follow.
+constexpr std::uint32_t kMoreFollow = 0x80000000u;
+
+bool unpack_run(const std::string& request, std::vector<std::string>& requests, bool& stop_at_success) {
+    static const std::string head = pack_fields({kRunTag});
+    if (!request.starts_with(head)) return false;
+    std::vector<std::string> f = unpack_fields(request);
+    if (f.size() < 3 || f[0] != kRunTag) return false;
+    stop_at_success = f[1] == "1";
+    requests.assign(std::make_move_iterator(f.begin() + 2), std::make_move_iterator(f.end()));
+    return true;
+}
+
+bool write_answer(int fd, std::int32_t err, const std::string& data, bool more) {
+    const std::uint32_t word = static_cast<std::uint32_t>(data.size()) | (more ? kMoreFollow : 0);
+    std::string msg(8, '\0');
+    std::memcpy(msg.data(), &err, 4);
+    std::memcpy(msg.data() + 4, &word, 4);
+    msg += data;
+    return write_all(fd, msg.data(), msg.size());
+}
+
+// Whether the program has asked, meanwhile, to end the run: nothing but
+// that empty request ever comes while a run is going on.
+bool cancel_came(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    std::uint32_t len = 0;
+    if (!read_exact(fd, &len, 4)) return true;
+    std::string rest(len, '\0');
+    if (len > 0) read_exact(fd, rest.data(), len);
+    return true;
+}
+
+} // namespace
+
+std::string pack_run(const std::vector<std::string>& requests, bool stop_at_success) {
+    std::vector<std::string> f;
+    f.reserve(requests.size() + 2);
+    f.push_back(kRunTag);
+    f.push_back(stop_at_success ? "1" : "0");
+    f.insert(f.end(), requests.begin(), requests.end());
+    return pack_fields(f);
+}
+
 // --- the helper that stays ---------------------------------------------------
 
 int GuardHelper::start() {
@@ -84,14 +138,21 @@ int GuardHelper::start() {
                 if (!read_exact(fd, &len, 4)) return;
                 std::string request(len, '\0');
                 if (len > 0 && !read_exact(fd, request.data(), len)) return;
-                std::string data;
-                const std::int32_t err = handler(request, data);
-                const auto dlen = static_cast<std::uint32_t>(data.size());
-                std::string msg(8, '\0');
-                std::memcpy(msg.data(), &err, 4);
-                std::memcpy(msg.data() + 4, &dlen, 4);
-                msg += data;
-                if (!write_all(fd, msg.data(), msg.size())) return;
+                if (len == 0) continue; // a cancel that came after its run had ended
+                std::vector<std::string> run;
+                bool stop_at_success = false;
+                if (!unpack_run(request, run, stop_at_success)) {
+                    std::string data;
+                    if (!write_answer(fd, handler(request, data), data, false)) return;
+                    continue;
+                }
+                for (std::size_t k = 0; k < run.size(); ++k) {
+                    std::string data;
+                    const std::int32_t err = handler(run[k], data);
+                    const bool last = k + 1 == run.size() || (stop_at_success && err == 0) || cancel_came(fd);
+                    if (!write_answer(fd, err, data, !last)) return;
+                    if (last) break;
+                }
             }
         },
         pid_, fd_);
@@ -113,16 +174,18 @@ bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
     died = false;
     for (;;) {
         if (got_.size() >= 8) {
-            std::uint32_t dlen = 0;
-            std::memcpy(&dlen, got_.data() + 4, 4);
-            if (got_.size() >= 8 + std::size_t{dlen}) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, got_.data() + 4, 4);
+            const std::size_t dlen = word & ~kMoreFollow;
+            if (got_.size() >= 8 + dlen) {
                 std::int32_t err = 0;
                 std::memcpy(&err, got_.data(), 4);
                 answer.status = HelperAnswer::Status::done;
                 answer.error = err;
                 answer.data = got_.substr(8, dlen);
-                got_.erase(0, 8 + std::size_t{dlen});
-                busy_ = false;
+                answer.more = (word & kMoreFollow) != 0;
+                got_.erase(0, 8 + dlen);
+                busy_ = answer.more;
                 return true;
             }
         }
@@ -144,7 +207,10 @@ bool GuardHelper::await(long long deadline_ms) {
     for (;;) {
         HelperAnswer thrown_away;
         bool died = false;
-        if (take_answer(thrown_away, died)) return true;
+        if (take_answer(thrown_away, died)) {
+            if (!thrown_away.more) return true;
+            continue;
+        }
         if (died) {
             stop();
             return true;
@@ -153,38 +219,147 @@ bool GuardHelper::await(long long deadline_ms) {
     }
 }
 
-HelperAnswer GuardHelper::call(long long deadline_ms, const std::string& request) {
-    HelperAnswer answer;
+int GuardHelper::send(const std::string& request) {
     // A helper that has gone (killed from outside) is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (pid_ < 0) {
-            if (const int e = start(); e != 0) {
-                answer.status = HelperAnswer::Status::no_start;
-                answer.error = e;
-                return answer;
-            }
+            if (const int e = start(); e != 0) return e;
         }
         const auto len = static_cast<std::uint32_t>(request.size());
         std::string msg(reinterpret_cast<const char*>(&len), 4);
         msg += request;
-        if (!write_all(fd_, msg.data(), msg.size())) {
-            stop();
-            continue;
+        if (write_all(fd_, msg.data(), msg.size())) {
+            busy_ = true;
+            return 0;
         }
-        busy_ = true;
-        for (;;) {
-            bool died = false;
-            if (take_answer(answer, died)) return answer;
-            if (died) break;
-            if (!wait_readable(fd_, deadline_ms)) {
-                answer.status = HelperAnswer::Status::timeout;
-                return answer;
-            }
-        }
-        stop(); // died while answering
+        stop();
     }
-    answer.status = HelperAnswer::Status::lost;
+    return -1;
+}
+
+HelperAnswer GuardHelper::next(long long deadline_ms) {
+    HelperAnswer answer;
+    if (!busy_) return answer; // nothing asked: lost
+    for (;;) {
+        bool died = false;
+        if (take_answer(answer, died)) return answer;
+        if (died) {
+            stop();
+            answer.status = HelperAnswer::Status::lost;
+            return answer;
+        }
+        if (!wait_readable(fd_, deadline_ms)) {
+            answer.status = HelperAnswer::Status::timeout;
+            return answer;
+        }
+    }
+}
+
+void GuardHelper::cancel() {
+    if (!busy_ || fd_ < 0) return;
+    const std::uint32_t none = 0;
+    write_all(fd_, &none, 4);
+}
+
+HelperAnswer GuardHelper::call(long long deadline_ms, const std::string& request) {
+    HelperAnswer answer;
+    // Killed from outside while answering: replaced once, asked again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const int e = send(request); e != 0) {
+            answer.status = e > 0 ? HelperAnswer::Status::no_start : HelperAnswer::Status::lost;
+            answer.error = e > 0 ? e : 0;
+            return answer;
+        }
+        answer = next(deadline_ms);
+        if (answer.status != HelperAnswer::Status::lost) return answer;
+    }
     return answer;
+}
+
+// --- the guard ---------------------------------------------------------------
+
+void Guard::park(const std::string& mount) {
+    if (ready_) stuck_[mount] = std::move(ready_);
+}
+
+void Guard::settle(long long deadline_ms) {
+    if (!run_ || run_->ended) return;
+    if (!run_->cancelled) cancel_run();
+    while (!run_->ended) {
+        HelperAnswer a = ready_ ? ready_->next(deadline_ms) : HelperAnswer{};
+        if (a.status == HelperAnswer::Status::timeout) {
+            park(run_->mounts[std::min(run_->read, run_->mounts.size() - 1)]);
+            run_->ended = true;
+            run_->parked = true;
+            return;
+        }
+        if (a.status != HelperAnswer::Status::done || !a.more) run_->ended = true;
+        if (a.status != HelperAnswer::Status::done) break;
+        const std::size_t index = run_->read++;
+        if (index >= run_->next && index < run_->wanted) run_->held.push_back(std::move(a));
+    }
+}
+
+int Guard::start_run(const std::vector<RunItem>& items, bool stop_at_success, int timeout_ms) {
+    const long long deadline = monotonic_ms() + timeout_ms;
+    std::erase_if(stuck_, [](auto& entry) { return entry.second->await(0) && (entry.second->stop(), true); });
+    settle(deadline);
+    run_.reset();
+    if (items.empty()) return 0;
+    if (!ready_) ready_ = std::make_unique<GuardHelper>(handler_);
+    std::vector<std::string> requests;
+    requests.reserve(items.size());
+    for (const auto& item : items) requests.push_back(item.request);
+    const int e = ready_->send(pack_run(requests, stop_at_success));
+    if (e != 0) return e > 0 ? e : EPIPE;
+    Run run;
+    for (const auto& item : items) run.mounts.push_back(item.mount);
+    run.wanted = run.mounts.size();
+    run_ = std::move(run);
+    return 0;
+}
+
+HelperAnswer Guard::run_next(long long deadline_ms) {
+    HelperAnswer a;
+    if (!run_ || run_->next >= run_->wanted) return a; // lost: not asked, or given up
+    if (!run_->held.empty()) {
+        a = std::move(run_->held.front());
+        run_->held.pop_front();
+        ++run_->next;
+        return a;
+    }
+    if (run_->parked) {
+        a.status = HelperAnswer::Status::timeout;
+        return a;
+    }
+    if (run_->ended || !ready_) {
+        run_->next = run_->wanted; // ended before this item
+        return a;
+    }
+    a = ready_->next(deadline_ms);
+    if (a.status == HelperAnswer::Status::timeout) return a;
+    if (a.status != HelperAnswer::Status::done || !a.more) run_->ended = true;
+    if (a.status != HelperAnswer::Status::done) {
+        run_->next = run_->wanted;
+        return a;
+    }
+    ++run_->read;
+    ++run_->next;
+    return a;
+}
+
+void Guard::cancel_run() {
+    if (!run_ || run_->ended || run_->cancelled) return;
+    if (ready_) ready_->cancel();
+    run_->cancelled = true;
+    // The answer of the item the helper is at still counts.
+    run_->wanted = std::min(run_->wanted, run_->read + 1);
+}
+
+void Guard::give_up_run() {
+    if (!run_) return;
+    if (!run_->ended) park(run_->mounts[std::min(run_->read, run_->mounts.size() - 1)]);
+    run_.reset();
 }
 
 HelperAnswer Guard::call(const std::string& mount, int timeout_ms, const std::string& request) {
@@ -201,9 +376,10 @@ HelperAnswer Guard::call(const std::string& mount, int timeout_ms, const std::st
         it->second->stop();
         stuck_.erase(it);
     }
+    settle(deadline);
     if (!ready_) ready_ = std::make_unique<GuardHelper>(handler_);
     HelperAnswer a = ready_->call(deadline, request);
-    if (a.status == HelperAnswer::Status::timeout) stuck_[mount] = std::move(ready_);
+    if (a.status == HelperAnswer::Status::timeout) park(mount);
     return a;
 }
 

@@ -9,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "host/paths.h"
 #include "host/requests.h"
@@ -22,16 +20,29 @@ namespace {
 // Answers of one survey older than this belong to an earlier survey.
 constexpr long long kBatchReuseMs = 1000;
 constexpr int kMinTimeoutMs = 100;
+// How long the mount table read at start-up serves the first survey.
+constexpr long long kFreshTableMs = 250;
 
 // DOS error numbers the core sees as non-zero results.
 constexpr int kInvalidDrive = 15;
 constexpr int kNotReady = 21;
 
+// The kernel makes the text anew for every read: large reads, few calls.
 std::string read_proc_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    std::size_t got = 0;
+    for (;;) {
+        if (text.size() - got < 32768) text.resize(std::max<std::size_t>(65536, text.size() * 2));
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text.resize(got);
+    return text;
 }
 
 // Standard streams that are closed would otherwise be handed out as the
@@ -83,13 +94,18 @@ bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
 
 bool HostSystem::init(std::string& error) {
     fill_closed_standard_streams();
-    return init_from(read_proc_file("/proc/self/mountinfo"), std::getenv("VOLMETER_DRIVES"),
-                     std::getenv("VOLMETER_TIMEOUT"), error);
+    const long long read_ms = monotonic_ms();
+    if (!init_from(read_proc_file("/proc/self/mountinfo"), std::getenv("VOLMETER_DRIVES"),
+                   std::getenv("VOLMETER_TIMEOUT"), error)) {
+        return false;
+    }
+    table_read_ms_ = read_ms;
+    return true;
 }
 
 bool HostSystem::init_from(const std::string& mountinfo, const char* drives_setting, const char* timeout_setting,
                            std::string& error) {
-    const std::vector<MountEntry> mounts = parse_mountinfo(mountinfo);
+    std::vector<MountEntry> mounts = parse_mountinfo(mountinfo);
     timeout_ms_ = 2000;
     if (!parse_timeout_setting(timeout_setting, timeout_ms_, error)) return false;
     if (drives_setting != nullptr && *drives_setting != '\0') {
@@ -107,11 +123,11 @@ bool HostSystem::init_from(const std::string& mountinfo, const char* drives_sett
                     (a.error == ENOTDIR ? std::string("not a directory") : std::string(std::strerror(a.error)));
             return false;
         }
-        letters_.init_from_setting(setting, mounts);
+        letters_.init_from_setting(setting, std::move(mounts));
     } else {
-        letters_.init(mounts);
+        letters_.init(std::move(mounts));
     }
-    const int d = drive_holding(letters_.map(), mounts, real_cwd());
+    const int d = letters_.drive_of(real_cwd());
     current_ = d != 0 ? d - 1 : 2;
     cwd_.clear();
     return true;
@@ -147,7 +163,7 @@ int HostSystem::path_drive(const std::string& argument) {
     if (g.answer.status == HelperAnswer::Status::no_start || g.answer.status == HelperAnswer::Status::lost) return 0;
     if (g.not_ready) return -2;
     if (g.answer.error != 0) return 0;
-    const int d = drive_holding(letters_.map(), letters_.mounts(), g.answer.data);
+    const int d = letters_.drive_of(g.answer.data);
     return d != 0 ? d : -1;
 }
 
@@ -226,7 +242,16 @@ int HostSystem::select_drive(int drive) {
     return letters_.map().highest();
 }
 
-void HostSystem::refresh_mounts() { letters_.refresh(parse_mountinfo(read_proc_file("/proc/self/mountinfo"))); }
+void HostSystem::refresh_mounts() {
+    // The table read at start-up is fresh for the first survey; making a
+    // large one costs the kernel milliseconds.
+    if (table_read_ms_ != 0 && monotonic_ms() - table_read_ms_ <= kFreshTableMs) {
+        table_read_ms_ = 0;
+        return;
+    }
+    table_read_ms_ = 0;
+    letters_.refresh(parse_mountinfo(read_proc_file("/proc/self/mountinfo")));
+}
 
 void HostSystem::start_survey(int first, int last) {
     refresh_mounts();

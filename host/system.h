@@ -95,6 +95,7 @@ private:
 
     DriveLetters letters_;
     int timeout_ms_ = 2000;
+    long long table_read_ms_ = 0; // the start-up table, until the first survey takes it
     int current_ = 2;
     std::string cwd_; // the current drive's directory, where the program is "in" it
     bool explicit_survey_ = false;
