@@ -145,8 +145,10 @@ public:
     // an earlier run ends first. 0, or the errno of a helper that could
     // not be started.
     int start_run(const std::vector<RunItem>& items, bool stop_at_success, int timeout_ms);
-    // Whether the run has an answer yet to be taken, and whose.
-    bool run_pending() const { return run_ && run_->next < run_->mounts.size(); }
+    // Whether the run has an answer yet to be taken, and whose: which run
+    // (a number of its own for every run) and the item's index in it.
+    bool run_pending() const { return run_ && run_->next < run_->wanted && (!run_->ended || !run_->held.empty()); }
+    unsigned run_id() const { return run_ ? run_->id : 0; }
     std::size_t run_position() const { return run_ ? run_->next : 0; }
     // The answer of the run's next item, waited for until the deadline. A
     // time-out leaves the run as it was: wait again, cancel or give up.
@@ -160,6 +162,7 @@ public:
 
 private:
     struct Run {
+        unsigned id = 0;
         std::vector<std::string> mounts;
         std::size_t next = 0;   // the item whose answer run_next gives
         std::size_t read = 0;   // answers read from the helper
@@ -180,6 +183,7 @@ private:
     std::unique_ptr<GuardHelper> ready_;
     std::map<std::string, std::unique_ptr<GuardHelper>> stuck_;
     std::optional<Run> run_;
+    unsigned runs_started_ = 0;
 };
 
 } // namespace vm::host

@@ -313,6 +313,7 @@ int Guard::start_run(const std::vector<RunItem>& items, bool stop_at_success, in
     const int e = ready_->send(pack_run(requests, stop_at_success));
     if (e != 0) return e > 0 ? e : EPIPE;
     Run run;
+    run.id = ++runs_started_;
     for (const auto& item : items) run.mounts.push_back(item.mount);
     run.wanted = run.mounts.size();
     run_ = std::move(run);

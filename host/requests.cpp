@@ -1,6 +1,5 @@
 #include "host/requests.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,13 +7,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include "host/dos_match.h"
 #include "host/files.h"
 #include "host/guard.h"
 #include "host/labels.h"
+#include "host/listings.h"
 #include "host/paths.h"
+#include "host/survey_batch.h"
 #include "host/trust.h"
 
 namespace vm::host {
@@ -42,9 +42,15 @@ std::vector<std::string> request_match(const std::string& dir, const std::string
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern) {
     return {"program", dir, pattern};
 }
+std::vector<std::string> request_find(const std::string& dir, const std::string& pattern, bool hidden_too) {
+    return {"find", dir, pattern, hidden_too ? "1" : "0"};
+}
+std::vector<std::string> request_statfs(const DriveQuery& q) {
+    return {"statfs", q.path, std::to_string(q.major), std::to_string(q.minor)};
+}
 std::vector<std::string> request_label(const std::string& mount, const std::string& source, unsigned major,
-                                       unsigned minor) {
-    return {"label", mount, source, std::to_string(major), std::to_string(minor)};
+                                       unsigned minor, const std::string& fstype) {
+    return {"label", mount, source, std::to_string(major), std::to_string(minor), fstype};
 }
 std::vector<std::string> request_read(const std::string& path) { return {"read", path}; }
 std::vector<std::string> request_append(const std::string& path, const std::string& data) {
@@ -63,26 +69,23 @@ std::vector<std::string> request_real_path(const std::string& path) { return {"r
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
                        std::string& found, std::vector<std::string>* passed_over) {
     found.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
-    if (!d) return errno;
+    const Listing& listing = list_directory(dir);
+    if (listing.error != 0) return listing.error;
     std::string stem = pattern;
     if (stem.size() >= 2 && stem.ends_with(".*")) stem.resize(stem.size() - 2);
-    const std::string folder_problem = folder_distrust(dir);
+    std::string folder_problem;
+    bool folder_checked = false;
     int best_rank = 3;
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d.get());
-        if (e == nullptr) {
-            if (errno != 0) return errno;
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : listing.names) {
         if (name[0] == '.' && !hidden_too) continue; // dot-files are hidden
         if (!dos_match(pattern, name)) continue;
         const std::string full = join_path(dir, name);
         struct stat st{};
         if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
+        if (!folder_checked) {
+            folder_problem = folder_distrust(dir);
+            folder_checked = true;
+        }
         // A file that someone else controls is passed over as if absent.
         const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
         if (!problem.empty()) {
@@ -108,12 +111,20 @@ int serve_request(const std::string& packed, std::string& data) {
         if (chdir(f[1].c_str()) != 0) return errno;
         return chdir("/") == 0 ? 0 : errno;
     }
-    if (op == "match" && f.size() == 4) {
+    if ((op == "match" || op == "find") && f.size() == 4) {
         std::string found;
         std::vector<std::string> passed;
-        const int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        // A search along PATH ends where the file is found.
+        if (op == "find" && e == 0 && found.empty()) e = ENOENT;
         passed.insert(passed.begin(), found);
         data = pack_fields(passed);
+        return e;
+    }
+    if (op == "statfs" && f.size() == 4) {
+        StatfsAnswer a;
+        const int e = ask_statfs(f[1], number(f[2]), number(f[3]), a);
+        data = pack_statfs(a);
         return e;
     }
     if (op == "program" && f.size() == 3) {
@@ -126,11 +137,11 @@ int serve_request(const std::string& packed, std::string& data) {
         data = pack_fields(passed);
         return e;
     }
-    if (op == "label" && f.size() == 5) {
+    if (op == "label" && f.size() == 6) {
         // The drive must answer before its device is probed.
         struct statvfs st{};
         if (statvfs(f[1].c_str(), &st) != 0) return errno;
-        data = volume_label(device_node(f[2], number(f[3]), number(f[4])));
+        data = mount_label(f[1], f[5], f[2], number(f[3]), number(f[4]));
         return 0;
     }
     if (op == "read" && f.size() == 2) {

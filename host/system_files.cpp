@@ -41,8 +41,7 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     // passed over for the rest of the run, without a prompt.
     if (dead_dirs_.contains(dir)) return kPathNotFound;
     const bool hidden_too = (attribute_mask & kAttrHidden) != 0;
-    const HelperAnswer a =
-        guard_.call(letters_.mount_of(dir), timeout_ms_, pack_fields(request_match(dir, name, hidden_too)));
+    const HelperAnswer a = search_in(dir, name, hidden_too);
     if (a.status == HelperAnswer::Status::no_start) {
         note_no_start(a.error);
         return kPathNotFound;
@@ -52,9 +51,10 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
         note("folder " + dir + ": " + why(a) + "; skipped", true);
         return kPathNotFound;
     }
-    if (a.error != 0) return kPathNotFound;
     const std::vector<std::string> answer = unpack_fields(a.data);
     for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
+    if (a.error == ENOENT && !answer.empty()) return kNoMoreFiles; // listed, and no match
+    if (a.error != 0) return kPathNotFound;
     if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
     found_name = answer[0];
     return 0;
