@@ -156,7 +156,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
 
 TEST(PlantedFiles, ACompanionOfOthersIsNeverRun) {
     NEED_NAMESPACE_AND_SETPRIV();
-    ASSERT_TRUE(mount_tmpfs(std::string(kBase) + "c", "16m"));
+    ASSERT_TRUE(mount_tmpfs(std::string(kBase) + "c", "64m"));
     const std::string base = std::string(kBase) + "c";
     const std::string app = base + "/app";
     make_dir(app, 0755);
