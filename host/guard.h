@@ -60,6 +60,10 @@ void reap_helper(pid_t pid);
 // Helper processes of this program that have not been reaped yet.
 int live_helper_count();
 
+// Work of a helper's request that is to follow its answer (the sync of a
+// log): run once the answer is sent, or at once outside a helper.
+void after_answer(std::function<void()> work);
+
 // Fields of a request, each with its length, so that any bytes survive.
 std::string pack_fields(const std::vector<std::string>& fields);
 std::vector<std::string> unpack_fields(const std::string& packed);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -114,7 +115,28 @@ bool cancel_came(int fd) {
     return true;
 }
 
+// Set in a helper while it answers requests.
+bool in_helper = false;
+std::vector<std::function<void()>>& after_work() {
+    static std::vector<std::function<void()>> work;
+    return work;
+}
+
+void run_after_work() {
+    auto work = std::move(after_work());
+    after_work().clear();
+    for (auto& w : work) w();
+}
+
 } // namespace
+
+void after_answer(std::function<void()> work) {
+    if (!in_helper) {
+        work();
+        return;
+    }
+    after_work().push_back(std::move(work));
+}
 
 std::string pack_run(const std::vector<std::string>& requests, bool stop_at_success) {
     std::vector<std::string> f;
@@ -133,6 +155,7 @@ int GuardHelper::start() {
         true,
         [handler](int fd) {
             // One request after the other until the program goes away.
+            in_helper = true;
             for (;;) {
                 std::uint32_t len = 0;
                 if (!read_exact(fd, &len, 4)) return;
@@ -143,14 +166,18 @@ int GuardHelper::start() {
                 bool stop_at_success = false;
                 if (!unpack_run(request, run, stop_at_success)) {
                     std::string data;
-                    if (!write_answer(fd, handler(request, data), data, false)) return;
+                    const bool sent = write_answer(fd, handler(request, data), data, false);
+                    run_after_work();
+                    if (!sent) return;
                     continue;
                 }
                 for (std::size_t k = 0; k < run.size(); ++k) {
                     std::string data;
                     const std::int32_t err = handler(run[k], data);
                     const bool last = k + 1 == run.size() || (stop_at_success && err == 0) || cancel_came(fd);
-                    if (!write_answer(fd, err, data, !last)) return;
+                    const bool sent = write_answer(fd, err, data, !last);
+                    run_after_work();
+                    if (!sent) return;
                     if (last) break;
                 }
             }

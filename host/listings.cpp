@@ -68,8 +68,9 @@ const Listing& list_directory(const std::string& dir) {
             break;
         }
         const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        k.listing.names.emplace_back(name);
+        if (name.empty() || name == "." || name == "..") continue;
+        k.listing.names.append(name.data(), name.size() + 1);
+        ++k.listing.count;
     }
     Kept& slot = kept()[{st.st_dev, st.st_ino}];
     slot = std::move(k);

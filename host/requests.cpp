@@ -53,8 +53,8 @@ std::vector<std::string> request_label(const std::string& mount, const std::stri
     return {"label", mount, source, std::to_string(major), std::to_string(minor), fstype};
 }
 std::vector<std::string> request_read(const std::string& path) { return {"read", path}; }
-std::vector<std::string> request_append(const std::string& path, const std::string& data) {
-    return {"append", path, data};
+std::vector<std::string> request_append(const std::string& path, const std::string& data, bool wait_for_disk) {
+    return {"append", path, data, wait_for_disk ? "sync" : "later"};
 }
 std::vector<std::string> request_replace(const std::string& path, const std::string& data) {
     return {"replace", path, data};
@@ -76,12 +76,12 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
     std::string folder_problem;
     bool folder_checked = false;
     int best_rank = 3;
-    for (const std::string& name : listing.names) {
-        if (name[0] == '.' && !hidden_too) continue; // dot-files are hidden
-        if (!dos_match(pattern, name)) continue;
-        const std::string full = join_path(dir, name);
+    listing.each([&](std::string_view name) {
+        if (name[0] == '.' && !hidden_too) return; // dot-files are hidden
+        if (!dos_match(pattern, name)) return;
+        const std::string full = join_path(dir, std::string(name));
         struct stat st{};
-        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
+        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return; // directories never match
         if (!folder_checked) {
             folder_problem = folder_distrust(dir);
             folder_checked = true;
@@ -90,16 +90,16 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
         const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
         if (!problem.empty()) {
             if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
-            continue;
+            return;
         }
-        if (executable_only && access(full.c_str(), X_OK) != 0) continue;
+        if (executable_only && access(full.c_str(), X_OK) != 0) return;
         const int rank = iequal(name, pattern) || iequal(name, stem) ? 0 : 1;
         // The order of a listing is the filesystem's: ties go by name.
         if (rank < best_rank || (rank == best_rank && name < found)) {
             best_rank = rank;
             found = name;
         }
-    }
+    });
     return 0;
 }
 
@@ -150,7 +150,7 @@ int serve_request(const std::string& packed, std::string& data) {
         if (e == EPERM) data = why;
         return e;
     }
-    if (op == "append" && f.size() == 3) return append_whole(f[1], f[2], data);
+    if (op == "append" && f.size() == 4) return append_whole(f[1], f[2], data, f[3] == "later");
     if (op == "replace" && f.size() == 3) return replace_whole(f[1], f[2], data);
     if (op == "mkdir" && f.size() == 2) return make_directories(f[1]);
     if (op == "isdir" && f.size() == 2) {

@@ -62,7 +62,9 @@ public:
     long long file_size(int handle);
     int truncate_file(int handle, long long size);
     int close_file(int handle);
-    int append_file(const std::string& path, const std::string& data);
+    // wait_for_disk false: answered once the data is written; the helper
+    // syncs it afterwards (and cuts it off again if that fails).
+    int append_file(const std::string& path, const std::string& data, bool wait_for_disk = true);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
     std::string current_directory();

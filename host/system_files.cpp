@@ -93,10 +93,10 @@ int HostSystem::close_file(int handle) {
     return data.empty() || append_file(path, data) == 0 ? 0 : -1;
 }
 
-int HostSystem::append_file(const std::string& path, const std::string& data) {
+int HostSystem::append_file(const std::string& path, const std::string& data, bool wait_for_disk) {
     std::string p;
     if (!host_path(path, p)) return ENOENT;
-    const Guarded g = guarded(p, request_append(p, data), "");
+    const Guarded g = guarded(p, request_append(p, data, wait_for_disk), "");
     if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
     // Planted there by someone else: the store says what it found.
     if (g.answer.error == EPERM) note(p + ": not stored: " + g.answer.data, false);
