@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 namespace vm::host {
@@ -93,8 +92,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 }
 
 bool path_is_under(std::string_view path, std::string_view base) {
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1); // "//" is the root too
     if (base == "/") return !path.empty() && path[0] == '/';
-    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     if (path.substr(0, base.size()) != base) return false;
     return path.size() == base.size() || path[base.size()] == '/';
 }
