@@ -118,13 +118,16 @@ public:
 
 private:
     int start();
-    // Reads what has come; true once a whole answer is in got_.
+    // Reads what has come; true once a whole answer is in.
     bool take_answer(HelperAnswer& answer, bool& died);
     Handler handler_;
     pid_t pid_ = -1;
     int fd_ = -1;
     bool busy_ = false;
-    std::string got_;
+    char head_[8] = {}; // of the answer coming in: errno, length
+    std::size_t head_got_ = 0;
+    std::string body_;
+    std::size_t body_got_ = 0;
 };
 
 // One request of a run and the mount it works on.

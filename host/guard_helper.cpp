@@ -96,11 +96,17 @@ bool unpack_run(const std::string& request, std::vector<std::string>& requests, 
 
 bool write_answer(int fd, std::int32_t err, const std::string& data, bool more) {
     const std::uint32_t word = static_cast<std::uint32_t>(data.size()) | (more ? kMoreFollow : 0);
-    std::string msg(8, '\0');
-    std::memcpy(msg.data(), &err, 4);
-    std::memcpy(msg.data() + 4, &word, 4);
-    msg += data;
-    return write_all(fd, msg.data(), msg.size());
+    char head[8];
+    std::memcpy(head, &err, 4);
+    std::memcpy(head + 4, &word, 4);
+    // One piece for a small answer; a large one is sent from where it is.
+    if (data.size() <= 4096) {
+        char small[8 + 4096];
+        std::memcpy(small, head, 8);
+        std::memcpy(small + 8, data.data(), data.size());
+        return write_all(fd, small, 8 + data.size());
+    }
+    return write_all(fd, head, 8) && write_all(fd, data.data(), data.size());
 }
 
 // Whether the program has asked, meanwhile, to end the run: nothing but
@@ -194,38 +200,47 @@ void GuardHelper::stop() {
     }
     pid_ = -1;
     busy_ = false;
-    got_.clear();
+    head_got_ = body_got_ = 0;
+    body_.clear();
 }
 
 bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
     died = false;
     for (;;) {
-        if (got_.size() >= 8) {
-            std::uint32_t word = 0;
-            std::memcpy(&word, got_.data() + 4, 4);
-            const std::size_t dlen = word & ~kMoreFollow;
-            if (got_.size() >= 8 + dlen) {
-                std::int32_t err = 0;
-                std::memcpy(&err, got_.data(), 4);
-                answer.status = HelperAnswer::Status::done;
-                answer.error = err;
-                answer.data = got_.substr(8, dlen);
-                answer.more = (word & kMoreFollow) != 0;
-                got_.erase(0, 8 + dlen);
-                busy_ = answer.more;
-                return true;
+        // The head, then the data straight into place: a file of megabytes
+        // is copied once on this side.
+        const bool in_head = head_got_ < sizeof head_;
+        char* to = in_head ? head_ + head_got_ : body_.data() + body_got_;
+        const std::size_t want = in_head ? sizeof head_ - head_got_ : body_.size() - body_got_;
+        if (want > 0) {
+            const ssize_t n = recv(fd_, to, want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                died = true;
+                return false;
             }
+            (in_head ? head_got_ : body_got_) += static_cast<std::size_t>(n);
+            if (in_head && head_got_ == sizeof head_) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, head_ + 4, 4);
+                body_.assign(word & ~kMoreFollow, '\0');
+                body_got_ = 0;
+            }
+            if (head_got_ < sizeof head_ || body_got_ < body_.size()) continue;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char buf[65536];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            died = true;
-            return false;
-        }
-        got_.append(buf, static_cast<std::size_t>(n));
+        std::int32_t err = 0;
+        std::uint32_t word = 0;
+        std::memcpy(&err, head_, 4);
+        std::memcpy(&word, head_ + 4, 4);
+        answer.status = HelperAnswer::Status::done;
+        answer.error = err;
+        answer.data = std::move(body_);
+        answer.more = (word & kMoreFollow) != 0;
+        body_.clear();
+        head_got_ = body_got_ = 0;
+        busy_ = answer.more;
+        return true;
     }
 }
 

@@ -69,12 +69,12 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
         write_paths_[h] = p;
         return h;
     }
-    const Guarded g = guarded(p, request_read(p), p);
+    Guarded g = guarded(p, request_read(p), p);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
     if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
     if (g.answer.error != 0) return -1;
-    return files_.add(g.answer.data, false);
+    return files_.add(std::move(g.answer.data), false);
 }
 
 long HostSystem::read_file(int handle, void* buffer, std::size_t size) { return files_.read(handle, buffer, size); }

@@ -74,8 +74,8 @@ struct Tool {
 };
 
 // Interleaved: one run of each tool in turn, so that what else the machine
-// does falls on all of them alike. Tools: [0] volmeter /A, [1] df, then
-// duf -json and volmeter --json where there.
+// does falls on all of them alike. Tools: [0] volmeter /A, [1] df, [2] duf
+// -json where there, then more of volmeter.
 void measure(const char* title, const char* key, std::vector<Tool>& tools, const std::vector<std::string>& env, int runs,
              bool have_duf) {
     for (auto& t : tools) run(t.argv, env); // warm the caches once
@@ -101,8 +101,9 @@ void measure(const char* title, const char* key, std::vector<Tool>& tools, const
         if (have_duf) std::printf(", %.2f x duf", median(t.rss) / median(tools[2].rss));
         std::printf("\n");
     };
-    ratio_line(tools[0]);
-    if (tools.size() > (have_duf ? 3u : 2u)) ratio_line(tools.back());
+    for (const auto& t : tools) {
+        if (t.name.starts_with("volmeter")) ratio_line(t);
+    }
 }
 
 std::string long_path(const std::string& program_dir) {
@@ -132,6 +133,11 @@ int main() {
     fs::copy_file(BENCH_VOLMETER, dir + "/volmeter");
     fs::copy_file(BENCH_HELP_FILE, dir + "/VOLMETER.HLP");
     const std::vector<std::string> base_env = {"HOME=" + dir, "TERM=dumb", "LANG=C.UTF-8"};
+    // --json from a folder of its own: no sample log grows beside it (with
+    // one, its history is read as well).
+    const std::string jdir = dir + "/json";
+    fs::create_directories(jdir);
+    fs::copy_file(BENCH_VOLMETER, jdir + "/volmeter");
 
     const auto tool_set = [&](const std::vector<std::string>& volmeter_args, const std::vector<std::string>& df,
                               const std::vector<std::string>& duf, const std::vector<std::string>& json_args) {
@@ -142,7 +148,7 @@ int main() {
         if (have_duf) tools.emplace_back("duf -json", duf);
         std::string json_name = "volmeter";
         for (const auto& a : json_args) json_name += " " + a;
-        tools.emplace_back(json_name, std::vector<std::string>{dir + "/volmeter"});
+        tools.emplace_back(json_name, std::vector<std::string>{jdir + "/volmeter"});
         tools.back().argv.insert(tools.back().argv.end(), json_args.begin(), json_args.end());
         return tools;
     };
@@ -181,8 +187,15 @@ int main() {
     duf.insert(duf.end(), mounts.begin(), mounts.end());
     std::printf("%zu mounts%s; volmeter surveys D-Z (D: the selected drive, an ext4 image)\n", mounts.size(),
                 labelled ? ", two of them labelled ext4 images" : " (no loop devices: tmpfs only)");
+    // A copy whose store lands in memory (the ramfs): what the run costs
+    // without waiting for the disk to take the store.
+    const std::string mdir = "/mnt/store";
+    fs::create_directories(mdir);
+    fs::copy_file(BENCH_VOLMETER, mdir + "/volmeter");
+    fs::copy_file(BENCH_HELP_FILE, mdir + "/VOLMETER.HLP");
     for (const bool long_one : {true, false}) {
         auto tools = tool_set({"/A", "D-Z"}, df, duf, {"--json", "D-Z"});
+        tools.insert(tools.end() - 1, Tool("volmeter /A D-Z, store in memory", {mdir + "/volmeter", "/A", "D-Z"}));
         auto env = base_env;
         env.push_back("PATH=" + (long_one ? long_path(dir) : dir + ":/usr/bin"));
         measure(long_one ? "labelled ext4 and tmpfs, a developer's PATH (15 entries)"
