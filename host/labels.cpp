@@ -9,11 +9,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace vm::host {
 
@@ -139,8 +142,11 @@ std::string volume_label(const std::string& device, const std::string& fstype) {
 std::string mount_label(const std::string& mount, const std::string& fstype, const std::string& source, unsigned major,
                         unsigned minor) {
     std::string label;
-    // A FUSE server would be handed the call; it speaks for the mount only.
-    if (!fstype.starts_with("fuse") && ioctl_label(mount, major, minor, label) == 0) return label;
+    // The filesystems that answer the call themselves (others refuse it,
+    // and a FUSE server would be handed it).
+    static constexpr std::string_view answers[] = {"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "gfs2", "bcachefs"};
+    const bool asks = std::find(std::begin(answers), std::end(answers), fstype) != std::end(answers);
+    if (asks && ioctl_label(mount, major, minor, label) == 0) return label;
     return volume_label(device_node(source, major, minor), fstype);
 }
 
