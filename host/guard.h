@@ -180,9 +180,9 @@ private:
         std::deque<HelperAnswer> held; // read, not yet taken
     };
     // Makes the ready helper free for a request: a run still going is
-    // cancelled and its answers read until the deadline (the ones still
-    // wanted are held), else the helper kept as stuck on the mount of the
-    // item it is at.
+    // cancelled and its answers read for a moment (the ones still wanted
+    // are held), else the helper kept as stuck on the mount of the item it
+    // is at.
     void settle(long long deadline_ms);
     void park(const std::string& mount);
 
