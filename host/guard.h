@@ -36,6 +36,9 @@ void set_guard_wait_hook(std::function<void()> hook);
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.
 bool wait_readable(int fd, long long deadline_ms);
+// Looks for fd to become readable for a few tens of microseconds without
+// sleeping: true when it did.
+bool spin_until_readable(int fd);
 
 // Starts a helper process that runs body(fd) with fd its end of a pipe
 // (or of a socket pair when two_way). The helper is out of the terminal's

@@ -164,6 +164,7 @@ int GuardHelper::start() {
             in_helper = true;
             for (;;) {
                 std::uint32_t len = 0;
+                spin_until_readable(fd); // the next request of a burst comes at once
                 if (!read_exact(fd, &len, 4)) return;
                 std::string request(len, '\0');
                 if (len > 0 && !read_exact(fd, request.data(), len)) return;
