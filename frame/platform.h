@@ -188,6 +188,10 @@ public:
     // all of it lands or none (the file is cut back), under a lock against
     // a store running at the same time. 0 when stored, else an errno value.
     virtual int append_file(const std::string& path, const std::string& data) = 0;
+    // The same for a log whose answer nobody waits for: 0 once the data is
+    // in the file, whole; the system sees it onto the disk afterwards, and
+    // takes it out again if the disk refuses it.
+    virtual int append_log(const std::string& path, const std::string& data) { return append_file(path, data); }
     // Puts data in place of the file at path so that a reader sees the old
     // file or the new one, never a part: 0, else an errno value.
     virtual int replace_file(const std::string& path, const std::string& data) = 0;

@@ -6,11 +6,37 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "host/mounts.h"
 
 namespace {
+
+// The rule for covered mounts as it reads, pair by pair: the index must
+// find the same mounts in its own way.
+bool covered_pairwise(const std::vector<vm::host::MountEntry>& mounts, std::size_t i) {
+    using vm::host::MountEntry;
+    const auto descends_from = [&](const MountEntry& m, const MountEntry& ancestor) {
+        const MountEntry* cur = &m;
+        for (std::size_t steps = 0; steps <= mounts.size(); ++steps) {
+            if (cur->parent == ancestor.id) return true;
+            const MountEntry* next = nullptr;
+            for (const auto& e : mounts) {
+                if (e.id == cur->parent) next = &e; // the last of an id, as the index takes it
+            }
+            if (next == nullptr || next == cur) return false;
+            cur = next;
+        }
+        return false;
+    };
+    for (std::size_t j = i + 1; j < mounts.size(); ++j) {
+        if (vm::host::path_is_under(mounts[i].mount_point, mounts[j].mount_point) && !descends_from(mounts[i], mounts[j])) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -30,6 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         i = j + 1;
     }
     FUZZ_CHECK(lines_parsed == mounts.size());
+
+    if (mounts.size() <= 64) {
+        const MountIndex index(mounts);
+        std::size_t v = 0;
+        for (std::size_t i = 0; i < mounts.size(); ++i) {
+            const bool shown = v < index.visible().size() && index.visible()[v] == &mounts[i];
+            FUZZ_CHECK(shown == !covered_pairwise(mounts, i));
+            v += shown ? 1 : 0;
+        }
+        FUZZ_CHECK(v == index.visible().size());
+    }
 
     const DriveMap map = assign_drive_letters(mounts);
     const int highest = map.highest();

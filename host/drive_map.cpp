@@ -11,21 +11,27 @@ bool same_device(const DriveSlot& s, const MountEntry& m) { return s.major == m.
 
 } // namespace
 
-void DriveLetters::init(const std::vector<MountEntry>& mounts) {
-    mounts_ = mounts;
+void DriveLetters::take_table(std::vector<MountEntry> mounts) {
+    index_.reset(); // it points into the table it replaces
+    mounts_ = std::move(mounts);
+    index_.emplace(mounts_);
+}
+
+void DriveLetters::init(std::vector<MountEntry> mounts) {
+    take_table(std::move(mounts));
     from_setting_ = false;
-    map_ = assign_drive_letters(mounts);
+    map_ = assign_drive_letters(*index_);
     for (int d = 1; d <= 26; ++d) present_[static_cast<std::size_t>(d)] = map_.slots[static_cast<std::size_t>(d)].assigned;
 }
 
-void DriveLetters::init_from_setting(const DriveMap& setting_map, const std::vector<MountEntry>& mounts) {
-    mounts_ = mounts;
+void DriveLetters::init_from_setting(const DriveMap& setting_map, std::vector<MountEntry> mounts) {
+    take_table(std::move(mounts));
     from_setting_ = true;
     map_ = setting_map;
     // What the mount table knows about the filesystem behind each path.
     for (auto& s : map_.slots) {
         if (!s.assigned) continue;
-        if (const MountEntry* m = mount_holding(mounts, s.path)) {
+        if (const MountEntry* m = index_->holding(s.path)) {
             s.id = m->id;
             s.source = m->source;
             s.fstype = m->fstype;
@@ -36,20 +42,20 @@ void DriveLetters::init_from_setting(const DriveMap& setting_map, const std::vec
     for (int d = 1; d <= 26; ++d) present_[static_cast<std::size_t>(d)] = map_.slots[static_cast<std::size_t>(d)].assigned;
 }
 
-void DriveLetters::refresh(const std::vector<MountEntry>& mounts) {
-    mounts_ = mounts;
+void DriveLetters::refresh(std::vector<MountEntry> mounts) {
+    take_table(std::move(mounts));
     if (from_setting_) {
         // A named directory stays the drive while the filesystem that held
         // it at the start still holds it.
         for (int d = 1; d <= 26; ++d) {
             const DriveSlot& s = map_.slots[static_cast<std::size_t>(d)];
             if (!s.assigned) continue;
-            const MountEntry* m = mount_holding(mounts, s.path);
+            const MountEntry* m = index_->holding(s.path);
             present_[static_cast<std::size_t>(d)] = s.id == 0 || (m != nullptr && same_device(s, *m));
         }
         return;
     }
-    const DriveMap fresh = assign_drive_letters(mounts);
+    const DriveMap fresh = assign_drive_letters(*index_);
     std::array<bool, 27> matched{}; // by letter of fresh
     present_.fill(false);
     // The drives of the session that are still there: the same mount, or
@@ -113,7 +119,7 @@ DriveQuery DriveLetters::query(int drive) const {
 }
 
 std::string DriveLetters::mount_of(const std::string& path) const {
-    const MountEntry* m = mount_holding(mounts_, path);
+    const MountEntry* m = index_ ? index_->holding(path) : nullptr;
     return m != nullptr ? m->mount_point : std::string("/");
 }
 

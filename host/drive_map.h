@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -19,16 +21,18 @@ class DriveLetters {
 public:
     // Letters from the mount table, or exactly those of VOLMETER_DRIVES
     // (setting_map; its paths are checked by the caller).
-    void init(const std::vector<MountEntry>& mounts);
-    void init_from_setting(const DriveMap& setting_map, const std::vector<MountEntry>& mounts);
+    void init(std::vector<MountEntry> mounts);
+    void init_from_setting(const DriveMap& setting_map, std::vector<MountEntry> mounts);
     // The mount table as it is now.
-    void refresh(const std::vector<MountEntry>& mounts);
+    void refresh(std::vector<MountEntry> mounts);
 
     // Whether the letter stands for a filesystem that is there now.
     bool present(int drive) const;
     const DriveSlot& slot(int drive) const { return map_.slots[static_cast<std::size_t>(drive)]; }
     const DriveMap& map() const { return map_; }
     const std::vector<MountEntry>& mounts() const { return mounts_; }
+    // The drive holding an absolute path (see drive_holding).
+    int drive_of(std::string_view path) const { return index_ ? drive_holding(map_, *index_, path) : 0; }
     // The query of a present drive.
     DriveQuery query(int drive) const;
     // The mount point of the filesystem that holds path ("/" when unknown).
@@ -38,7 +42,9 @@ private:
     DriveMap map_;
     std::array<bool, 27> present_{};
     bool from_setting_ = false;
+    void take_table(std::vector<MountEntry> mounts);
     std::vector<MountEntry> mounts_;
+    std::optional<MountIndex> index_; // of mounts_
 };
 
 // The figures of a statvfs answer that can be believed: free and available

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
+#include "host/guard.h"
 #include "host/paths.h"
 #include "host/trust.h"
 
@@ -87,7 +89,7 @@ namespace {
 int distrust_error(const std::string& path) { return access(folder_of(path).c_str(), W_OK) == 0 ? EPERM : EACCES; }
 } // namespace
 
-int append_whole(const std::string& path, const std::string& data, std::string& why) {
+int append_whole(const std::string& path, const std::string& data, std::string& why, bool later) {
     // Never through a link, and never waiting for a FIFO's reader.
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int raw = open(path.c_str(), kFlags);
@@ -105,26 +107,33 @@ int append_whole(const std::string& path, const std::string& data, std::string& 
         }
         return e;
     }
-    Fd fd(raw);
+    auto fd = std::make_shared<Fd>(raw);
     struct stat st{};
-    if (fstat(fd.get(), &st) != 0) return errno;
+    if (fstat(fd->get(), &st) != 0) return errno;
     why = store_distrust(st);
     if (!why.empty()) return distrust_error(path);
     // Another store at the same time waits here; the size is taken once
     // the file is ours, so a roll-back never cuts what the other wrote.
-    while (flock(fd.get(), LOCK_EX) != 0) {
+    while (flock(fd->get(), LOCK_EX) != 0) {
         if (errno != EINTR) return errno;
     }
-    if (fstat(fd.get(), &st) != 0) return errno;
-    int e = write_all(fd.get(), data);
-    if (e == 0 && fdatasync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
-    if (e != 0) {
-        if (ftruncate(fd.get(), st.st_size) != 0) {
-            // Nothing more to do: the error below says the store failed.
+    if (fstat(fd->get(), &st) != 0) return errno;
+    const off_t before = st.st_size;
+    // All of it on the disk, or none of it in the file.
+    const auto sync_or_cut = [fd, before](int e) {
+        if (e == 0 && fdatasync(fd->get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
+        if (e != 0) {
+            if (ftruncate(fd->get(), before) != 0) {
+                // Nothing more to do: the error says the store failed.
+            }
+            return e;
         }
-        return e;
-    }
-    return fd.close();
+        return fd->close();
+    };
+    const int e = write_all(fd->get(), data);
+    if (e != 0 || !later) return sync_or_cut(e);
+    after_answer([sync_or_cut] { sync_or_cut(0); });
+    return 0;
 }
 
 int replace_whole(const std::string& path, const std::string& data, std::string& why) {

@@ -27,7 +27,9 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data,
 // taken under the lock, and a write that fails cuts the file back to it.
 // Never through a link: only a regular file of the user's with one link,
 // created (0644) when missing.
-int append_whole(const std::string& path, const std::string& data, std::string& why);
+// later: the answer comes once the data is written, and the sync (with
+// the cut on failure) follows it, under the same lock.
+int append_whole(const std::string& path, const std::string& data, std::string& why, bool later = false);
 // Writes data to a new file beside path and renames it over path, which
 // must be missing or a regular file of the user's.
 int replace_whole(const std::string& path, const std::string& data, std::string& why);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,6 +39,9 @@ long long monotonic_ms() {
 }
 
 namespace {
+
+// How long a wait looks for an answer before it sleeps.
+constexpr long long kSpinNs = 60000;
 
 std::function<void()>& wait_hook() {
     static std::function<void()> hook;
@@ -124,9 +128,26 @@ void become_helper(int answer_fd) {
 
 } // namespace
 
+bool spin_until_readable(int fd) {
+    // An answer of the helper mostly comes within microseconds: looking
+    // for it a moment costs less than being woken (tens of microseconds
+    // where the processor has gone to sleep meanwhile).
+    timespec start{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) return true;
+        sched_yield(); // the other side may be waiting for this processor
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long ns = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+        if (ns >= kSpinNs) return false;
+    }
+}
+
 void set_guard_wait_hook(std::function<void()> hook) { wait_hook() = std::move(hook); }
 
 bool wait_readable(int fd, long long deadline_ms) {
+    if (deadline_ms > monotonic_ms() && spin_until_readable(fd)) return true;
     // The terminal paints what the screen says only if this wait lasts:
     // most calls answer at once.
     if (wait_hook()) wait_hook()();

@@ -12,9 +12,11 @@
 
 #include <sys/types.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ void set_guard_wait_hook(std::function<void()> hook);
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.
 bool wait_readable(int fd, long long deadline_ms);
+// Looks for fd to become readable for a few tens of microseconds without
+// sleeping: true when it did.
+bool spin_until_readable(int fd);
 
 // Starts a helper process that runs body(fd) with fd its end of a pipe
 // (or of a socket pair when two_way). The helper is out of the terminal's
@@ -58,6 +63,10 @@ void reap_helper(pid_t pid);
 // Helper processes of this program that have not been reaped yet.
 int live_helper_count();
 
+// Work of a helper's request that is to follow its answer (the sync of a
+// log): run once the answer is sent, or at once outside a helper.
+void after_answer(std::function<void()> work);
+
 // Fields of a request, each with its length, so that any bytes survive.
 std::string pack_fields(const std::vector<std::string>& fields);
 std::vector<std::string> unpack_fields(const std::string& packed);
@@ -72,7 +81,15 @@ struct HelperAnswer {
     Status status = Status::lost;
     int error = 0;
     std::string data;
+    bool more = false; // of a run: answers of later requests follow
 };
+
+// A run: requests sent to a helper at once, which carries them out one
+// after the other and answers each as soon as it is done, so that a PATH
+// search or a survey costs one round trip, and one deadline per request
+// that hangs. A run ends early at the first answer with error 0 when
+// stop_at_success, or when the program cancels it between two requests.
+std::string pack_run(const std::vector<std::string>& requests, bool stop_at_success);
 
 // A helper process that stays for further requests as long as it answers
 // in time, so that a file search along PATH costs no process per
@@ -88,6 +105,13 @@ public:
     // Sends the request and waits for its answer until the deadline. On a
     // time-out the request stays outstanding (see await).
     HelperAnswer call(long long deadline_ms, const std::string& request);
+    // Sends a request (a run, typically) without waiting: 0, or the errno
+    // of a helper that could not be started (-1: it died at once).
+    int send(const std::string& request);
+    // The next answer of what was sent, waited for until the deadline.
+    HelperAnswer next(long long deadline_ms);
+    // Asks the helper to end its run after the request it is at.
+    void cancel();
     // Waits for the outstanding answer until the deadline: true when it
     // came (and was thrown away) or the helper died; false while it is
     // still stuck.
@@ -97,13 +121,22 @@ public:
 
 private:
     int start();
-    // Reads what has come; true once a whole answer is in got_.
+    // Reads what has come; true once a whole answer is in.
     bool take_answer(HelperAnswer& answer, bool& died);
     Handler handler_;
     pid_t pid_ = -1;
     int fd_ = -1;
     bool busy_ = false;
-    std::string got_;
+    char head_[8] = {}; // of the answer coming in: errno, length
+    std::size_t head_got_ = 0;
+    std::string body_;
+    std::size_t body_got_ = 0;
+};
+
+// One request of a run and the mount it works on.
+struct RunItem {
+    std::string mount;
+    std::string request;
 };
 
 // The helpers of the program's file calls: one that answers, and those
@@ -117,10 +150,50 @@ public:
     // Whether a helper is stuck on that mount.
     bool stuck(const std::string& mount) const { return stuck_.contains(mount); }
 
+    // Starts a run of the items (none of them on a mount with a stuck
+    // helper) in the helper that answers, after what it still had to do;
+    // an earlier run ends first. 0, or the errno of a helper that could
+    // not be started.
+    int start_run(const std::vector<RunItem>& items, bool stop_at_success, int timeout_ms);
+    // Whether the run has an answer yet to be taken, and whose: which run
+    // (a number of its own for every run) and the item's index in it.
+    bool run_pending() const { return run_ && run_->next < run_->wanted && (!run_->ended || !run_->held.empty()); }
+    unsigned run_id() const { return run_ ? run_->id : 0; }
+    std::size_t run_position() const { return run_ ? run_->next : 0; }
+    // The answer of the run's next item, waited for until the deadline. A
+    // time-out leaves the run as it was: wait again, cancel or give up.
+    HelperAnswer run_next(long long deadline_ms);
+    // The helper ends the run after the item it is at; run_next still
+    // gives that item's answer, and none after it.
+    void cancel_run();
+    // The helper, still at the run's next item, is kept as stuck on that
+    // item's mount; the run's answers are lost.
+    void give_up_run();
+
 private:
+    struct Run {
+        unsigned id = 0;
+        std::vector<std::string> mounts;
+        std::size_t next = 0;   // the item whose answer run_next gives
+        std::size_t read = 0;   // answers read from the helper
+        std::size_t wanted = 0; // answers from here on are thrown away
+        bool ended = false;     // the helper has given its last answer
+        bool parked = false;    // or was given up as stuck
+        bool cancelled = false;
+        std::deque<HelperAnswer> held; // read, not yet taken
+    };
+    // Makes the ready helper free for a request: a run still going is
+    // cancelled and its answers read for a moment (the ones still wanted
+    // are held), else the helper kept as stuck on the mount of the item it
+    // is at.
+    void settle(long long deadline_ms);
+    void park(const std::string& mount);
+
     GuardHelper::Handler handler_;
     std::unique_ptr<GuardHelper> ready_;
     std::map<std::string, std::unique_ptr<GuardHelper>> stuck_;
+    std::optional<Run> run_;
+    unsigned runs_started_ = 0;
 };
 
 } // namespace vm::host

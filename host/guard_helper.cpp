@@ -1,11 +1,15 @@
-// The helper that stays for the program's file calls, and the guard that
-// keeps one such helper per dead mount at the most.
+// The helper that stays for the program's file calls: its side of the
+// requests and answers (single ones and runs) and the program's side.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "host/guard.h"
 
@@ -71,6 +75,84 @@ std::vector<std::string> unpack_fields(const std::string& packed) {
     return out;
 }
 
+// --- runs ------------------------------------------------------------------
+
+namespace {
+
+// The first field of a run: no request of a handler starts with it.
+const std::string kRunTag = std::string("\x01") + "run";
+// Set in an answer's length word when answers of the same run follow.
+constexpr std::uint32_t kMoreFollow = 0x80000000u;
+
+bool unpack_run(const std::string& request, std::vector<std::string>& requests, bool& stop_at_success) {
+    static const std::string head = pack_fields({kRunTag});
+    if (!request.starts_with(head)) return false;
+    std::vector<std::string> f = unpack_fields(request);
+    if (f.size() < 3 || f[0] != kRunTag) return false;
+    stop_at_success = f[1] == "1";
+    requests.assign(std::make_move_iterator(f.begin() + 2), std::make_move_iterator(f.end()));
+    return true;
+}
+
+bool write_answer(int fd, std::int32_t err, const std::string& data, bool more) {
+    const std::uint32_t word = static_cast<std::uint32_t>(data.size()) | (more ? kMoreFollow : 0);
+    char head[8];
+    std::memcpy(head, &err, 4);
+    std::memcpy(head + 4, &word, 4);
+    // One piece for a small answer; a large one is sent from where it is.
+    if (data.size() <= 4096) {
+        char small[8 + 4096];
+        std::memcpy(small, head, 8);
+        std::memcpy(small + 8, data.data(), data.size());
+        return write_all(fd, small, 8 + data.size());
+    }
+    return write_all(fd, head, 8) && write_all(fd, data.data(), data.size());
+}
+
+// Whether the program has asked, meanwhile, to end the run: nothing but
+// that empty request ever comes while a run is going on.
+bool cancel_came(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    std::uint32_t len = 0;
+    if (!read_exact(fd, &len, 4)) return true;
+    std::string rest(len, '\0');
+    if (len > 0) read_exact(fd, rest.data(), len);
+    return true;
+}
+
+// Set in a helper while it answers requests.
+bool in_helper = false;
+std::vector<std::function<void()>>& after_work() {
+    static std::vector<std::function<void()>> work;
+    return work;
+}
+
+void run_after_work() {
+    auto work = std::move(after_work());
+    after_work().clear();
+    for (auto& w : work) w();
+}
+
+} // namespace
+
+void after_answer(std::function<void()> work) {
+    if (!in_helper) {
+        work();
+        return;
+    }
+    after_work().push_back(std::move(work));
+}
+
+std::string pack_run(const std::vector<std::string>& requests, bool stop_at_success) {
+    std::vector<std::string> f;
+    f.reserve(requests.size() + 2);
+    f.push_back(kRunTag);
+    f.push_back(stop_at_success ? "1" : "0");
+    f.insert(f.end(), requests.begin(), requests.end());
+    return pack_fields(f);
+}
+
 // --- the helper that stays ---------------------------------------------------
 
 int GuardHelper::start() {
@@ -79,19 +161,32 @@ int GuardHelper::start() {
         true,
         [handler](int fd) {
             // One request after the other until the program goes away.
+            in_helper = true;
             for (;;) {
                 std::uint32_t len = 0;
+                spin_until_readable(fd); // the next request of a burst comes at once
                 if (!read_exact(fd, &len, 4)) return;
                 std::string request(len, '\0');
                 if (len > 0 && !read_exact(fd, request.data(), len)) return;
-                std::string data;
-                const std::int32_t err = handler(request, data);
-                const auto dlen = static_cast<std::uint32_t>(data.size());
-                std::string msg(8, '\0');
-                std::memcpy(msg.data(), &err, 4);
-                std::memcpy(msg.data() + 4, &dlen, 4);
-                msg += data;
-                if (!write_all(fd, msg.data(), msg.size())) return;
+                if (len == 0) continue; // a cancel that came after its run had ended
+                std::vector<std::string> run;
+                bool stop_at_success = false;
+                if (!unpack_run(request, run, stop_at_success)) {
+                    std::string data;
+                    const bool sent = write_answer(fd, handler(request, data), data, false);
+                    run_after_work();
+                    if (!sent) return;
+                    continue;
+                }
+                for (std::size_t k = 0; k < run.size(); ++k) {
+                    std::string data;
+                    const std::int32_t err = handler(run[k], data);
+                    const bool last = k + 1 == run.size() || (stop_at_success && err == 0) || cancel_came(fd);
+                    const bool sent = write_answer(fd, err, data, !last);
+                    run_after_work();
+                    if (!sent) return;
+                    if (last) break;
+                }
             }
         },
         pid_, fd_);
@@ -106,36 +201,47 @@ void GuardHelper::stop() {
     }
     pid_ = -1;
     busy_ = false;
-    got_.clear();
+    head_got_ = body_got_ = 0;
+    body_.clear();
 }
 
 bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
     died = false;
     for (;;) {
-        if (got_.size() >= 8) {
-            std::uint32_t dlen = 0;
-            std::memcpy(&dlen, got_.data() + 4, 4);
-            if (got_.size() >= 8 + std::size_t{dlen}) {
-                std::int32_t err = 0;
-                std::memcpy(&err, got_.data(), 4);
-                answer.status = HelperAnswer::Status::done;
-                answer.error = err;
-                answer.data = got_.substr(8, dlen);
-                got_.erase(0, 8 + std::size_t{dlen});
-                busy_ = false;
-                return true;
+        // The head, then the data straight into place: a file of megabytes
+        // is copied once on this side.
+        const bool in_head = head_got_ < sizeof head_;
+        char* to = in_head ? head_ + head_got_ : body_.data() + body_got_;
+        const std::size_t want = in_head ? sizeof head_ - head_got_ : body_.size() - body_got_;
+        if (want > 0) {
+            const ssize_t n = recv(fd_, to, want, MSG_DONTWAIT);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                died = true;
+                return false;
             }
+            (in_head ? head_got_ : body_got_) += static_cast<std::size_t>(n);
+            if (in_head && head_got_ == sizeof head_) {
+                std::uint32_t word = 0;
+                std::memcpy(&word, head_ + 4, 4);
+                body_.assign(word & ~kMoreFollow, '\0');
+                body_got_ = 0;
+            }
+            if (head_got_ < sizeof head_ || body_got_ < body_.size()) continue;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return false;
-        char buf[65536];
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            died = true;
-            return false;
-        }
-        got_.append(buf, static_cast<std::size_t>(n));
+        std::int32_t err = 0;
+        std::uint32_t word = 0;
+        std::memcpy(&err, head_, 4);
+        std::memcpy(&word, head_ + 4, 4);
+        answer.status = HelperAnswer::Status::done;
+        answer.error = err;
+        answer.data = std::move(body_);
+        answer.more = (word & kMoreFollow) != 0;
+        body_.clear();
+        head_got_ = body_got_ = 0;
+        busy_ = answer.more;
+        return true;
     }
 }
 
@@ -144,7 +250,10 @@ bool GuardHelper::await(long long deadline_ms) {
     for (;;) {
         HelperAnswer thrown_away;
         bool died = false;
-        if (take_answer(thrown_away, died)) return true;
+        if (take_answer(thrown_away, died)) {
+            if (!thrown_away.more) return true;
+            continue;
+        }
         if (died) {
             stop();
             return true;
@@ -153,58 +262,61 @@ bool GuardHelper::await(long long deadline_ms) {
     }
 }
 
-HelperAnswer GuardHelper::call(long long deadline_ms, const std::string& request) {
-    HelperAnswer answer;
+int GuardHelper::send(const std::string& request) {
     // A helper that has gone (killed from outside) is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (pid_ < 0) {
-            if (const int e = start(); e != 0) {
-                answer.status = HelperAnswer::Status::no_start;
-                answer.error = e;
-                return answer;
-            }
+            if (const int e = start(); e != 0) return e;
         }
         const auto len = static_cast<std::uint32_t>(request.size());
         std::string msg(reinterpret_cast<const char*>(&len), 4);
         msg += request;
-        if (!write_all(fd_, msg.data(), msg.size())) {
-            stop();
-            continue;
+        if (write_all(fd_, msg.data(), msg.size())) {
+            busy_ = true;
+            return 0;
         }
-        busy_ = true;
-        for (;;) {
-            bool died = false;
-            if (take_answer(answer, died)) return answer;
-            if (died) break;
-            if (!wait_readable(fd_, deadline_ms)) {
-                answer.status = HelperAnswer::Status::timeout;
-                return answer;
-            }
-        }
-        stop(); // died while answering
+        stop();
     }
-    answer.status = HelperAnswer::Status::lost;
-    return answer;
+    return -1;
 }
 
-HelperAnswer Guard::call(const std::string& mount, int timeout_ms, const std::string& request) {
-    const long long deadline = monotonic_ms() + timeout_ms;
-    // Stuck helpers that have answered since are done with.
-    std::erase_if(stuck_, [](auto& entry) { return entry.second->await(0) && (entry.second->stop(), true); });
-    if (auto it = stuck_.find(mount); it != stuck_.end()) {
-        // The mount has a call out already: wait for that one, fork nothing.
-        if (!it->second->await(deadline)) {
-            HelperAnswer a;
-            a.status = HelperAnswer::Status::timeout;
-            return a;
+HelperAnswer GuardHelper::next(long long deadline_ms) {
+    HelperAnswer answer;
+    if (!busy_) return answer; // nothing asked: lost
+    for (;;) {
+        bool died = false;
+        if (take_answer(answer, died)) return answer;
+        if (died) {
+            stop();
+            answer.status = HelperAnswer::Status::lost;
+            return answer;
         }
-        it->second->stop();
-        stuck_.erase(it);
+        if (!wait_readable(fd_, deadline_ms)) {
+            answer.status = HelperAnswer::Status::timeout;
+            return answer;
+        }
     }
-    if (!ready_) ready_ = std::make_unique<GuardHelper>(handler_);
-    HelperAnswer a = ready_->call(deadline, request);
-    if (a.status == HelperAnswer::Status::timeout) stuck_[mount] = std::move(ready_);
-    return a;
+}
+
+void GuardHelper::cancel() {
+    if (!busy_ || fd_ < 0) return;
+    const std::uint32_t none = 0;
+    write_all(fd_, &none, 4);
+}
+
+HelperAnswer GuardHelper::call(long long deadline_ms, const std::string& request) {
+    HelperAnswer answer;
+    // Killed from outside while answering: replaced once, asked again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (const int e = send(request); e != 0) {
+            answer.status = e > 0 ? HelperAnswer::Status::no_start : HelperAnswer::Status::lost;
+            answer.error = e > 0 ? e : 0;
+            return answer;
+        }
+        answer = next(deadline_ms);
+        if (answer.status != HelperAnswer::Status::lost) return answer;
+    }
+    return answer;
 }
 
 } // namespace vm::host

@@ -40,6 +40,7 @@ public:
     int truncate_file(int h, long long size) override { return sys_.truncate_file(h, size); }
     int close_file(int h) override { return sys_.close_file(h); }
     int append_file(const std::string& path, const std::string& data) override { return sys_.append_file(path, data); }
+    int append_log(const std::string& path, const std::string& data) override { return sys_.append_file(path, data, false); }
     int replace_file(const std::string& path, const std::string& data) override { return sys_.replace_file(path, data); }
     int make_directory(const std::string& path) override { return sys_.make_directory(path); }
     std::string current_directory() override { return sys_.current_directory(); }

@@ -13,9 +13,16 @@ namespace vm::host {
 std::string device_node(const std::string& source, unsigned major, unsigned minor);
 
 // The label of the filesystem on a device (UTF-8), from a probe of the
-// device, else the blkid cache, else /dev/disk/by-label (for a user who
-// cannot read the device). Empty when it has none.
-std::string volume_label(const std::string& device);
+// device (for the type fstype first), else the blkid cache, else
+// /dev/disk/by-label (for a user who cannot read the device). Empty when
+// it has none.
+std::string volume_label(const std::string& device, const std::string& fstype = {});
+
+// The label of a mounted filesystem: its own answer where it gives one
+// (checked to come from the device major:minor), else that of its device
+// as volume_label finds it.
+std::string mount_label(const std::string& mount, const std::string& fstype, const std::string& source, unsigned major,
+                        unsigned minor);
 
 // Undoes udev's \xNN escapes of /dev/disk/by-label names.
 std::string unescape_udev_name(const std::string& name);

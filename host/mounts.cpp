@@ -92,8 +92,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
 }
 
 bool path_is_under(std::string_view path, std::string_view base) {
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1); // "//" is the root too
     if (base == "/") return !path.empty() && path[0] == '/';
-    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     if (path.substr(0, base.size()) != base) return false;
     return path.size() == base.size() || path[base.size()] == '/';
 }
@@ -134,47 +134,79 @@ DriveSlot slot_of(const MountEntry& m) {
     return s;
 }
 
-// Mounts that nothing mounted later covers: a mount on the same or an
-// enclosing mount point that is not one of its ancestors hides it, and
-// only the topmost one answers at that path.
-std::vector<const MountEntry*> visible_mounts(const std::vector<MountEntry>& mounts) {
-    std::map<unsigned, const MountEntry*> by_id;
-    for (const auto& m : mounts) by_id[m.id] = &m;
-    const auto descends_from = [&](const MountEntry& m, const MountEntry& ancestor) {
-        const MountEntry* cur = &m;
-        for (std::size_t steps = 0; steps <= mounts.size(); ++steps) {
-            if (cur->parent == ancestor.id) return true;
-            const auto it = by_id.find(cur->parent);
-            if (it == by_id.end() || it->second == cur) return false;
-            cur = it->second;
-        }
-        return false;
-    };
-    std::vector<const MountEntry*> out;
-    for (std::size_t i = 0; i < mounts.size(); ++i) {
-        bool hidden = false;
-        for (std::size_t j = i + 1; j < mounts.size() && !hidden; ++j) {
-            hidden = path_is_under(mounts[i].mount_point, mounts[j].mount_point) && !descends_from(mounts[i], mounts[j]);
-        }
-        if (!hidden) out.push_back(&mounts[i]);
-    }
-    return out;
+// A mount point as a key: without trailing separators, "/" kept.
+std::string_view mount_key(std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+}
+
+// path itself, then each directory above it up to "/"; false after "/".
+bool next_shorter(std::string_view& p) {
+    if (p.empty() || p == "/") return false;
+    const auto cut = p.rfind('/');
+    if (cut == std::string_view::npos) return false;
+    p = cut == 0 ? std::string_view("/") : p.substr(0, cut);
+    return true;
 }
 
 } // namespace
 
-const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
-    const MountEntry* best = nullptr;
-    for (const auto* m : visible_mounts(mounts)) {
-        if (!path_is_under(path, m->mount_point)) continue;
-        if (best == nullptr || m->mount_point.size() >= best->mount_point.size()) best = m;
+// A mount is hidden by any mount listed after it on the same or an
+// enclosing mount point that is not one of its ancestors: only the topmost
+// one answers at that path. The mounts on each point are looked up by the
+// point, so the work grows with the table, not with its square.
+MountIndex::MountIndex(const std::vector<MountEntry>& mounts) {
+    std::unordered_map<unsigned, const MountEntry*> by_id;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> on_point;
+    by_id.reserve(mounts.size());
+    on_point.reserve(mounts.size());
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        by_id[mounts[i].id] = &mounts[i];
+        on_point[mount_key(mounts[i].mount_point)].push_back(i);
     }
-    return best;
+    std::vector<unsigned> ancestors;
+    for (std::size_t i = 0; i < mounts.size(); ++i) {
+        const MountEntry& m = mounts[i];
+        ancestors.clear();
+        for (const MountEntry* cur = &m; ancestors.size() <= mounts.size();) {
+            if (std::find(ancestors.begin(), ancestors.end(), cur->parent) != ancestors.end()) break; // a loop
+            ancestors.push_back(cur->parent);
+            const auto it = by_id.find(cur->parent);
+            if (it == by_id.end() || it->second == cur) break;
+            cur = it->second;
+        }
+        bool hidden = false;
+        std::string_view p = mount_key(m.mount_point);
+        do {
+            const auto it = on_point.find(p);
+            if (it == on_point.end()) continue;
+            for (auto j = std::upper_bound(it->second.begin(), it->second.end(), i); j != it->second.end() && !hidden; ++j) {
+                hidden = std::find(ancestors.begin(), ancestors.end(), mounts[*j].id) == ancestors.end();
+            }
+        } while (!hidden && next_shorter(p));
+        if (hidden) continue;
+        visible_.push_back(&m);
+        by_point_[mount_key(m.mount_point)] = &m; // the latest on a point
+    }
 }
 
-DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts) {
+const MountEntry* MountIndex::holding(std::string_view path) const {
+    std::string_view p = path;
+    do {
+        if (const auto it = by_point_.find(p); it != by_point_.end()) return it->second;
+    } while (next_shorter(p));
+    return nullptr;
+}
+
+const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path) {
+    return MountIndex(mounts).holding(path);
+}
+
+DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts) { return assign_drive_letters(MountIndex(mounts)); }
+
+DriveMap assign_drive_letters(const MountIndex& index) {
     DriveMap map;
-    const auto visible = visible_mounts(mounts);
+    const auto& visible = index.visible();
     const MountEntry* root = nullptr;
     for (const auto* m : visible) {
         if (m->mount_point == "/") root = m;
@@ -250,7 +282,11 @@ bool parse_drives_setting(std::string_view value, DriveMap& map, std::string& er
 }
 
 int drive_holding(const DriveMap& map, const std::vector<MountEntry>& mounts, std::string_view path) {
-    const MountEntry* holder = mount_holding(mounts, path);
+    return drive_holding(map, MountIndex(mounts), path);
+}
+
+int drive_holding(const DriveMap& map, const MountIndex& index, std::string_view path) {
+    const MountEntry* holder = index.holding(path);
     int best = 0, best_any = 0, first_same = 0;
     for (int d = 1; d <= 26; ++d) {
         const DriveSlot& s = map.slots[static_cast<std::size_t>(d)];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vm::host {
@@ -54,22 +55,41 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text);
 // under /mnt, /media or /home.
 bool is_real_filesystem(std::string_view fstype, std::string_view mount_point);
 
+// The mounts of a table that answer at their mount points (nothing mounted
+// later covers them), and the lookup of the one holding a path. Built once
+// per table, in time that grows with the table; it points into the table,
+// which must outlive it unchanged.
+class MountIndex {
+public:
+    explicit MountIndex(const std::vector<MountEntry>& mounts);
+    // In the order of the table.
+    const std::vector<const MountEntry*>& visible() const { return visible_; }
+    // The mount that holds path (longest mount point that is a prefix of
+    // it, the latest such mount when several share it); nullptr when none.
+    const MountEntry* holding(std::string_view path) const;
+
+private:
+    std::vector<const MountEntry*> visible_;
+    std::unordered_map<std::string_view, const MountEntry*> by_point_;
+};
+
 // C: for the filesystem holding /, then D:, E:, ... for the other real
 // filesystems in the order of their mount points, one letter per device
 // (the shortest mount point wins).
 DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts);
+DriveMap assign_drive_letters(const MountIndex& index);
 
 // Parses "C=/;D=/home;E=/mnt/usb". false with a message naming the entry
 // when an entry is malformed.
 bool parse_drives_setting(std::string_view value, DriveMap& map, std::string& error);
 
-// The mount entry that holds path (longest mount point that is a prefix of
-// it, the latest such mount when several share it); nullptr when none.
+// MountIndex(mounts).holding(path).
 const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::string_view path);
 
 // Drive number (1 = A:) whose filesystem holds the absolute path; 0 when
 // no drive does.
 int drive_holding(const DriveMap& map, const std::vector<MountEntry>& mounts, std::string_view path);
+int drive_holding(const DriveMap& map, const MountIndex& index, std::string_view path);
 
 // Whether base is path itself or one of its ancestors ("/" holds all).
 bool path_is_under(std::string_view path, std::string_view base);

@@ -1,6 +1,5 @@
 #include "host/requests.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,13 +7,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include "host/dos_match.h"
 #include "host/files.h"
 #include "host/guard.h"
 #include "host/labels.h"
+#include "host/listings.h"
 #include "host/paths.h"
+#include "host/survey_batch.h"
 #include "host/trust.h"
 
 namespace vm::host {
@@ -42,13 +42,19 @@ std::vector<std::string> request_match(const std::string& dir, const std::string
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern) {
     return {"program", dir, pattern};
 }
+std::vector<std::string> request_find(const std::string& dir, const std::string& pattern, bool hidden_too) {
+    return {"find", dir, pattern, hidden_too ? "1" : "0"};
+}
+std::vector<std::string> request_statfs(const DriveQuery& q) {
+    return {"statfs", q.path, std::to_string(q.major), std::to_string(q.minor)};
+}
 std::vector<std::string> request_label(const std::string& mount, const std::string& source, unsigned major,
-                                       unsigned minor) {
-    return {"label", mount, source, std::to_string(major), std::to_string(minor)};
+                                       unsigned minor, const std::string& fstype) {
+    return {"label", mount, source, std::to_string(major), std::to_string(minor), fstype};
 }
 std::vector<std::string> request_read(const std::string& path) { return {"read", path}; }
-std::vector<std::string> request_append(const std::string& path, const std::string& data) {
-    return {"append", path, data};
+std::vector<std::string> request_append(const std::string& path, const std::string& data, bool wait_for_disk) {
+    return {"append", path, data, wait_for_disk ? "sync" : "later"};
 }
 std::vector<std::string> request_replace(const std::string& path, const std::string& data) {
     return {"replace", path, data};
@@ -63,40 +69,37 @@ std::vector<std::string> request_real_path(const std::string& path) { return {"r
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
                        std::string& found, std::vector<std::string>* passed_over) {
     found.clear();
-    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), &closedir);
-    if (!d) return errno;
+    const Listing& listing = list_directory(dir);
+    if (listing.error != 0) return listing.error;
     std::string stem = pattern;
     if (stem.size() >= 2 && stem.ends_with(".*")) stem.resize(stem.size() - 2);
-    const std::string folder_problem = folder_distrust(dir);
+    std::string folder_problem;
+    bool folder_checked = false;
     int best_rank = 3;
-    for (;;) {
-        errno = 0;
-        dirent* e = readdir(d.get());
-        if (e == nullptr) {
-            if (errno != 0) return errno;
-            break;
-        }
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (name[0] == '.' && !hidden_too) continue; // dot-files are hidden
-        if (!dos_match(pattern, name)) continue;
-        const std::string full = join_path(dir, name);
+    listing.each([&](std::string_view name) {
+        if (name[0] == '.' && !hidden_too) return; // dot-files are hidden
+        if (!dos_match(pattern, name)) return;
+        const std::string full = join_path(dir, std::string(name));
         struct stat st{};
-        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue; // directories never match
+        if (stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return; // directories never match
+        if (!folder_checked) {
+            folder_problem = folder_distrust(dir);
+            folder_checked = true;
+        }
         // A file that someone else controls is passed over as if absent.
         const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
         if (!problem.empty()) {
             if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
-            continue;
+            return;
         }
-        if (executable_only && access(full.c_str(), X_OK) != 0) continue;
+        if (executable_only && access(full.c_str(), X_OK) != 0) return;
         const int rank = iequal(name, pattern) || iequal(name, stem) ? 0 : 1;
         // The order of a listing is the filesystem's: ties go by name.
         if (rank < best_rank || (rank == best_rank && name < found)) {
             best_rank = rank;
             found = name;
         }
-    }
+    });
     return 0;
 }
 
@@ -108,12 +111,20 @@ int serve_request(const std::string& packed, std::string& data) {
         if (chdir(f[1].c_str()) != 0) return errno;
         return chdir("/") == 0 ? 0 : errno;
     }
-    if (op == "match" && f.size() == 4) {
+    if ((op == "match" || op == "find") && f.size() == 4) {
         std::string found;
         std::vector<std::string> passed;
-        const int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
+        // A search along PATH ends where the file is found.
+        if (op == "find" && e == 0 && found.empty()) e = ENOENT;
         passed.insert(passed.begin(), found);
         data = pack_fields(passed);
+        return e;
+    }
+    if (op == "statfs" && f.size() == 4) {
+        StatfsAnswer a;
+        const int e = ask_statfs(f[1], number(f[2]), number(f[3]), a);
+        data = pack_statfs(a);
         return e;
     }
     if (op == "program" && f.size() == 3) {
@@ -126,11 +137,11 @@ int serve_request(const std::string& packed, std::string& data) {
         data = pack_fields(passed);
         return e;
     }
-    if (op == "label" && f.size() == 5) {
+    if (op == "label" && f.size() == 6) {
         // The drive must answer before its device is probed.
         struct statvfs st{};
         if (statvfs(f[1].c_str(), &st) != 0) return errno;
-        data = volume_label(device_node(f[2], number(f[3]), number(f[4])));
+        data = mount_label(f[1], f[5], f[2], number(f[3]), number(f[4]));
         return 0;
     }
     if (op == "read" && f.size() == 2) {
@@ -139,7 +150,7 @@ int serve_request(const std::string& packed, std::string& data) {
         if (e == EPERM) data = why;
         return e;
     }
-    if (op == "append" && f.size() == 3) return append_whole(f[1], f[2], data);
+    if (op == "append" && f.size() == 4) return append_whole(f[1], f[2], data, f[3] == "later");
     if (op == "replace" && f.size() == 3) return replace_whole(f[1], f[2], data);
     if (op == "mkdir" && f.size() == 2) return make_directories(f[1]);
     if (op == "isdir" && f.size() == 2) {

@@ -5,15 +5,21 @@
 #include <string>
 #include <vector>
 
+#include "host/survey_batch.h"
+
 namespace vm::host {
 
 // The operations, built by these functions and carried out by serve_request.
 std::vector<std::string> request_match(const std::string& dir, const std::string& pattern, bool hidden_too);
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern);
+// A match for a search along PATH: ENOENT where dir holds none.
+std::vector<std::string> request_find(const std::string& dir, const std::string& pattern, bool hidden_too);
+// The free space of a drive; the data is a packed StatfsAnswer.
+std::vector<std::string> request_statfs(const DriveQuery& query);
 std::vector<std::string> request_label(const std::string& mount, const std::string& source, unsigned major,
-                                       unsigned minor);
+                                       unsigned minor, const std::string& fstype);
 std::vector<std::string> request_read(const std::string& path);
-std::vector<std::string> request_append(const std::string& path, const std::string& data);
+std::vector<std::string> request_append(const std::string& path, const std::string& data, bool wait_for_disk = true);
 std::vector<std::string> request_replace(const std::string& path, const std::string& data);
 std::vector<std::string> request_mkdir(const std::string& path);
 // Whether the directory can be entered; the helper keeps no hold on it.
@@ -36,7 +42,8 @@ int serve_request(const std::string& packed, std::string& data);
 // (without an added ".*") first, then in name order. 0 and the name in
 // found (empty for no match), or the errno of a directory that cannot be
 // read. Each match passed over as untrusted adds a line to passed_over.
-// The answer of a "match" or "program" request packs found and those lines.
+// The answer of a "match", "find" or "program" request packs found and
+// those lines.
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
                        std::string& found, std::vector<std::string>* passed_over);
 

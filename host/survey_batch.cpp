@@ -36,27 +36,47 @@ struct Job {
     const DriveQuery* query;
 };
 
-void answer_query(const Job& j) {
+Record record_of(const StatfsAnswer& a) {
     Record r{};
-    r.index = j.index;
-    struct stat st{};
-    struct statvfs sv{};
+    r.error = a.error;
+    r.frsize = a.frsize;
+    r.blocks = a.blocks;
+    r.bfree = a.bfree;
+    r.bavail = a.bavail;
+    r.files = a.files;
+    r.ffree = a.ffree;
+    r.flags = a.readonly ? ST_RDONLY : 0;
+    return r;
+}
+
+StatfsAnswer answer_of(const Record& rec) {
+    StatfsAnswer a;
+    a.status = rec.error == 0 ? StatfsAnswer::Status::ok : StatfsAnswer::Status::error;
+    a.error = rec.error;
+    a.frsize = rec.frsize;
+    a.blocks = rec.blocks;
+    a.bfree = rec.bfree;
+    a.bavail = rec.bavail;
+    a.files = rec.files;
+    a.ffree = rec.ffree;
+    a.readonly = (rec.flags & ST_RDONLY) != 0;
+    return a;
+}
+
+// Room enough for two filesystem calls; the default of 8 MiB per thread
+// costs more to map and unmap than the calls take.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kThreadStack = 512 * 1024; // the sanitizer's own frames
+#else
+constexpr std::size_t kThreadStack = 64 * 1024;
+#endif
+
+void answer_query(const Job& j) {
     const DriveQuery& q = *j.query;
-    if (stat(q.path.c_str(), &st) != 0) {
-        r.error = errno;
-    } else if ((q.major != 0 || q.minor != 0) && st.st_dev != makedev(q.major, q.minor)) {
-        r.error = kMountGone; // what answers there is the filesystem beneath
-    } else if (statvfs(q.path.c_str(), &sv) != 0) {
-        r.error = errno;
-    } else {
-        r.frsize = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
-        r.blocks = sv.f_blocks;
-        r.bfree = sv.f_bfree;
-        r.bavail = sv.f_bavail;
-        r.files = sv.f_files;
-        r.ffree = sv.f_ffree;
-        r.flags = sv.f_flag;
-    }
+    StatfsAnswer a;
+    ask_statfs(q.path, q.major, q.minor, a);
+    Record r = record_of(a);
+    r.index = j.index;
     const char* p = reinterpret_cast<const char*>(&r);
     std::size_t left = sizeof r;
     while (left > 0) {
@@ -74,6 +94,41 @@ void* query_thread(void* arg) {
 }
 
 } // namespace
+
+int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAnswer& out) {
+    out = StatfsAnswer{};
+    struct stat st{};
+    struct statvfs sv{};
+    if (stat(path.c_str(), &st) != 0) {
+        out.error = errno;
+    } else if ((major != 0 || minor != 0) && st.st_dev != makedev(major, minor)) {
+        out.error = kMountGone; // what answers there is the filesystem beneath
+    } else if (statvfs(path.c_str(), &sv) != 0) {
+        out.error = errno;
+    } else {
+        out.frsize = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
+        out.blocks = sv.f_blocks;
+        out.bfree = sv.f_bfree;
+        out.bavail = sv.f_bavail;
+        out.files = sv.f_files;
+        out.ffree = sv.f_ffree;
+        out.readonly = (sv.f_flag & ST_RDONLY) != 0;
+    }
+    out.status = out.error == 0 ? StatfsAnswer::Status::ok : StatfsAnswer::Status::error;
+    return out.error;
+}
+
+std::string pack_statfs(const StatfsAnswer& a) {
+    const Record r = record_of(a);
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+StatfsAnswer unpack_statfs(int error, const std::string& data) {
+    Record r{};
+    if (data.size() == sizeof r) std::memcpy(&r, data.data(), sizeof r);
+    r.error = error;
+    return answer_of(r);
+}
 
 SurveyBatch::~SurveyBatch() {
     for (auto& [id, run] : runs_) {
@@ -95,13 +150,17 @@ int SurveyBatch::launch(const std::vector<DriveQuery>& queries) {
             for (std::size_t i = 0; i < copy.size(); ++i) jobs.push_back({static_cast<int>(i), fd, &copy[i]});
             std::vector<pthread_t> threads(jobs.size());
             std::vector<bool> started(jobs.size(), false);
+            pthread_attr_t attr;
+            const bool have_attr = pthread_attr_init(&attr) == 0;
+            const bool small = have_attr && pthread_attr_setstacksize(&attr, kThreadStack) == 0;
             for (std::size_t i = 0; i < jobs.size(); ++i) {
-                started[i] = pthread_create(&threads[i], nullptr, &query_thread, &jobs[i]) == 0;
+                started[i] = pthread_create(&threads[i], small ? &attr : nullptr, &query_thread, &jobs[i]) == 0;
                 if (!started[i]) answer_query(jobs[i]);
             }
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 if (started[i]) pthread_join(threads[i], nullptr);
             }
+            if (have_attr) pthread_attr_destroy(&attr);
         },
         run.pid, run.fd);
     if (e != 0) {
@@ -150,16 +209,7 @@ void SurveyBatch::read_available(int id) {
             run.partial.erase(0, sizeof rec);
             if (rec.index < 0 || static_cast<std::size_t>(rec.index) >= run.answers.size()) continue;
             const auto i = static_cast<std::size_t>(rec.index);
-            StatfsAnswer& a = run.answers[i];
-            a.status = rec.error == 0 ? StatfsAnswer::Status::ok : StatfsAnswer::Status::error;
-            a.error = rec.error;
-            a.frsize = rec.frsize;
-            a.blocks = rec.blocks;
-            a.bfree = rec.bfree;
-            a.bavail = rec.bavail;
-            a.files = rec.files;
-            a.ffree = rec.ffree;
-            a.readonly = (rec.flags & ST_RDONLY) != 0;
+            run.answers[i] = answer_of(rec);
             run.answered[i] = true;
             if (auto o = out_.find(run.paths[i]); o != out_.end() && o->second == std::make_pair(id, i)) out_.erase(o);
         }
@@ -212,6 +262,11 @@ void SurveyBatch::start(const std::vector<DriveQuery>& queries, int timeout_ms) 
 
 bool SurveyBatch::pending(int drive) const {
     return drive >= 1 && drive <= 26 && slots_[static_cast<std::size_t>(drive)].waiting;
+}
+
+bool SurveyBatch::still_out(const std::string& path) {
+    close_finished();
+    return out_.contains(path);
 }
 
 void SurveyBatch::retry(const DriveQuery& q, int timeout_ms) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -40,6 +41,13 @@ struct DriveQuery {
 // errno of an answer that found another filesystem at the path.
 inline constexpr int kMountGone = EXDEV;
 
+// The free-space query itself: the path, which must be on the device
+// major:minor where that is not 0:0. The errno, 0 for an answer.
+int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAnswer& out);
+// An answer as the data of a helper's answer, and back.
+std::string pack_statfs(const StatfsAnswer& a);
+StatfsAnswer unpack_statfs(int error, const std::string& data);
+
 class SurveyBatch {
 public:
     SurveyBatch() = default;
@@ -51,6 +59,8 @@ public:
     void start(const std::vector<DriveQuery>& queries, int timeout_ms);
     // Whether drive was asked in this survey and its answer not yet taken.
     bool pending(int drive) const;
+    // Whether a query of that path from an earlier survey is still out.
+    bool still_out(const std::string& path);
     // Waits for drive's answer until its deadline, and takes it.
     StatfsAnswer take(int drive);
     // Asks drive again, due timeout_ms from now: a query still out is

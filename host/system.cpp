@@ -9,8 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "host/paths.h"
 #include "host/requests.h"
@@ -19,20 +17,29 @@ namespace vm::host {
 
 namespace {
 
-// Answers of one survey older than this belong to an earlier survey.
-constexpr long long kBatchReuseMs = 1000;
 constexpr int kMinTimeoutMs = 100;
 
-// DOS error numbers the core sees as non-zero results.
-constexpr int kInvalidDrive = 15;
-constexpr int kNotReady = 21;
+} // namespace
 
+// The kernel makes the text anew for every read: large reads, few calls.
 std::string read_proc_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    std::size_t got = 0;
+    for (;;) {
+        if (text.size() - got < 32768) text.resize(std::max<std::size_t>(65536, text.size() * 2));
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text.resize(got);
+    return text;
 }
+
+namespace {
 
 // Standard streams that are closed would otherwise be handed out as the
 // descriptors of files and pipes, and a write meant for the terminal
@@ -83,13 +90,18 @@ bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
 
 bool HostSystem::init(std::string& error) {
     fill_closed_standard_streams();
-    return init_from(read_proc_file("/proc/self/mountinfo"), std::getenv("VOLMETER_DRIVES"),
-                     std::getenv("VOLMETER_TIMEOUT"), error);
+    const long long read_ms = monotonic_ms();
+    if (!init_from(read_proc_file("/proc/self/mountinfo"), std::getenv("VOLMETER_DRIVES"),
+                   std::getenv("VOLMETER_TIMEOUT"), error)) {
+        return false;
+    }
+    table_read_ms_ = read_ms;
+    return true;
 }
 
 bool HostSystem::init_from(const std::string& mountinfo, const char* drives_setting, const char* timeout_setting,
                            std::string& error) {
-    const std::vector<MountEntry> mounts = parse_mountinfo(mountinfo);
+    std::vector<MountEntry> mounts = parse_mountinfo(mountinfo);
     timeout_ms_ = 2000;
     if (!parse_timeout_setting(timeout_setting, timeout_ms_, error)) return false;
     if (drives_setting != nullptr && *drives_setting != '\0') {
@@ -107,11 +119,11 @@ bool HostSystem::init_from(const std::string& mountinfo, const char* drives_sett
                     (a.error == ENOTDIR ? std::string("not a directory") : std::string(std::strerror(a.error)));
             return false;
         }
-        letters_.init_from_setting(setting, mounts);
+        letters_.init_from_setting(setting, std::move(mounts));
     } else {
-        letters_.init(mounts);
+        letters_.init(std::move(mounts));
     }
-    const int d = drive_holding(letters_.map(), mounts, real_cwd());
+    const int d = letters_.drive_of(real_cwd());
     current_ = d != 0 ? d - 1 : 2;
     cwd_.clear();
     return true;
@@ -147,7 +159,7 @@ int HostSystem::path_drive(const std::string& argument) {
     if (g.answer.status == HelperAnswer::Status::no_start || g.answer.status == HelperAnswer::Status::lost) return 0;
     if (g.not_ready) return -2;
     if (g.answer.error != 0) return 0;
-    const int d = drive_holding(letters_.map(), letters_.mounts(), g.answer.data);
+    const int d = letters_.drive_of(g.answer.data);
     return d != 0 ? d : -1;
 }
 
@@ -183,12 +195,17 @@ std::string HostSystem::why(const HelperAnswer& a) const {
 }
 
 HostSystem::Guarded HostSystem::guarded(const std::string& path, const std::vector<std::string>& request,
-                                        const std::string& what) {
+                                        const std::string& what, const HelperAnswer* first) {
     const std::string packed = pack_fields(request);
     const std::string mount = letters_.mount_of(path);
     for (;;) {
         Guarded g;
-        g.answer = guard_.call(mount, timeout_ms_, packed);
+        if (first != nullptr) {
+            g.answer = *first;
+            first = nullptr;
+        } else {
+            g.answer = guard_.call(mount, timeout_ms_, packed);
+        }
         if (g.answer.status == HelperAnswer::Status::no_start) {
             note_no_start(g.answer.error); // no prompt: no drive is at fault
             g.not_ready = true;
@@ -224,103 +241,6 @@ int HostSystem::select_drive(int drive) {
         }
     }
     return letters_.map().highest();
-}
-
-void HostSystem::refresh_mounts() { letters_.refresh(parse_mountinfo(read_proc_file("/proc/self/mountinfo"))); }
-
-void HostSystem::start_survey(int first, int last) {
-    refresh_mounts();
-    std::vector<DriveQuery> queries;
-    for (int d = std::max(first, 1); d <= std::min(last, 26); ++d) {
-        if (letters_.present(d)) queries.push_back(letters_.query(d));
-    }
-    batch_.start(queries, timeout_ms_);
-    last_query_ms_ = monotonic_ms();
-}
-
-void HostSystem::begin_survey(int first, int last) { start_survey(first, last); }
-
-int HostSystem::first_drive() {
-    for (int d = 1; d <= 2; ++d) {
-        if (letters_.map().slots[static_cast<std::size_t>(d)].assigned) return d;
-    }
-    return 3;
-}
-
-int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
-    if (drive < 1 || drive > 26) return -1;
-    // The drives of one survey come one after the other: without a begun
-    // survey, the first asks them all at once, the others take their answers.
-    if (!letters_.present(drive)) return -1;
-    if (!batch_.pending(drive) || monotonic_ms() - last_query_ms_ > kBatchReuseMs) {
-        start_survey(drive, 26);
-        if (!letters_.present(drive)) return -1;
-    }
-    const auto i = static_cast<std::size_t>(drive);
-    for (;;) {
-        const StatfsAnswer a = batch_.take(drive);
-        last_query_ms_ = monotonic_ms();
-        last_answer_[i] = a;
-        last_status_[i] = a.status == StatfsAnswer::Status::ok        ? DriveInfo::Status::ok
-                          : a.status == StatfsAnswer::Status::timeout ? DriveInfo::Status::timeout
-                                                                      : DriveInfo::Status::not_ready;
-        if (a.status == StatfsAnswer::Status::ok) {
-            const CheckedFigures c = check_figures(a);
-            out = DiskGeometry{};
-            out.sectors_per_cluster = 1;
-            out.bytes_per_sector = static_cast<std::uint32_t>(std::min<std::uint64_t>(a.frsize, UINT32_MAX));
-            out.total_clusters = c.blocks;
-            out.available_clusters = c.bavail;
-            return 0;
-        }
-        if (a.status == StatfsAnswer::Status::no_start) {
-            note_no_start(a.error);
-            return -1;
-        }
-        // A path that is gone, or cannot be entered, is no drive.
-        if (a.status == StatfsAnswer::Status::error && !errno_means_not_ready(a.error)) return -1;
-        if (!retry_after_not_ready()) {
-            last_query_ms_ = monotonic_ms();
-            return -1;
-        }
-        batch_.retry(letters_.query(drive), timeout_ms_);
-    }
-}
-
-bool HostSystem::describe_drive(int drive, DriveInfo& out) {
-    if (!letters_.present(drive)) return false;
-    const auto i = static_cast<std::size_t>(drive);
-    const DriveSlot& s = letters_.slot(drive);
-    out = DriveInfo{};
-    out.mount = s.path;
-    out.device = s.source;
-    out.fstype = s.fstype;
-    out.status = last_status_[i];
-    const StatfsAnswer& a = last_answer_[i];
-    if (out.status == DriveInfo::Status::ok) {
-        const CheckedFigures c = check_figures(a);
-        out.size = c.size;
-        out.free = c.free;
-        out.avail = c.avail;
-        out.files = a.files;
-        out.files_free = std::min(a.ffree, a.files);
-        out.readonly = a.readonly;
-    } else if (out.status == DriveInfo::Status::timeout) {
-        out.error = "no answer within " + std::to_string(timeout_ms_) + " ms";
-    } else if (out.status == DriveInfo::Status::not_ready) {
-        if (a.status == StatfsAnswer::Status::no_start) out.error = "cannot start a helper process: ";
-        if (a.error != 0) out.error += std::strerror(a.error);
-    }
-    return true;
-}
-
-int HostSystem::drive_label(int drive, std::string& utf8) {
-    if (!letters_.present(drive)) return kInvalidDrive;
-    const DriveSlot s = letters_.slot(drive);
-    const Guarded g = guarded(s.path, request_label(s.path, s.source, s.major, s.minor), "");
-    if (g.not_ready) return kNotReady;
-    utf8 = g.answer.error == 0 ? g.answer.data : std::string();
-    return 0;
 }
 
 // --- clock ---------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ public:
     long long file_size(int handle);
     int truncate_file(int handle, long long size);
     int close_file(int handle);
-    int append_file(const std::string& path, const std::string& data);
+    // wait_for_disk false: answered once the data is written; the helper
+    // syncs it afterwards (and cuts it off again if that fails).
+    int append_file(const std::string& path, const std::string& data, bool wait_for_disk = true);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
     std::string current_directory();
@@ -81,7 +84,9 @@ private:
     // Has a helper carry out a request on the filesystem holding path;
     // while it does not answer, asks the critical-error handler whether to
     // try again (what for names it in the notice of a call let fail).
-    Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what);
+    // first, when given, is the answer of a first try made already (in a run).
+    Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what,
+                    const HelperAnswer* first = nullptr);
     // The handler's answer after a not-ready call: true for a retry.
     bool retry_after_not_ready();
     void note(const std::string& text, bool left_out);
@@ -89,16 +94,51 @@ private:
     std::string why(const HelperAnswer& a) const;
     void refresh_mounts();
     void start_survey(int first, int last);
+    // The answer of a drive of the survey, waited for where it is due.
+    StatfsAnswer take_survey_answer(int drive);
+    bool survey_pending(int drive) const;
+    // The labels of the survey's drives, asked in one run.
+    void ask_labels(int from);
+    std::vector<std::string> label_request(int drive) const;
+    // The folders a search along PATH tries after dir, for the same name.
+    std::vector<std::string> search_list(const std::string& dir, const std::string& name);
+    HelperAnswer search_in(const std::string& dir, const std::string& name, bool hidden_too);
     int volume_label(int drive, std::string& found_name);
     std::string absolute(const std::string& path) const;
     std::string resolve_program(const std::string& path);
 
     DriveLetters letters_;
     int timeout_ms_ = 2000;
+    long long table_read_ms_ = 0; // the start-up table, until the first survey takes it
     int current_ = 2;
     std::string cwd_; // the current drive's directory, where the program is "in" it
-    bool explicit_survey_ = false;
     long long last_query_ms_ = 0;
+    // How each drive of the survey is answered: most in one run of the
+    // helper that answers, one after the other; the drives after one that
+    // is slow to answer, and the ones whose earlier query is still out,
+    // all at once in the batch; those whose mount has a stuck helper alone.
+    struct SurveyAsk {
+        bool pending = false;
+        bool answered = false; // answer holds it
+        bool in_run = false;   // the run's next answer
+        bool alone = false;    // a call of its own
+        StatfsAnswer answer;
+    };
+    std::array<SurveyAsk, 27> asks_{};
+    long long survey_started_ms_ = 0;
+    unsigned survey_serial_ = 0;
+    // The labels of a survey's drives, asked at the first one wanted.
+    std::array<std::optional<HelperAnswer>, 27> labels_{};
+    unsigned labels_serial_ = 0; // of the survey whose labels were asked
+    long long labels_ms_ = 0;
+    unsigned label_survey_ = 0; // of the last label asked
+    int last_label_drive_ = 0;
+    // The PATH search in progress: the folders of its run, in order.
+    std::vector<std::string> search_run_;
+    unsigned search_id_ = 0;
+    std::string search_name_;
+    bool search_hidden_ = false;
+    std::size_t search_next_ = 0;
     CriticalErrorHandler handler_ = nullptr;
     int last_handler_answer_ = 0;
     SurveyBatch batch_;
@@ -114,6 +154,9 @@ private:
 
     static int serve_packed(const std::string& request, std::string& data);
 };
+
+// The whole text of a file of /proc.
+std::string read_proc_file(const char* path);
 
 // Parses VOLMETER_TIMEOUT (milliseconds, 100 to 3600000). false with a
 // message when malformed or too short to work.

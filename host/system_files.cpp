@@ -41,8 +41,7 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     // passed over for the rest of the run, without a prompt.
     if (dead_dirs_.contains(dir)) return kPathNotFound;
     const bool hidden_too = (attribute_mask & kAttrHidden) != 0;
-    const HelperAnswer a =
-        guard_.call(letters_.mount_of(dir), timeout_ms_, pack_fields(request_match(dir, name, hidden_too)));
+    const HelperAnswer a = search_in(dir, name, hidden_too);
     if (a.status == HelperAnswer::Status::no_start) {
         note_no_start(a.error);
         return kPathNotFound;
@@ -52,9 +51,10 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
         note("folder " + dir + ": " + why(a) + "; skipped", true);
         return kPathNotFound;
     }
-    if (a.error != 0) return kPathNotFound;
     const std::vector<std::string> answer = unpack_fields(a.data);
     for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
+    if (a.error == ENOENT && !answer.empty()) return kNoMoreFiles; // listed, and no match
+    if (a.error != 0) return kPathNotFound;
     if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
     found_name = answer[0];
     return 0;
@@ -69,12 +69,12 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
         write_paths_[h] = p;
         return h;
     }
-    const Guarded g = guarded(p, request_read(p), p);
+    Guarded g = guarded(p, request_read(p), p);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
     if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
     if (g.answer.error != 0) return -1;
-    return files_.add(g.answer.data, false);
+    return files_.add(std::move(g.answer.data), false);
 }
 
 long HostSystem::read_file(int handle, void* buffer, std::size_t size) { return files_.read(handle, buffer, size); }
@@ -93,10 +93,10 @@ int HostSystem::close_file(int handle) {
     return data.empty() || append_file(path, data) == 0 ? 0 : -1;
 }
 
-int HostSystem::append_file(const std::string& path, const std::string& data) {
+int HostSystem::append_file(const std::string& path, const std::string& data, bool wait_for_disk) {
     std::string p;
     if (!host_path(path, p)) return ENOENT;
-    const Guarded g = guarded(p, request_append(p, data), "");
+    const Guarded g = guarded(p, request_append(p, data, wait_for_disk), "");
     if (g.not_ready) return g.answer.status == HelperAnswer::Status::done ? g.answer.error : ETIMEDOUT;
     // Planted there by someone else: the store says what it found.
     if (g.answer.error == EPERM) note(p + ": not stored: " + g.answer.data, false);

@@ -14,28 +14,24 @@ namespace {
 
 constexpr long long kStaleMs = 10 * 60000; // the window moves on: read again
 
-long long log_size(const std::string& path) {
-    Platform& p = platform();
-    const int h = p.open_file(path, FileMode::read);
-    if (h < 0) return -1;
-    const long long size = p.file_size(h);
-    p.close_file(h);
-    return size;
-}
-
 } // namespace
 
 const History& log_history() {
     HistoryCache& c = history_cache;
+    Platform& p = platform();
     const std::string path = sample_log_name();
-    const long long now = platform().unix_time_ms();
-    const long long size = log_size(path);
+    const long long now = p.unix_time_ms();
+    // Opened once: the size says whether the history read before still
+    // stands, and the same handle reads it when it does not.
+    const int handle = p.open_file(path, FileMode::read);
+    const long long size = handle >= 0 ? p.file_size(handle) : -1;
     if (!c.loaded || size != c.file_size || now - c.read_ms > kStaleMs || now < c.read_ms) {
-        c.history = size > 0 ? read_history(path, now, local_utc_offset_ms()) : History{};
+        c.history = size > 0 ? read_history_from(handle, now, local_utc_offset_ms()) : History{};
         c.file_size = size;
         c.read_ms = now;
         c.loaded = true;
     }
+    if (handle >= 0) p.close_file(handle);
     return c.history;
 }
 

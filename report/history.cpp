@@ -85,10 +85,17 @@ void add_sample(MountHistory& h, long long time_ms, std::uint64_t in_use) {
 }
 
 History read_history(const std::string& path, long long now_ms, long long utc_offset_ms) {
-    History history;
     Platform& p = platform();
     const int handle = p.open_file(path, FileMode::read);
-    if (handle < 0) return history;
+    if (handle < 0) return History{};
+    History history = read_history_from(handle, now_ms, utc_offset_ms);
+    p.close_file(handle);
+    return history;
+}
+
+History read_history_from(int handle, long long now_ms, long long utc_offset_ms) {
+    History history;
+    Platform& p = platform();
     LogScanner scan(now_ms, utc_offset_ms, history);
     long long pos = p.file_size(handle);
     std::vector<char> chunk(kChunk);
@@ -134,7 +141,6 @@ History read_history(const std::string& path, long long now_ms, long long utc_of
         }
     }
     if (going && pos == 0 && !tail_too_long && !tail.empty()) scan.line(tail);
-    p.close_file(handle);
     return history;
 }
 

@@ -58,6 +58,8 @@ struct History {
 // Reads the sample log at path (through the platform) from its end: the
 // samples with status ok from the last kHistoryDays days up to now.
 History read_history(const std::string& path, long long now_ms, long long utc_offset_ms);
+// The same from a log opened already (and left open).
+History read_history_from(int handle, long long now_ms, long long utc_offset_ms);
 
 // The local time's offset from UTC as the platform's two clocks give it.
 long long local_utc_offset_ms();

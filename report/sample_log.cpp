@@ -30,7 +30,7 @@ int append_sample_log() {
     const std::vector<DriveRecord> records = records_of_range(drive_range.first, drive_range.last);
     p.set_critical_error_handler(&critical_error_handler);
     if (records.empty()) return 0;
-    return p.append_file(sample_log_name(), sample_lines(records, iso_utc(p.unix_time_ms())));
+    return p.append_log(sample_log_name(), sample_lines(records, iso_utc(p.unix_time_ms())));
 }
 
 } // namespace vm

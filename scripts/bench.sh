@@ -2,9 +2,10 @@
 # Builds the benchmarks and prints every figure in one run: the core on the
 # simulated PC, the terminal writer, volmeter /A against df and duf, the
 # bytes the program writes to a terminal (first screen at three sizes, a
-# move, leaving), the time to the first complete screen, volmeter --json
-# against duf and df, the history of a million-line sample log, and the
-# processor time while idle.
+# move, leaving), the time to the first complete screen, volmeter /A and
+# --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
+# mounts, the history of a million-line sample log, and the processor time
+# while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -30,8 +31,8 @@ section "terminal: bytes the changed-cell flush writes (xterm-256color)"
 section "volmeter /A, df -B1, duf -json on the same mounts; first complete screen in tmux"
 python3 bench/core/tools_bench.py "$build"/volmeter "$build"/VOLMETER.HLP "$runs" | tee "$out/tools" || true
 
-section "volmeter /A against df -B1, peak memory by getrusage (the drives side's own bench)"
-BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df || true
+section "volmeter /A and --json against df -B1 and duf -json, interleaved: labelled ext4 and tmpfs, long and short PATH, 1,500 mounts"
+BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df | tee "$out/drives" || true
 
 section "volmeter --json, duf -json, df -B1 on the same mounts: wall time and peak memory"
 python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" || true
@@ -60,6 +61,9 @@ awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}
      /^time to the first complete screen/{match($0, /: [0-9.]+ ms/); printf "  first complete screen in tmux                 %s\n", substr($0, RSTART + 2, RLENGTH - 2)}' "$out/tools" || true
 awk '/^  ratios volmeter --json/{sub(/^  ratios volmeter --json: /, ""); printf "  volmeter --json                               %s\n", $0}' "$out/json" || true
+# Side by side, interleaved: the ratios of the drives bench.
+awk '/^ratio /{sub(/^ratio /, ""); k = $1; sub(/^[^ ]+ /, "");
+       split($0, part, ": "); printf "  %-45s %s\n", k ": " part[1], part[2]}' "$out/drives" || true
 awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
      /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true

@@ -1,11 +1,12 @@
-// `volmeter /A` against `df -B1` and `duf -json` on the same mounts: wall
-// time and peak memory as ratios, measured side by side in one run
-// (interleaved runs, medians). Scenarios:
+// `volmeter /A` and `volmeter --json` against `df -B1` and `duf -json` on
+// the same mounts: wall time and peak memory as ratios, measured side by
+// side in one run (interleaved runs, medians). Scenarios:
 //   labelled   two labelled ext4 images (one of them the selected drive) and
 //              eight tmpfs mounts, with a developer's long PATH and a short one
 //   many       1,500 mounts, of which 24 get letters; df lists them all
 // As root in a private mount namespace; without root it says why and
 // measures this machine's drives only. Runs: BENCH_RUNS (25).
+// The lines that start with "ratio" are what scripts/bench.sh sums up.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -73,8 +74,10 @@ struct Tool {
 };
 
 // Interleaved: one run of each tool in turn, so that what else the machine
-// does falls on all of them alike.
-void measure(const char* title, std::vector<Tool>& tools, const std::vector<std::string>& env, int runs) {
+// does falls on all of them alike. Tools: [0] volmeter /A, [1] df, [2] duf
+// -json where there, then more of volmeter.
+void measure(const char* title, const char* key, std::vector<Tool>& tools, const std::vector<std::string>& env, int runs,
+             bool have_duf) {
     for (auto& t : tools) run(t.argv, env); // warm the caches once
     for (int i = 0; i < runs; ++i) {
         for (auto& t : tools) {
@@ -91,9 +94,15 @@ void measure(const char* title, std::vector<Tool>& tools, const std::vector<std:
         std::printf("  %-26s %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.rss), median(t.ms) / df_ms,
                     median(t.rss) / df_rss, t.failures ? "  (some runs failed)" : "");
     }
-    if (tools.size() > 2) {
-        std::printf("  %-26s %9s %9s %9.2f %9.2f  (volmeter / duf)\n", "", "", "", median(tools[0].ms) / median(tools[2].ms),
-                    median(tools[0].rss) / median(tools[2].rss));
+    const auto ratio_line = [&](const Tool& t) {
+        std::printf("ratio %s %s: time %.2f x df", key, t.name.c_str(), median(t.ms) / df_ms);
+        if (have_duf) std::printf(", %.2f x duf", median(t.ms) / median(tools[2].ms));
+        std::printf("; memory %.2f x df", median(t.rss) / df_rss);
+        if (have_duf) std::printf(", %.2f x duf", median(t.rss) / median(tools[2].rss));
+        std::printf("\n");
+    };
+    for (const auto& t : tools) {
+        if (t.name.starts_with("volmeter")) ratio_line(t);
     }
 }
 
@@ -124,20 +133,39 @@ int main() {
     fs::copy_file(BENCH_VOLMETER, dir + "/volmeter");
     fs::copy_file(BENCH_HELP_FILE, dir + "/VOLMETER.HLP");
     const std::vector<std::string> base_env = {"HOME=" + dir, "TERM=dumb", "LANG=C.UTF-8"};
+    // --json from a folder of its own: no sample log grows beside it (with
+    // one, its history is read as well).
+    const std::string jdir = dir + "/json";
+    fs::create_directories(jdir);
+    fs::copy_file(BENCH_VOLMETER, jdir + "/volmeter");
+
+    const auto tool_set = [&](const std::vector<std::string>& volmeter_args, const std::vector<std::string>& df,
+                              const std::vector<std::string>& duf, const std::vector<std::string>& json_args) {
+        std::string name = "volmeter";
+        for (const auto& a : volmeter_args) name += " " + a;
+        std::vector<Tool> tools = {{name, {dir + "/volmeter"}}, {"df -B1", df}};
+        tools[0].argv.insert(tools[0].argv.end(), volmeter_args.begin(), volmeter_args.end());
+        if (have_duf) tools.emplace_back("duf -json", duf);
+        std::string json_name = "volmeter";
+        for (const auto& a : json_args) json_name += " " + a;
+        tools.emplace_back(json_name, std::vector<std::string>{jdir + "/volmeter"});
+        tools.back().argv.insert(tools.back().argv.end(), json_args.begin(), json_args.end());
+        return tools;
+    };
 
     if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("bench", "/mnt", "tmpfs", 0, "size=64m") != 0) {
+        mount("bench", "/mnt", "ramfs", 0, nullptr) != 0) {
         std::printf("not root or no private mount namespace: measuring this machine's drives only\n");
-        std::vector<Tool> tools = {{"volmeter /A", {dir + "/volmeter", "/A"}}, {"df -B1", {"/usr/bin/df", "-B1"}}};
-        if (have_duf) tools.emplace_back("duf -json", std::vector<std::string>{"/usr/bin/duf", "-json"});
+        auto tools = tool_set({"/A"}, {"/usr/bin/df", "-B1"}, {"/usr/bin/duf", "-json"}, {"--json"});
         auto env = base_env;
         env.push_back("PATH=" + dir + ":/usr/bin");
-        measure("this machine's drives", tools, env, runs);
+        measure("this machine's drives", "machine", tools, env, runs, have_duf);
         fs::remove_all(dir);
         return 0;
     }
 
-    // Scenario 1: two labelled ext4 images and eight tmpfs mounts.
+    // Scenario 1: two labelled ext4 images and eight tmpfs mounts. /mnt is
+    // a ramfs, which takes no letter: C: is /, D: the first image.
     std::vector<std::string> mounts;
     for (const char* name : {"a", "b"}) {
         const std::string image = "/mnt/" + std::string(name) + ".img", point = "/mnt/data-" + std::string(name);
@@ -153,21 +181,26 @@ int main() {
         fs::create_directories(point);
         if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=16m") == 0) mounts.push_back(point);
     }
-    // D: is the first ext4 image (the letters follow the mount points): the
-    // range D-Z leaves out / and selects it.
+    // The range D-Z leaves out / and selects D:, whose label the screen shows.
     std::vector<std::string> df = {"/usr/bin/df", "-B1"}, duf = {"/usr/bin/duf", "-json"};
     df.insert(df.end(), mounts.begin(), mounts.end());
     duf.insert(duf.end(), mounts.begin(), mounts.end());
     std::printf("%zu mounts%s; volmeter surveys D-Z (D: the selected drive, an ext4 image)\n", mounts.size(),
                 labelled ? ", two of them labelled ext4 images" : " (no loop devices: tmpfs only)");
+    // A copy whose store lands in memory (the ramfs): what the run costs
+    // without waiting for the disk to take the store.
+    const std::string mdir = "/mnt/store";
+    fs::create_directories(mdir);
+    fs::copy_file(BENCH_VOLMETER, mdir + "/volmeter");
+    fs::copy_file(BENCH_HELP_FILE, mdir + "/VOLMETER.HLP");
     for (const bool long_one : {true, false}) {
-        std::vector<Tool> tools = {{"volmeter /A D-Z", {dir + "/volmeter", "/A", "D-Z"}}, {"df -B1", df}};
-        if (have_duf) tools.emplace_back("duf -json", duf);
+        auto tools = tool_set({"/A", "D-Z"}, df, duf, {"--json", "D-Z"});
+        tools.insert(tools.end() - 1, Tool("volmeter /A D-Z, store in memory", {mdir + "/volmeter", "/A", "D-Z"}));
         auto env = base_env;
         env.push_back("PATH=" + (long_one ? long_path(dir) : dir + ":/usr/bin"));
         measure(long_one ? "labelled ext4 and tmpfs, a developer's PATH (15 entries)"
                          : "labelled ext4 and tmpfs, a short PATH (2 entries)",
-                tools, env, runs);
+                long_one ? "labelled-long-path" : "labelled-short-path", tools, env, runs, have_duf);
     }
     for (const auto& m : mounts) umount2(m.c_str(), MNT_DETACH);
 
@@ -180,13 +213,13 @@ int main() {
         fs::create_directories(name);
         made += mount("tmpfs", name, "tmpfs", 0, "size=1m") == 0;
     }
-    std::vector<Tool> tools = {{"volmeter /A", {dir + "/volmeter", "/A"}}, {"df -B1 (all mounts)", {"/usr/bin/df", "-B1"}}};
-    if (have_duf) tools.emplace_back("duf -json", std::vector<std::string>{"/usr/bin/duf", "-json"});
+    auto tools = tool_set({"/A"}, {"/usr/bin/df", "-B1"}, {"/usr/bin/duf", "-json"}, {"--json"});
+    tools[1].name = "df -B1 (all mounts)";
     auto env = base_env;
     env.push_back("PATH=" + dir + ":/usr/bin");
     char title[80];
     std::snprintf(title, sizeof title, "%d tmpfs mounts (24 get letters), short PATH", made);
-    measure(title, tools, env, std::max(5, runs / 2));
+    measure(title, "1500-mounts", tools, env, std::max(5, runs / 2), have_duf);
 
     std::printf("\n  (peak memory: the process with the helpers it reaped)\n");
     fs::remove_all(dir);

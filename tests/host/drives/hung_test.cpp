@@ -5,7 +5,8 @@
 // and a second; unattended the screen is stored with exit code 3 (1 where
 // the store itself is dead) within the deadline and a second and a half.
 // And five retries on one dead mount leave one stuck helper, out of the
-// terminal's process group.
+// terminal's process group; a dead drive among others holds up none of
+// them.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/guard.h"
+#include "host/system.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -146,4 +149,43 @@ TEST(HungFolders, FiveRetriesOnADeadMountLeaveOneStuckHelperOutOfTheTerminalsGro
         EXPECT_TRUE(t.wait_dead(3));
     }
     stop_fuse(server, "/mnt/hr/dead");
+}
+
+namespace {
+int leave_out(int) { return 3; }
+} // namespace
+
+TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/hd/a", "4m"));
+    ASSERT_TRUE(mount_tmpfs("/mnt/hd/c", "8m"));
+    FuseServers fuse;
+    ASSERT_TRUE(fuse.add("/mnt/hd/b", "hang"));
+    vm::host::HostSystem sys;
+    std::string error;
+    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/hd/a;D=/mnt/hd/b;E=/mnt/hd/c", "300", error))
+        << error;
+    sys.set_critical_error_handler(&leave_out);
+    const int before = vm::host::live_helper_count();
+    for (int survey = 0; survey < 2; ++survey) {
+        SCOPED_TRACE(survey);
+        const auto t0 = Clock::now();
+        sys.begin_survey(3, 5);
+        vm::DiskGeometry g;
+        EXPECT_EQ(sys.disk_free_space(3, g), 0);
+        EXPECT_EQ(sys.disk_free_space(4, g), -1);
+        // The drive after the dead one is not held up behind it.
+        ASSERT_EQ(sys.disk_free_space(5, g), 0);
+        EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
+        EXPECT_LT(since(t0), 0.3 + 1.0);
+        vm::DriveInfo info;
+        ASSERT_TRUE(sys.describe_drive(4, info));
+        EXPECT_EQ(info.status, vm::DriveInfo::Status::timeout);
+        int waiting = 0;
+        for (const int child : children_of(getpid())) {
+            if (child != fuse.servers.front().first) waiting += waits_for_fuse(child) ? 1 : 0;
+        }
+        EXPECT_EQ(waiting, 1) << "one helper stays stuck on the dead mount, however often it is surveyed";
+    }
+    EXPECT_LE(vm::host::live_helper_count(), before + 3) << "the stuck one, the one that answers, a batch at most";
 }

@@ -2,6 +2,7 @@
 // needed), and the program refusing a malformed setting.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -263,6 +264,93 @@ TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
     // Given up with the guard, and reaped: no zombie stays.
     for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
     EXPECT_EQ(vm::host::live_helper_count(), before);
+}
+
+namespace {
+// A run's requests: "sleep" never answers in time, "hit" answers 0.
+int run_handler(const std::string& request, std::string& data) {
+    if (request == "sleep") sleep(30);
+    data = request;
+    return request == "hit" ? 0 : 5;
+}
+} // namespace
+
+TEST(HostHelpers, ARunIsAnsweredInTurnAndADeadRequestCostsOneStuckHelper) {
+    using vm::host::HelperAnswer;
+    using vm::host::RunItem;
+    const int before = vm::host::live_helper_count();
+    {
+        vm::host::Guard guard(&run_handler);
+        const auto deadline = [](int ms) { return vm::host::monotonic_ms() + ms; };
+
+        // Stopped at the first success: nothing after it is answered.
+        ASSERT_EQ(guard.start_run({{"/a", "one"}, {"/a", "hit"}, {"/a", "two"}}, true, 1000), 0);
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "one");
+        const HelperAnswer hit = guard.run_next(deadline(1000));
+        EXPECT_EQ(hit.error, 0);
+        EXPECT_EQ(hit.data, "hit");
+        EXPECT_FALSE(guard.run_pending());
+        EXPECT_EQ(vm::host::live_helper_count(), before + 1);
+
+        // One that hangs: the answers before it come, its own does not, and
+        // a cancelled run still gives it while it comes in time.
+        ASSERT_EQ(guard.start_run({{"/a", "one"}, {"/dead", "sleep"}, {"/b", "two"}}, false, 1000), 0);
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "one");
+        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
+        guard.cancel_run();
+        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
+        guard.give_up_run();
+        EXPECT_TRUE(guard.stuck("/dead"));
+        EXPECT_FALSE(guard.run_pending());
+
+        // The rest in a new helper; the dead mount is waited for, not asked again.
+        ASSERT_EQ(guard.start_run({{"/b", "two"}}, false, 1000), 0);
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "two");
+        EXPECT_EQ(guard.call("/dead", 100, "three").status, HelperAnswer::Status::timeout);
+        EXPECT_EQ(vm::host::live_helper_count(), before + 2);
+
+        // A call while a run is going on ends the run first, its answers kept.
+        ASSERT_EQ(guard.start_run({{"/a", "four"}, {"/a", "five"}}, false, 1000), 0);
+        const HelperAnswer six = guard.call("/a", 1000, "six");
+        EXPECT_EQ(six.data, "six");
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "four");
+        EXPECT_EQ(vm::host::live_helper_count(), before + 2);
+    }
+    for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
+    EXPECT_EQ(vm::host::live_helper_count(), before);
+}
+
+TEST(HostFiles, APathSearchIsOneRunAndSeesAFolderThatChanged) {
+    TempDir t;
+    for (const char* d : {"/a", "/b", "/c"}) std::filesystem::create_directory(t.path + d);
+    write_text(t.path + "/c/volmeter.cfg", "");
+    // Folders changed long ago, as PATH folders are: their listings are kept.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* d : {"/a", "/b", "/c"}) ASSERT_EQ(utimensat(AT_FDCWD, (t.path + d).c_str(), old, 0), 0);
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", (t.path + "/a:" + t.path + "/b:" + t.path + "/c").c_str(), 1);
+    HostSystem sys;
+    init_with(sys, "C=" + t.path);
+    const int before = vm::host::live_helper_count();
+    // Folder by folder, as the search along PATH asks them.
+    const auto search = [&](std::string& found) {
+        for (const char* d : {"/a", "/b", "/c"}) {
+            if (sys.find_first(t.path + d + "/VOLMETER.CFG", 0x23, found) == 0) return std::string(d);
+        }
+        return std::string();
+    };
+    std::string found;
+    EXPECT_EQ(search(found), "/c");
+    EXPECT_EQ(found, "volmeter.cfg");
+    EXPECT_LE(vm::host::live_helper_count(), before + 1);
+    // A file that comes meanwhile changes its folder: it is listed anew.
+    write_text(t.path + "/b/VOLMETER.CFG", "");
+    EXPECT_EQ(search(found), "/b");
+    EXPECT_EQ(found, "VOLMETER.CFG");
+    std::filesystem::remove(t.path + "/b/VOLMETER.CFG");
+    EXPECT_EQ(search(found), "/c");
+    EXPECT_LE(vm::host::live_helper_count(), before + 1);
+    setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {

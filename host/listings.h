@@ -1,0 +1,35 @@
+// Directory listings kept by the helper that stays: a PATH search lists
+// each folder once, however often and for whichever file it is searched
+// (/bin and /usr/bin are often one folder), as long as the folder has not
+// changed since.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vm::host {
+
+// The names of a folder, without "." and "..", one after the other in
+// one piece of memory: a folder of thousands of programs is listed often.
+struct Listing {
+    int error = 0; // why the folder could not be listed
+    std::string names; // each followed by a NUL
+    std::size_t count = 0;
+
+    template <typename F> void each(F&& f) const {
+        for (std::size_t i = 0; i < names.size();) {
+            const std::size_t end = names.find('\0', i);
+            f(std::string_view(names).substr(i, end - i));
+            i = end + 1;
+        }
+    }
+};
+
+// The names in dir: from the last listing of the same folder (by device
+// and inode) when its modification time is the same and lies far enough
+// back that a change within the same tick cannot have been missed, else
+// read afresh.
+const Listing& list_directory(const std::string& dir);
+
+} // namespace vm::host

@@ -1,0 +1,80 @@
+// The search along PATH: the folders that the program will try are known
+// from PATH and the current directory, so the first find-first of a search
+// asks the helper for all of them in one run, which ends at the first
+// folder that holds the file; the find-firsts that follow take its answers
+// one by one, each within its own deadline. The helper keeps the listings
+// (host/listings.h), so the help file's search lists nothing anew.
+#include <cerrno>
+
+#include "host/paths.h"
+#include "host/requests.h"
+#include "host/system.h"
+
+namespace vm::host {
+
+std::vector<std::string> HostSystem::search_list(const std::string& dir, const std::string& name) {
+    // The folders as the search names them: each PATH entry, then the
+    // current directory, made into the directory of a host path.
+    std::vector<std::string> all;
+    std::string path;
+    if (!environment("PATH", path) || path.empty()) return all;
+    const std::string list = path + ":" + current_directory() + ":";
+    for (std::size_t start = 0; start < list.size();) {
+        std::size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        if (entry.back() != '/' && entry.back() != ':') entry += '/';
+        std::string full, folder, base;
+        if (!host_path(entry + name, full)) continue;
+        split_path(full, folder, base);
+        all.push_back(folder);
+    }
+    // From dir on; folders that did not answer, or whose mount has a stuck
+    // helper, are left to be asked alone.
+    std::vector<std::string> from;
+    bool found = false;
+    for (const auto& f : all) {
+        found = found || f == dir;
+        if (found && (f == dir || (!dead_dirs_.contains(f) && !guard_.stuck(letters_.mount_of(f))))) from.push_back(f);
+    }
+    if (from.empty()) from.push_back(dir);
+    return from;
+}
+
+HelperAnswer HostSystem::search_in(const std::string& dir, const std::string& name, bool hidden_too) {
+    const std::string mount = letters_.mount_of(dir);
+    const bool in_run = guard_.run_pending() && guard_.run_id() == search_id_ && guard_.run_position() == search_next_ &&
+                        search_next_ < search_run_.size() && search_run_[search_next_] == dir && search_name_ == name &&
+                        search_hidden_ == hidden_too;
+    if (!in_run) {
+        search_run_.clear();
+        search_next_ = 0;
+        if (guard_.stuck(mount)) return guard_.call(mount, timeout_ms_, pack_fields(request_find(dir, name, hidden_too)));
+        std::vector<RunItem> items;
+        for (const auto& f : search_list(dir, name)) {
+            items.push_back({letters_.mount_of(f), pack_fields(request_find(f, name, hidden_too))});
+            search_run_.push_back(f);
+        }
+        if (const int e = guard_.start_run(items, true, timeout_ms_); e != 0) {
+            search_run_.clear();
+            HelperAnswer a;
+            a.status = HelperAnswer::Status::no_start;
+            a.error = e;
+            return a;
+        }
+        search_id_ = guard_.run_id();
+        search_name_ = name;
+        search_hidden_ = hidden_too;
+    }
+    ++search_next_;
+    HelperAnswer a = guard_.run_next(monotonic_ms() + timeout_ms_);
+    if (a.status == HelperAnswer::Status::timeout) {
+        guard_.give_up_run(); // the helper stays stuck in that folder
+        search_run_.clear();
+    }
+    return a;
+}
+
+} // namespace vm::host
