@@ -98,6 +98,7 @@ inline constexpr int kAttrArchive = 0x20;
 
 enum class FileMode {
     read,   // existing file, read only
+    scan,   // existing file of any size, read in pieces from where a seek puts it (a log)
     append, // create when missing, every write goes to the end
 };
 

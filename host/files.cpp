@@ -82,6 +82,32 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data,
     return 0;
 }
 
+int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
+                   long long& size, std::string& why) {
+    data.clear();
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    why = file_distrust(st);
+    if (why.empty()) why = folder_distrust(folder_of(path));
+    if (!why.empty()) return EPERM;
+    size = st.st_size;
+    if (offset < 0 || offset >= st.st_size || length == 0) return 0;
+    data.resize(std::min<std::size_t>(length, static_cast<std::size_t>(st.st_size - offset)));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return 0;
+}
+
 namespace {
 // What lies in a folder we may not write (an installed copy's, with root's
 // store in it) is no store of ours: the caller may store elsewhere. In a
@@ -177,10 +203,43 @@ int MemoryFiles::add(std::string data, bool writable) {
     return h;
 }
 
+int MemoryFiles::add_windowed(std::string path, long long size, Fetch fetch) {
+    const int h = next_++;
+    File f;
+    f.windowed = true;
+    f.path = std::move(path);
+    f.file_size = size;
+    f.fetch = std::move(fetch);
+    files_.emplace(h, std::move(f));
+    return h;
+}
+
 long MemoryFiles::read(int handle, void* buffer, std::size_t size) {
     auto it = files_.find(handle);
     if (it == files_.end() || it->second.writable) return -1;
     File& f = it->second;
+    if (f.windowed) {
+        const auto pos = static_cast<long long>(f.pos);
+        if (pos >= f.file_size) return 0;
+        const long long in_window = pos - f.window_start;
+        if (in_window < 0 || in_window >= static_cast<long long>(f.data.size())) {
+            // Read backwards (a log from its end), the next window is the
+            // one that ends where this one starts.
+            long long start = pos;
+            if (!f.data.empty() && pos < f.window_start) {
+                start = std::max(0LL, f.window_start - static_cast<long long>(kFileWindow));
+                if (pos < start) start = pos;
+            }
+            if (!f.fetch(f.path, start, f.data)) return -1;
+            f.window_start = start;
+            if (pos - start >= static_cast<long long>(f.data.size())) return 0; // cut short since it was opened
+        }
+        const auto at = static_cast<std::size_t>(pos - f.window_start);
+        const std::size_t n = std::min(size, f.data.size() - at);
+        std::memcpy(buffer, f.data.data() + at, n);
+        f.pos += n;
+        return static_cast<long>(n);
+    }
     if (f.pos >= f.data.size()) return 0;
     const std::size_t n = std::min(size, f.data.size() - f.pos);
     std::memcpy(buffer, f.data.data() + f.pos, n);
@@ -205,7 +264,8 @@ long long MemoryFiles::seek(int handle, long long offset) {
 
 long long MemoryFiles::size(int handle) const {
     auto it = files_.find(handle);
-    return it == files_.end() ? -1 : static_cast<long long>(it->second.data.size());
+    if (it == files_.end()) return -1;
+    return it->second.windowed ? it->second.file_size : static_cast<long long>(it->second.data.size());
 }
 
 int MemoryFiles::truncate(int handle, long long size) {

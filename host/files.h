@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -13,6 +14,8 @@ namespace vm::host {
 // The most of a configuration or help file that is read; a larger file is
 // refused by its size before a byte of it is read.
 inline constexpr std::size_t kFileCap = 4u << 20;
+// What a larger file is read by at a time.
+inline constexpr std::size_t kFileWindow = 1u << 20;
 
 // --- the helper's side -----------------------------------------------------
 // Each returns 0 or an errno value.
@@ -23,6 +26,10 @@ inline constexpr std::size_t kFileCap = 4u << 20;
 // a device would hang or never end), and only one the user can trust
 // (host/trust.h), found in a folder the user can trust.
 int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why);
+// Up to length bytes of the file at path from offset, under the same rules,
+// and the file's size: for a file too large to hold (the sample log).
+int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
+                   long long& size, std::string& why);
 // Appends data as one piece under an exclusive lock: the size before is
 // taken under the lock, and a write that fails cuts the file back to it.
 // Never through a link: only a regular file of the user's with one link,
@@ -38,10 +45,14 @@ int make_directories(const std::string& path);
 
 // --- the program's side ----------------------------------------------------
 
-// Files held in memory under small integer handles.
+// Files held in memory under small integer handles; a file too large to
+// hold is read a window at a time through fetch.
 class MemoryFiles {
 public:
+    // Fills window with the part of path from offset; false when it cannot.
+    using Fetch = std::function<bool(const std::string& path, long long offset, std::string& window)>;
     int add(std::string data, bool writable);
+    int add_windowed(std::string path, long long size, Fetch fetch);
     bool has(int handle) const { return files_.contains(handle); }
     long read(int handle, void* buffer, std::size_t size);
     long write(int handle, const void* data, std::size_t size);
@@ -53,9 +64,14 @@ public:
 
 private:
     struct File {
-        std::string data;
+        std::string data; // the whole file, or the window at window_start
         std::size_t pos = 0;
         bool writable = false;
+        bool windowed = false;
+        std::string path;
+        long long file_size = 0;
+        long long window_start = 0;
+        Fetch fetch;
     };
     std::map<int, File> files_;
     int next_ = 3;

@@ -53,6 +53,9 @@ std::vector<std::string> request_label(const std::string& mount, const std::stri
     return {"label", mount, source, std::to_string(major), std::to_string(minor), fstype};
 }
 std::vector<std::string> request_read(const std::string& path) { return {"read", path}; }
+std::vector<std::string> request_read_part(const std::string& path, long long offset, std::size_t length) {
+    return {"part", path, std::to_string(offset), std::to_string(length)};
+}
 std::vector<std::string> request_append(const std::string& path, const std::string& data, bool wait_for_disk) {
     return {"append", path, data, wait_for_disk ? "sync" : "later"};
 }
@@ -143,6 +146,14 @@ int serve_request(const std::string& packed, std::string& data) {
         if (statvfs(f[1].c_str(), &st) != 0) return errno;
         data = mount_label(f[1], f[5], f[2], number(f[3]), number(f[4]));
         return 0;
+    }
+    if (op == "part" && f.size() == 4) {
+        std::string bytes, why;
+        long long size = 0;
+        const int e = read_file_part(f[1], std::strtoll(f[2].c_str(), nullptr, 10),
+                                     static_cast<std::size_t>(std::strtoull(f[3].c_str(), nullptr, 10)), bytes, size, why);
+        data = e == EPERM ? why : pack_fields({std::to_string(size), bytes});
+        return e;
     }
     if (op == "read" && f.size() == 2) {
         std::string why;

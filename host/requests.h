@@ -19,6 +19,8 @@ std::vector<std::string> request_statfs(const DriveQuery& query);
 std::vector<std::string> request_label(const std::string& mount, const std::string& source, unsigned major,
                                        unsigned minor, const std::string& fstype);
 std::vector<std::string> request_read(const std::string& path);
+// length bytes from offset; the answer is the file's size and the bytes.
+std::vector<std::string> request_read_part(const std::string& path, long long offset, std::size_t length);
 std::vector<std::string> request_append(const std::string& path, const std::string& data, bool wait_for_disk = true);
 std::vector<std::string> request_replace(const std::string& path, const std::string& data);
 std::vector<std::string> request_mkdir(const std::string& path);

@@ -85,6 +85,8 @@ private:
     // while it does not answer, asks the critical-error handler whether to
     // try again (what for names it in the notice of a call let fail).
     // first, when given, is the answer of a first try made already (in a run).
+    // A file of any size, read a window at a time (FileMode::scan).
+    int open_windowed(const std::string& path);
     Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what,
                     const HelperAnswer* first = nullptr);
     // The handler's answer after a not-ready call: true for a retry.

@@ -1,6 +1,7 @@
 // The files side of the host system: the file search, files read whole
 // and served from memory, and what the program writes.
 #include <cerrno>
+#include <cstdlib>
 
 #include "host/dos_match.h"
 #include "host/paths.h"
@@ -69,12 +70,32 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
         write_paths_[h] = p;
         return h;
     }
+    if (mode == FileMode::scan) return open_windowed(p);
     Guarded g = guarded(p, request_read(p), p);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
     if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
     if (g.answer.error != 0) return -1;
     return files_.add(std::move(g.answer.data), false);
+}
+
+// The sample log grows without bound: it is read a window at a time.
+int HostSystem::open_windowed(const std::string& p) {
+    const Guarded g = guarded(p, request_read_part(p, 0, 0), p);
+    if (g.not_ready) return -1;
+    if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);
+    if (g.answer.error != 0) return -1;
+    const auto fields = unpack_fields(g.answer.data);
+    if (fields.size() != 2) return -1;
+    const long long size = std::strtoll(fields[0].c_str(), nullptr, 10);
+    return files_.add_windowed(p, size, [this](const std::string& path, long long offset, std::string& window) {
+        const Guarded part = guarded(path, request_read_part(path, offset, kFileWindow), path);
+        if (part.not_ready || part.answer.error != 0) return false;
+        auto answer = unpack_fields(part.answer.data);
+        if (answer.size() != 2) return false;
+        window = std::move(answer[1]);
+        return true;
+    });
 }
 
 long HostSystem::read_file(int handle, void* buffer, std::size_t size) { return files_.read(handle, buffer, size); }

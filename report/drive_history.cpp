@@ -23,7 +23,7 @@ const History& log_history() {
     const long long now = p.unix_time_ms();
     // Opened once: the size says whether the history read before still
     // stands, and the same handle reads it when it does not.
-    const int handle = p.open_file(path, FileMode::read);
+    const int handle = p.open_file(path, FileMode::scan);
     const long long size = handle >= 0 ? p.file_size(handle) : -1;
     if (!c.loaded || size != c.file_size || now - c.read_ms > kStaleMs || now < c.read_ms) {
         c.history = size > 0 ? read_history_from(handle, now, local_utc_offset_ms()) : History{};

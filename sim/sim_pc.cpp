@@ -339,7 +339,7 @@ int SimPC::open_file(const std::string& path, FileMode mode) {
         if (it != attributes_.end() && (it->second & kAttrReadOnly)) return -1;
         if (!fs::exists(p.parent_path())) return -1;
     }
-    std::FILE* f = std::fopen(p.c_str(), mode == FileMode::read ? "rb" : "ab");
+    std::FILE* f = std::fopen(p.c_str(), mode == FileMode::append ? "ab" : "rb");
     if (f == nullptr) return -1;
     auto of = std::make_unique<OpenFile>();
     of->f = f;

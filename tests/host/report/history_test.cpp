@@ -27,13 +27,20 @@ std::string iso(long long unix_s) {
 struct GrowingDrive {
     std::string mount = "/mnt/rh/c";
     bool ready = false;
-    GrowingDrive(const Installed& app) {
+    // old_bytes: samples of a year ago first, so that the log is long.
+    GrowingDrive(const Installed& app, std::size_t old_bytes = 0) {
         ready = mount_tmpfs(mount, "100m");
         write_text(mount + "/data", std::string(50 << 20, 'x'));
         DfFigures df;
         ready = ready && df_figures(mount, df);
         const long long now = std::time(nullptr);
-        std::string log = "a damaged line\n";
+        std::string log;
+        while (log.size() < old_bytes) {
+            log += "{\"time\":\"" + iso(now - 400 * 86400LL) + "\",\"letter\":\"C\",\"mount\":\"" + mount +
+                   "\",\"device\":\"tmpfs\",\"fstype\":\"tmpfs\",\"label\":\"\",\"readonly\":false,\"status\":\"ok\",\"size\":1,"
+                   "\"free\":1,\"avail\":1,\"used\":0,\"reserved\":0,\"files\":0,\"files_free\":0}\n";
+        }
+        log += "a damaged line\n";
         for (int d = 20; d >= 1; --d) {
             const unsigned long long in_use = df.used - static_cast<unsigned long long>(d) * (1 << 20);
             log += "{\"time\":\"" + iso(now - d * 86400LL) + "\",\"letter\":\"C\",\"mount\":\"" + mount +
@@ -92,4 +99,16 @@ TEST(History, JsonAndCheckCarryTheForecast) {
     const Outcome w = app.run({"--check", "--days", "60"}, "C=" + drive.mount);
     EXPECT_EQ(w.exit_code, 1) << w.out;
     EXPECT_TRUE(w.out.starts_with("VOLMETER WARNING - C: full in about 50 days (warn 60) |")) << w.out;
+}
+
+// A log of years of samples is larger than any file the program holds
+// whole: it is read from its end, a window at a time.
+TEST(History, ALogOfManyMegabytesIsReadFromItsEnd) {
+    NEED_NAMESPACE();
+    Installed app;
+    GrowingDrive drive(app, 12u << 20);
+    ASSERT_TRUE(drive.ready);
+    const Outcome j = app.run({"--json"}, "C=" + drive.mount);
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    EXPECT_NE(j.out.find(R"("growth_per_day":1048576,"full_in_days":50.)"), std::string::npos) << j.out;
 }
