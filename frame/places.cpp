@@ -26,7 +26,7 @@ std::string user_directory(const char* variable, std::string_view home_default) 
         return (!d.empty() && d[0] == sep) || (d.size() >= 3 && d[1] == ':' && d[2] == sep);
     };
     std::string base;
-    // The base directory specification ignores relative values.
+    // XDG base directories must be absolute: a relative value is ignored.
     if (p.environment(variable, base) && absolute(base)) return join_path(base, "volmeter");
     std::string home;
     if (!p.environment("HOME", home) || !absolute(home)) return {};

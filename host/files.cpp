@@ -26,6 +26,10 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // 0, or the errno of a close that failed (data that never arrived).
     int close() {
         const int fd = fd_;
@@ -51,17 +55,28 @@ int write_all(int fd, const std::string& data) {
 
 } // namespace
 
-int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why) {
-    data.clear();
+namespace {
+
+// A file to read: only a regular one (a FIFO or a device would hang or
+// never end) that the user can trust, in a folder the user can trust.
+int open_to_read(const std::string& path, Fd& fd, struct stat& st, std::string& why) {
     // Not blocking: a FIFO would wait for a writer in open() for ever.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return errno;
-    struct stat st{};
     if (fstat(fd.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     why = file_distrust(st);
     if (why.empty()) why = folder_distrust(folder_of(path));
-    if (!why.empty()) return EPERM;
+    return why.empty() ? 0 : EPERM;
+}
+
+} // namespace
+
+int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why) {
+    data.clear();
+    Fd fd(-1);
+    struct stat st{};
+    if (const int e = open_to_read(path, fd, st, why); e != 0) return e;
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
     data.resize(static_cast<std::size_t>(st.st_size) + 1);
     std::size_t got = 0;
@@ -85,14 +100,9 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data,
 int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
                    long long& size, std::string& why) {
     data.clear();
-    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
+    Fd fd(-1);
     struct stat st{};
-    if (fstat(fd.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    why = file_distrust(st);
-    if (why.empty()) why = folder_distrust(folder_of(path));
-    if (!why.empty()) return EPERM;
+    if (const int e = open_to_read(path, fd, st, why); e != 0) return e;
     size = st.st_size;
     if (offset < 0 || offset >= st.st_size || length == 0) return 0;
     data.resize(std::min<std::size_t>(length, static_cast<std::size_t>(st.st_size - offset)));
