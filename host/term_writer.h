@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/platform.h"
@@ -19,6 +20,9 @@ struct TermCaps {
     std::string cup, clear, sgr0, setaf, setab, bold, blink, rev, smul;
     std::string civis, cnorm, cvvis, ss, se; // cursor visibility and style
     std::string smcup, rmcup, smkx, rmkx, smam, rmam, bel, el;
+    std::string rep_after; // rep without its leading character; empty: no repeat
+    std::string ech, cuf;  // erase characters, cursor forward
+    bool bce = false;      // erasing takes the pen's background
     int colors = 0;
     bool utf8 = true;             // glyphs as UTF-8, else ASCII
     bool last_cell_scrolls = false; // auto margins without the xenl glitch
@@ -78,11 +82,13 @@ private:
     void move(int x, int y, std::string& out);
     void pen(const CellLook& look, std::string& out);
     void glyph(std::uint8_t c, std::string& out);
+    std::string_view glyph_of(std::uint8_t c) const;
     CellLook needed_look(std::uint8_t& c, CellLook look) const;
     void cells_part(const VideoMemory& cells, bool blinking, std::string& out);
     void side_part(std::string& out);
     void cursor_part(int cursor_x, int cursor_y, CursorShape shape, std::string& out);
     void advance(int n);
+    void run(std::string_view glyph, int n, bool row_end, std::string& out);
 
     const TermCaps& caps_;
     ColorDepth depth_;
