@@ -8,15 +8,6 @@ enum class Way { plain, repeat, erase };
 
 } // namespace
 
-std::string rep_after_character(const std::string& rep) {
-    // The character goes out as it is, so a glyph of several UTF-8 bytes
-    // can be the one repeated: the terminal repeats the last character it
-    // printed, whatever its length.
-    constexpr std::string_view kCharacter = "%p1%c";
-    if (!rep.starts_with(kCharacter) || rep.find("%p1", kCharacter.size()) != std::string::npos) return {};
-    return rep.substr(kCharacter.size());
-}
-
 bool append_run(const TermCaps& caps, std::string_view glyph, int n, RunSpot spot, std::string& out) {
     const std::size_t plain = glyph.size() * static_cast<std::size_t>(n);
     std::size_t best = plain;

@@ -7,22 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "host/term_writer.h"
+#include "host/term_caps.h"
 
 namespace vm::host {
 
 struct RunSpot {
-    bool blank = false;      // blanks that show only the pen's background
-    bool row_end = false;    // nothing of the row follows the run
+    bool blank = false;   // blanks that show only the pen's background
+    bool row_end = false; // nothing of the row follows the run
 };
 
 // Appends what writes glyph n times (n >= 1) from the cursor on. True when
 // the cursor ends after the run, as after text; false when it stays where
 // the run began (an erase at a row's end, which needs no move after it).
 bool append_run(const TermCaps& caps, std::string_view glyph, int n, RunSpot spot, std::string& out);
-
-// What rep says after the character it repeats, where it has that form:
-// the character once, then something that does not name it again.
-std::string rep_after_character(const std::string& rep);
 
 } // namespace vm::host
