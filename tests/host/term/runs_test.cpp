@@ -3,6 +3,9 @@
 // glyphs where it has not.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 #include "host/term_runs.h"
 #include "writer_fixture.h"
 
@@ -103,6 +106,54 @@ TEST_F(Runs, LongRunsArriveRightInFewerBytes) {
         int touched = 0;
         for (const bool t : emu.touched) touched += t;
         EXPECT_EQ(touched, 3);
+    }
+}
+
+// Screens of runs broken anywhere, and frames after them that change a few
+// cells or a stretch: the terminal shows each screen whole, whatever mix of
+// repeats, erases, moves and plain glyphs brought it there.
+TEST_F(Runs, RandomRunsAndChangesArriveRight) {
+    const std::uint8_t glyphs[] = {' ', 0x00, 0xFF, 0xB0, 0xB1, 0xCD, 0xDB, 'a'};
+    const std::uint8_t attrs[] = {0x17, 0x1F, 0x11, 0x70, 0x4E, 0x9E, 0x07};
+    for (const auto& [term, utf8] : {std::pair{"xterm-256color", true}, std::pair{"xterm-256color", false},
+                                     std::pair{"linux", true}, std::pair{"ansi", true}, std::pair{"tmux-256color", true}}) {
+        ASSERT_TRUE(load(term, utf8));
+        const ColorDepth depth = depth_for(caps.colors, false);
+        std::mt19937 random(7);
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        for (int screen = 0; screen < 20; ++screen) {
+            SCOPED_TRACE(std::string(term) + (utf8 ? "" : ", ASCII") + ", screen " + std::to_string(screen));
+            VideoMemory v{};
+            for (std::size_t i = 0; i < v.size(); i += 2) {
+                const bool same = i > 0 && pick(10) < 8;
+                v[i] = same ? v[i - 2] : glyphs[pick(8)];
+                v[i + 1] = same && pick(4) > 0 ? v[i - 1] : attrs[pick(7)];
+            }
+            TermWriter w(caps, depth);
+            w.invalidate();
+            Emulator emu;
+            bool blinking = pick(2) == 0;
+            for (int frame = 0; frame < 6; ++frame) {
+                std::string out;
+                w.frame(v, blinking, 1, 1, CursorShape::hidden, out);
+                emu.run(out);
+                ASSERT_TRUE(shows(emu, v, depth, blinking, !caps.last_cell_scrolls)) << "frame " << frame;
+                // Next: a few cells, or a stretch of one glyph, or the blink.
+                const int kind = pick(3);
+                const auto at = static_cast<std::size_t>(pick(2000) * 2);
+                if (kind == 0) {
+                    for (int k = 0; k < 5; ++k) v[static_cast<std::size_t>(pick(4000))] = glyphs[pick(8)];
+                } else if (kind == 1) {
+                    const std::uint8_t g = glyphs[pick(8)], a = attrs[pick(7)];
+                    for (std::size_t i = at; i < v.size() && i < at + 2 * static_cast<std::size_t>(pick(90)); i += 2) {
+                        v[i] = g;
+                        v[i + 1] = a;
+                    }
+                } else {
+                    blinking = !blinking;
+                }
+            }
+        }
     }
 }
 
