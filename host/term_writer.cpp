@@ -3,90 +3,40 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <curses.h>
-#include <term.h>
 
 #include "host/term_glyphs.h"
+#include "host/term_runs.h"
 #include "host/term_text.h"
 
 namespace vm::host {
 
 namespace {
 
-std::string strip_padding(const char* s) {
-    std::string out;
-    if (s == nullptr) return out;
-    for (const char* p = s; *p != '\0'; ++p) {
-        if (p[0] == '$' && p[1] == '<') {
-            const char* end = std::strchr(p, '>');
-            if (end != nullptr) {
-                p = end;
-                continue;
-            }
+// Per cell byte: its ASCII glyph, and the first byte that shows the same
+// glyph, in UTF-8 and in ASCII (two bytes show one glyph when those agree).
+struct GlyphIds {
+    std::array<char, 256> ascii{};
+    std::array<std::uint8_t, 256> utf8_id{}, ascii_id{};
+};
+
+GlyphIds make_glyph_ids() {
+    GlyphIds t;
+    for (std::size_t b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        t.ascii[b] = glyph_ascii(byte);
+        t.utf8_id[b] = t.ascii_id[b] = byte;
+        for (std::size_t a = 0; a < b; ++a) {
+            const auto first = static_cast<std::uint8_t>(a);
+            if (t.utf8_id[b] == byte && glyph_utf8(first) == glyph_utf8(byte)) t.utf8_id[b] = first;
+            if (t.ascii_id[b] == byte && t.ascii[a] == t.ascii[b]) t.ascii_id[b] = first;
         }
-        out.push_back(*p);
     }
-    return out;
+    return t;
 }
 
-std::string str_cap(const char* name) {
-    const char* s = tigetstr(name);
-    if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-    return s;
-}
+const GlyphIds kGlyphIds = make_glyph_ids();
 
 } // namespace
-
-bool setup_terminfo(int fd, const char* term) {
-    int err = 0;
-    TERMINAL* previous = cur_term;
-    if (setupterm(term, fd, &err) != OK) return false;
-    if (previous != nullptr && previous != cur_term) del_curterm(previous);
-    return true;
-}
-
-int terminfo_number(const char* name) { return tigetnum(name); }
-
-std::string terminfo_string(const char* name) { return str_cap(name); }
-
-bool load_term_caps(TermCaps& caps, bool utf8) {
-    caps = TermCaps{};
-    caps.cup = str_cap("cup");
-    caps.clear = str_cap("clear");
-    caps.sgr0 = str_cap("sgr0");
-    caps.setaf = str_cap("setaf");
-    caps.setab = str_cap("setab");
-    caps.bold = str_cap("bold");
-    caps.blink = str_cap("blink");
-    caps.rev = str_cap("rev");
-    caps.smul = str_cap("smul");
-    caps.civis = str_cap("civis");
-    caps.cnorm = str_cap("cnorm");
-    caps.cvvis = str_cap("cvvis");
-    caps.ss = str_cap("Ss");
-    caps.se = str_cap("Se");
-    caps.smcup = str_cap("smcup");
-    caps.rmcup = str_cap("rmcup");
-    caps.smkx = str_cap("smkx");
-    caps.rmkx = str_cap("rmkx");
-    caps.smam = str_cap("smam");
-    caps.el = str_cap("el");
-    caps.rmam = str_cap("rmam");
-    caps.bel = str_cap("bel");
-    const int colors = tigetnum("colors");
-    caps.colors = colors > 0 && !caps.setaf.empty() && !caps.setab.empty() ? colors : 0;
-    caps.utf8 = utf8;
-    caps.last_cell_scrolls = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && caps.rmam.empty();
-    caps.newline_after_row_end = !caps.last_cell_scrolls;
-    return !caps.cup.empty();
-}
-
-std::string cap_param(const std::string& cap, int p1, int p2) {
-    if (cap.empty()) return {};
-    return strip_padding(tiparm(cap.c_str(), p1, p2));
-}
-
-std::string cap_plain(const std::string& cap) { return strip_padding(cap.c_str()); }
 
 CursorShape shape_of_lines(int start_line, int end_line) {
     if (start_line & 0x20) return CursorShape::hidden;
@@ -131,7 +81,13 @@ void TermWriter::move(int x, int y, std::string& out) {
     if (x == 0 && ty_ >= 0 && y == ty_ + 1 && (tx_ >= 0 || (row_end_ && caps_.newline_after_row_end))) {
         out += "\r\n";
     } else {
-        out += cap_param(caps_.cup, y, x);
+        std::string to = cap_param(caps_.cup, y, x);
+        // Along the row, a move forward is often shorter than a place.
+        if (ty_ == y && tx_ >= 0 && x > tx_ && !caps_.cuf.empty()) {
+            std::string forward = cap_param(caps_.cuf, x - tx_);
+            if (!forward.empty() && forward.size() < to.size()) to.swap(forward);
+        }
+        out += to;
     }
     tx_ = x;
     ty_ = y;
@@ -182,8 +138,8 @@ void TermWriter::pen(const CellLook& look, std::string& out) {
 
 // What a cell asks of the pen, and the character it shows (a hidden cell
 // shows a blank). A blank shows only its background and a full block only
-// its foreground: the other colour is taken as the pen has it, which saves
-// a colour change.
+// its foreground (in ASCII it is a # that shows both): the other colour is
+// taken as the pen has it, which saves a colour change.
 CellLook TermWriter::needed_look(std::uint8_t& c, CellLook look) const {
     if (look.hidden) c = ' ';
     look.hidden = false;
@@ -193,18 +149,25 @@ CellLook TermWriter::needed_look(std::uint8_t& c, CellLook look) const {
         look.fg = pen_.fg;
         look.bold = pen_.bold;
         look.blink = pen_.blink;
-    } else if (c == 0xDB) {
+    } else if (c == 0xDB && caps_.utf8) {
         look.bg = pen_.bg;
     }
     return look;
 }
 
-void TermWriter::glyph(std::uint8_t c, std::string& out) {
-    if (caps_.utf8) {
-        out += glyph_utf8(c);
-    } else {
-        out.push_back(glyph_ascii(c));
-    }
+std::string_view TermWriter::glyph_of(std::uint8_t c) const {
+    if (caps_.utf8) return glyph_utf8(c);
+    return {&kGlyphIds.ascii[c], 1};
+}
+
+void TermWriter::glyph(std::uint8_t c, std::string& out) { out += glyph_of(c); }
+
+// n cells of one glyph in the pen's look, from the cursor on.
+void TermWriter::run(std::string_view g, int n, bool row_end, std::string& out) {
+    RunSpot spot;
+    spot.blank = !pen_.reverse && !pen_.underline;
+    spot.row_end = row_end;
+    if (append_run(caps_, g, n, spot, out)) advance(n);
 }
 
 void TermWriter::frame(const VideoMemory& cells, bool blinking, int cursor_x, int cursor_y, CursorShape shape,
@@ -231,16 +194,26 @@ void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string
         c = cells[i];
         return needed_look(c, look_of(cells[i + 1], depth_, blinking));
     };
+    const auto& glyph_id = caps_.utf8 ? kGlyphIds.utf8_id : kGlyphIds.ascii_id;
     for (int y = 0; y < kScreenRows; ++y) {
         const int ty = terminal_row(y);
         if (ty < 0) continue;
         const std::size_t row = static_cast<std::size_t>(y) * row_bytes;
         if (valid_ && !blink_changed && std::memcmp(&cells[row], &shown_[row], row_bytes) == 0) continue;
+        // Where a run of one glyph may go: not into a last cell that scrolls.
+        int end = std::min(kScreenColumns, columns_);
+        if (ty == rows_ - 1 && caps_.last_cell_scrolls && end == columns_) --end;
+        const auto changed_at = [&](std::size_t i) {
+            return !valid_ || cells[i] != shown_[i] || cells[i + 1] != shown_[i + 1] ||
+                   (blink_changed && (cells[i + 1] & 0x80));
+        };
+        // The look of the cell that ended the last run, found on the way.
+        std::size_t ahead_i = cells.size();
+        std::uint8_t ahead_c = 0;
+        CellLook ahead_look;
         for (int x = 0; x < kScreenColumns; ++x) {
             const std::size_t i = row + static_cast<std::size_t>(x) * 2;
-            const bool changed = !valid_ || cells[i] != shown_[i] || cells[i + 1] != shown_[i + 1] ||
-                                 (blink_changed && (cells[i + 1] & 0x80));
-            if (!changed) continue;
+            if (!changed_at(i)) continue;
             if (ty == rows_ - 1 && x == columns_ - 1 && caps_.last_cell_scrolls) continue;
             if (ty_ != ty || tx_ != x) {
                 // Across a short run of unchanged cells in the same colours,
@@ -258,12 +231,39 @@ void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string
                 }
             }
             std::uint8_t c = 0;
-            const CellLook look = look_at(i, c);
+            CellLook look;
+            if (i == ahead_i) {
+                c = ahead_c;
+                look = ahead_look;
+            } else {
+                look = look_at(i, c);
+            }
             pen(look, out);
-            glyph(c, out);
-            shown_[i] = cells[i];
-            shown_[i + 1] = cells[i + 1];
-            advance(1);
+            const std::string_view g = glyph_of(c);
+            // The changed cells after it that show the same glyph in the same
+            // look (the same bytes surely do).
+            int n = 1;
+            for (std::uint8_t next = 0; x + n < end; ++n) {
+                const std::size_t j = i + static_cast<std::size_t>(n) * 2;
+                if (!changed_at(j)) break;
+                if (cells[j] == cells[i] && cells[j + 1] == cells[i + 1]) continue;
+                const CellLook next_look = look_at(j, next);
+                if (next_look != pen_ || glyph_id[next] != glyph_id[c]) {
+                    // Its look stays right for it while the pen stays.
+                    ahead_i = j;
+                    ahead_c = next;
+                    ahead_look = next_look;
+                    break;
+                }
+            }
+            if (n == 1) {
+                out += g;
+                advance(1);
+            } else {
+                run(g, n, x + n >= end, out);
+            }
+            std::memcpy(&shown_[i], &cells[i], static_cast<std::size_t>(n) * 2);
+            x += n - 1;
         }
     }
 }
@@ -291,14 +291,12 @@ void TermWriter::side_part(std::string& out) {
         advance(used);
         if (marked) {
             // The whole width stands out, not just the text.
-            out.append(static_cast<std::size_t>(room - used), ' ');
-            advance(room - used);
+            if (room > used) run(" ", room - used, true, out);
         } else if (had_text) {
             if (!caps_.el.empty()) {
                 out += cap_plain(caps_.el);
-            } else {
-                out.append(static_cast<std::size_t>(room - used), ' ');
-                advance(room - used);
+            } else if (room > used) {
+                run(" ", room - used, true, out);
             }
         }
     }

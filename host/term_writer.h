@@ -7,38 +7,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/platform.h"
+#include "host/term_caps.h"
 #include "host/term_colors.h"
 
 namespace vm::host {
-
-// The terminal's control strings, read from terminfo once.
-struct TermCaps {
-    std::string cup, clear, sgr0, setaf, setab, bold, blink, rev, smul;
-    std::string civis, cnorm, cvvis, ss, se; // cursor visibility and style
-    std::string smcup, rmcup, smkx, rmkx, smam, rmam, bel, el;
-    int colors = 0;
-    bool utf8 = true;             // glyphs as UTF-8, else ASCII
-    bool last_cell_scrolls = false; // auto margins without the xenl glitch
-    bool newline_after_row_end = true; // after the last column the cursor is still on its row
-};
-
-// Loads the terminfo entry of term (nullptr: $TERM) for the terminal on fd.
-bool setup_terminfo(int fd, const char* term);
-// A numeric capability, -1 when absent; a string one, empty when absent.
-int terminfo_number(const char* name);
-std::string terminfo_string(const char* name);
-
-// From the terminal that setup_terminfo set up. False when it cannot place the
-// cursor, so it cannot show a screen.
-bool load_term_caps(TermCaps& caps, bool utf8);
-
-// A capability with parameters filled in, padding removed.
-std::string cap_param(const std::string& cap, int p1, int p2 = 0);
-// A capability without parameters, padding removed.
-std::string cap_plain(const std::string& cap);
 
 // The terminal column (0-based) where the lines beside the screen begin:
 // one blank column after the screen's 80.
@@ -78,11 +54,13 @@ private:
     void move(int x, int y, std::string& out);
     void pen(const CellLook& look, std::string& out);
     void glyph(std::uint8_t c, std::string& out);
+    std::string_view glyph_of(std::uint8_t c) const;
     CellLook needed_look(std::uint8_t& c, CellLook look) const;
     void cells_part(const VideoMemory& cells, bool blinking, std::string& out);
     void side_part(std::string& out);
     void cursor_part(int cursor_x, int cursor_y, CursorShape shape, std::string& out);
     void advance(int n);
+    void run(std::string_view glyph, int n, bool row_end, std::string& out);
 
     const TermCaps& caps_;
     ColorDepth depth_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure in one run: the core on the
 # simulated PC, the terminal writer, volmeter /A against df and duf, the
-# bytes the program writes to a terminal (first screen at three sizes, a
-# move, leaving), the time to the first complete screen, volmeter /A and
+# bytes the program writes to a terminal (first screen at three sizes, with
+# this machine's drives and with twelve, a move, leaving), the time to the
+# first complete screen, volmeter /A and
 # --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
 # mounts, the history of a million-line sample log, and the processor time
 # while idle.
@@ -40,8 +41,8 @@ python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" |
 section "the sample log of a million lines: reading its history, F6 on it, --json with it"
 "$build"/bench/report/history_bench | tee "$out/history" || true
 
-section "the program in a pseudo-terminal: bytes written at three sizes, processor time while idle (about 20 s)"
-python3 bench/term/pty_bench.py "$build"/volmeter | tee "$out/pty" || true
+section "the program in a pseudo-terminal: bytes written at three sizes, with this machine's drives and with 12 tmpfs drives; processor time while idle (about 20 s)"
+python3 bench/term/pty_bench.py "$build"/volmeter --drives 12 | tee "$out/pty" || true
 
 section "time from start to the first complete screen in tmux"
 for size in 80x25 80x24; do
@@ -49,13 +50,20 @@ for size in 80x25 80x24; do
 done
 
 section "summary"
-field() { grep -Eo "$2=[0-9.]+k?" "$out/$1" | head -1 | cut -d= -f2; }
 awk '/^BM_Survey26Drives /{printf "  survey of 26 drives (simulated PC)            %s %s\n", $2, $3}
      /^BM_FullRedraw26Drives /{printf "  full redraw into the cell buffer, 26 drives   %s %s\n", $2, $3}' "$out/core" || true
-printf '  changed-cell flush, full screen               %s bytes (first screen), %s bytes (whole frame)\n' \
-  "$(field term first_screen_bytes)" "$(grep -E '^BM_Frame/full:1 ' "$out/term" | grep -Eo 'bytes=[0-9.]+k?' | cut -d= -f2)"
-printf '  changed-cell flush, selection move            %s bytes\n' "$(field term selection_move_bytes)"
-awk '/^ *[0-9]+ x +[0-9]+: first screen/{size = $1 "x" $3; sub(/:$/, "", size); gsub(/,/, ""); printf "  in a pseudo-terminal, %-7s                first screen %s bytes, move %s, leaving %s\n", size, $6, $15, $18}' "$out/pty" || true
+awk '/^BM_ScreenBytes\/drives:/{match($0, /drives:[0-9]+\/cols:[0-9]+\/rows:[0-9]+/); split(substr($0, RSTART, RLENGTH), a, /[:\/]/);
+       match($0, /first screen [0-9]+ bytes, move [0-9]+/); split(substr($0, RSTART, RLENGTH), b, " ");
+       printf "  changed-cell flush (simulated PC), %2s drives, %-7s first screen %s bytes, move %s\n", a[2], a[4] "x" a[6], b[3], b[6]}' "$out/term" || true
+printf '  changed-cell flush, whole frame of a pattern  %s bytes\n' "$(grep -E '^BM_Frame/full:1 ' "$out/term" | grep -Eo 'bytes=[0-9.]+k?' | cut -d= -f2)"
+awk '/^ *[0-9]+ x +[0-9]+(, [0-9]+ drives)?: first screen/{
+       line = $0; gsub(/,/, "", line); split(line, f, " "); size = f[1] "x" f[3]; sub(/:$/, "", size);
+       if (line ~ / drives:/) size = size ", " f[4] " drives";
+       match(line, /first screen +[0-9]+/); first = substr(line, RSTART + 13, RLENGTH - 13);
+       match(line, /\(Up\) +[0-9]+/); move = substr(line, RSTART + 5, RLENGTH - 5);
+       match(line, /\(Esc\) +[0-9]+/); leave = substr(line, RSTART + 6, RLENGTH - 6);
+       gsub(/ /, "", first); gsub(/ /, "", move); gsub(/ /, "", leave);
+       printf "  in a pseudo-terminal, %-17s      first screen %s bytes, move %s, leaving %s\n", size, first, move, leave}' "$out/pty" || true
 awk '/^time to the first complete screen in tmux/{match($0, /\(([0-9x]+)\)/); size = substr($0, RSTART + 1, RLENGTH - 2); match($0, /: [0-9.]+ ms median/); printf "  first complete screen in tmux, %-6s        %s\n", size, substr($0, RSTART + 2, RLENGTH - 9)}' "$out/first" || true
 awk '/^  volmeter \/A /{printf "  volmeter /A wall time                         %s ms; %s x df, %s x duf\n", $3, $5, $6}
      /^  memory ratios/{sub(/^  memory ratios: /, ""); printf "  peak memory                                   %s\n", $0}

@@ -6,13 +6,20 @@ for leaving (Esc); then, at 80 x 25, the processor time it uses during the
 5-second first-key wait and during 10 idle seconds after it. Prints the
 figures; asserts nothing.
 
-usage: pty_bench.py VOLMETER [--no-idle]
+With --drives N the same bytes with N tmpfs drives of different sizes and
+fillings, named by VOLMETER_DRIVES, mounted in a private mount namespace
+(root only; without it the figures say why they are missing).
+
+usage: pty_bench.py VOLMETER [--no-idle] [--drives N]
 """
 import fcntl
 import os
 import select
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -104,12 +111,58 @@ def idle(binary):
     print("(processor time is counted in clock ticks of %.3f s)" % (1 / TICK))
 
 
-def main():
-    binary = sys.argv[1]
+def report(binary, tag=""):
     for cols, rows in SIZES:
         first, first_key, move, leave = screens(binary, cols, rows)
-        print("%3d x %2d: first screen %6d bytes, first key (Down) %5d, selection move (Up) %5d, leaving (Esc) %4d"
-              % (cols, rows, first, first_key, move, leave))
+        print("%3d x %2d%s: first screen %6d bytes, first key (Down) %5d, selection move (Up) %5d, leaving (Esc) %4d"
+              % (cols, rows, tag, first, first_key, move, leave))
+
+
+def with_drives(binary, count):
+    """The byte figures with count tmpfs drives, run again inside a private
+    mount namespace that holds them."""
+    if os.environ.get("VOLMETER_BENCH_MOUNTS") is None:
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("%d drives: not measured (needs root and unshare for tmpfs mounts)" % count)
+            return
+        done = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, os.path.abspath(__file__),
+                               binary, "--no-idle", "--drives", str(count)],
+                              env=dict(os.environ, VOLMETER_BENCH_MOUNTS="1"))
+        if done.returncode != 0:
+            print("%d drives: not measured (the private mount namespace failed)" % count)
+        return
+    base = tempfile.mkdtemp(prefix="vmbench-drives-")
+    spec = []
+    try:
+        for k in range(count):
+            letter = chr(ord("C") + k)
+            path = os.path.join(base, letter)
+            os.mkdir(path)
+            size_mb = 16 + 24 * k
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm" % size_mb, "vmbench", path], check=True)
+            # Fillings from empty to nearly full, so the bars differ.
+            used_mb = size_mb * ((k * 37) % 95) // 100
+            with open(os.path.join(path, "fill"), "wb") as f:
+                for _ in range(used_mb):
+                    f.write(b"\0" * (1 << 20))
+            spec.append("%s=%s" % (letter, path))
+        os.environ["VOLMETER_DRIVES"] = ";".join(spec)
+        report(binary, ", %d drives" % count)
+    finally:
+        for k in range(count):
+            subprocess.run(["umount", os.path.join(base, chr(ord("C") + k))], stderr=subprocess.DEVNULL)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def main():
+    binary = sys.argv[1]
+    drives = int(sys.argv[sys.argv.index("--drives") + 1]) if "--drives" in sys.argv else 0
+    if os.environ.get("VOLMETER_BENCH_MOUNTS") is not None:
+        with_drives(binary, drives)
+        return
+    report(binary)
+    if drives:
+        with_drives(binary, drives)
     if "--no-idle" not in sys.argv:
         idle(binary)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The host program in a real terminal (tmux): leaving, keys, colours, the
-terminal's size, signals, and no terminal at all.
+"""The host program in a real terminal (tmux): leaving, keys, colours, runs
+written as repeats and erases, the terminal's size, signals, and no
+terminal at all.
 
 Each scenario starts a private tmux server, runs the program in a shell in
 its pane and drives it with send-keys; the pane, as capture-pane shows it,
@@ -9,6 +10,7 @@ must equal the screen the probe build recorded, characters and colours.
 Exit code 77 means skipped (tmux missing).
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -85,10 +87,9 @@ def what_shows(cell, ch):
     return (fg, bg, blink, bold, rev, ul)
 
 
-def scenario_colours(a, s):
-    run = Run(s, a.probe)
-    shot = run.screen_shown()
-    grid = s.colours()
+def wrong_colours(shot, grid):
+    """The cells of the pane not in the colours of the recorded screen, and
+    where a status-line key (attribute 74h) is."""
     wrong = []
     known = None
     for y in range(25):
@@ -108,12 +109,47 @@ def scenario_colours(a, s):
                 wrong.append("cell %d,%d attribute %02X: want %s got %s" % (x + 1, y + 1, attr, want, got))
             if known is None and attr == 0x74:
                 known = (x, y)
+    return wrong, known
+
+
+def scenario_colours(a, s):
+    run = Run(s, a.probe)
+    shot = run.screen_shown()
+    grid = s.colours()
+    wrong, known = wrong_colours(shot, grid)
     check(not wrong, "%d cells in the wrong colours:\n%s" % (len(wrong), "\n".join(wrong[:10])))
     # A known cell: a key of the status line, red on light grey.
     check(known is not None, "no status-line key (attribute 74h) on the screen")
     check(grid[known[1]][known[0]][:2] == (124, 248), "the status-line key is not red on light grey")
     s.keys("Escape")
     terminal_given_back(s, run)
+
+
+def scenario_repeats(a, s):
+    """Entries with rep (xterm's) and with ech and bce but no rep (rxvt's):
+    runs of one glyph go as the glyph and a repeat, or blanks as an erase,
+    and the pane still shows the screen, characters and colours. tmux
+    before 3.5 repeats only ASCII characters, so the program runs in the C
+    locale, in ASCII, where it repeats."""
+    cases = [("xterm-256color", {"LC_ALL": "C"}, "ascii", rb"[ -~]\x1b\[[0-9]+b", "character repeated (REP)"),
+             ("rxvt-unicode-256color", {}, "rows", rb"\x1b\[[0-9]+X", "blanks erased (ECH)")]
+    for term, env, rows, sequence, what in cases:
+        sent = os.path.join(s.work, "sent")
+        s.tmux("pipe-pane", "-O", "-t", "0", "cat > '%s'" % sent)
+        run = Run(s, a.probe, extra_env=dict(env, TERM=term))
+        shot = run.screen_shown(rows=rows)
+        for key in (None, "Down"):
+            if key:
+                before = shot
+                shot = run.press(key, rows=rows)
+                check(shot[rows] != before[rows], "%s: %s changed nothing on the screen" % (term, key))
+            wrong, _ = wrong_colours(shot, s.colours())
+            check(not wrong, "%s: %d cells in the wrong colours:\n%s" % (term, len(wrong), "\n".join(wrong[:10])))
+        s.keys("Escape")
+        terminal_given_back(s, run)
+        s.tmux("pipe-pane", "-t", "0")
+        with open(sent, "rb") as f:
+            check(re.search(sequence, f.read()), "%s: no %s in what the program wrote" % (term, what))
 
 
 def scenario_monochrome(a, s):

@@ -2,7 +2,8 @@
 // writes the cell buffer, as the terminal should show it, to the file named
 // by VOLMETER_PROBE_SCREEN ("screen n keys k", 25 lines of UTF-8 text, 25 lines of
 // attributes in hex, the blink state, the keys read, whether the output is
-// blocking), replacing the file whole.
+// blocking, and the 25 lines again as a terminal in ASCII shows them),
+// replacing the file whole.
 //
 // VOLMETER_PROBE_SIDE names a file of lines for beside the screen, the
 // marked one moving down one line per key read. VOLMETER_PROBE_FAULT=
@@ -41,6 +42,10 @@ void record(const vm::host::HostTerminal& t, const std::string& path) {
     text += "keys " + std::to_string(t.keys_read()) + "\n";
     const int flags = fcntl(STDOUT_FILENO, F_GETFL);
     text += std::string("output ") + (flags >= 0 && (flags & O_NONBLOCK) ? "nonblocking" : "blocking") + "\n";
+    for (int y = 0; y < vm::kScreenRows; ++y) {
+        for (int x = 0; x < vm::kScreenColumns; ++x) text += vm::host::glyph_ascii(v[static_cast<std::size_t>((y * 80 + x) * 2)]);
+        text += '\n';
+    }
     if (text == last) return; // a timed wait comes back every second
     last = text;
     const std::string tmp = path + ".tmp";

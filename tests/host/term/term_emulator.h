@@ -1,8 +1,10 @@
 // A small terminal for the tests: it runs what the writer sends (cursor
-// moves, colours, clears, UTF-8 text) onto a grid, and notes which cells
-// were written, so a test can compare the grid with the cell buffer.
+// moves, colours, clears, erases, UTF-8 text and its repeats) onto a grid,
+// and notes which cells were written, so a test can compare the grid with
+// the cell buffer.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
 #include <string>
@@ -32,6 +34,7 @@ public:
     int cursor_style = 0;
     std::vector<std::string> unknown; // sequences it did not understand
     std::string text;                 // every printed character, in order
+    int repeats = 0, erases = 0;      // REP and ECH sequences run
 
     EmuCell& at(int cx, int cy) { return cells[static_cast<std::size_t>(cy * kCols + cx)]; }
     void untouch() { touched.assign(touched.size(), false); }
@@ -54,19 +57,23 @@ public:
             if (b == 0x1b) {
                 i = escape(s, i);
             } else if (b == 0x18 || b == 0x0E || b == 0x0F) { // CAN, shift out and in
+                last_ = 0;
                 ++i;
             } else if (b == '\r' || b == '\n') {
+                last_ = 0;
                 if (b == '\r') x = 0;
                 if (b == '\n' && y < kRows - 1) ++y;
                 wrap_pending_ = false;
                 ++i;
             } else if (b < 0x20 || b == 0x7F) {
                 unknown.push_back("control " + std::to_string(b));
+                last_ = 0;
                 ++i;
             } else {
                 const char32_t cp = utf8_decode(s, i);
                 text += std::string(1, '.');
                 put(cp);
+                last_ = cp;
             }
         }
     }
@@ -74,6 +81,9 @@ public:
 private:
     EmuCell pen_{};
     bool wrap_pending_ = false;
+    // The character REP repeats: the one printed just before, with nothing
+    // in between (as strict as the strictest terminal).
+    char32_t last_ = 0;
 
     void put(char32_t cp) {
         if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0xFFFFFFFF) unknown.push_back("printed a control character");
@@ -134,6 +144,8 @@ private:
                 pen_.fg = v - 90 + 8;
             } else if (v >= 100 && v <= 107) {
                 pen_.bg = v - 100 + 8;
+            } else if (v == 10 || v == 11) {
+                // fonts: the primary and the first alternative
             } else if (v == 39) {
                 pen_.fg = -1;
             } else if (v == 49) {
@@ -148,6 +160,8 @@ private:
     }
 
     std::size_t escape(std::string_view s, std::size_t i) {
+        const char32_t last = last_;
+        last_ = 0;
         if (i + 1 >= s.size()) {
             unknown.push_back("lone escape");
             return i + 1;
@@ -169,8 +183,31 @@ private:
         const char final = s[j];
         const bool priv = !body.empty() && body[0] == '?';
         const auto p = params(priv ? body.substr(1) : body);
-        wrap_pending_ = wrap_pending_ && final == 'm';
-        if (priv && (final == 'h' || final == 'l')) {
+        // Repeated characters are printed ones: they wrap as those do.
+        wrap_pending_ = wrap_pending_ && (final == 'm' || final == 'b');
+        const int count = p[0] > 0 ? p[0] : 1;
+        if (final == 'b' && !priv && body.find_first_not_of("0123456789") == std::string_view::npos) {
+            ++repeats;
+            if (last == 0) unknown.push_back("repeat with no character just before it");
+            for (int k = 0; k < count && last != 0; ++k) {
+                text += '.';
+                put(last);
+            }
+            last_ = last;
+        } else if (final == 'X') {
+            // Erased cells take the pen's background; the cursor stays.
+            ++erases;
+            for (int cx = x; cx < kCols && cx < x + count; ++cx) {
+                EmuCell blank;
+                blank.bg = pen_.bg;
+                at(cx, y) = blank;
+                touched[static_cast<std::size_t>(y * kCols + cx)] = true;
+            }
+        } else if (final == 'C') {
+            x = std::min(x + count, kCols - 1);
+        } else if (priv && final == 'c') {
+            // the Linux console's cursor size
+        } else if (priv && (final == 'h' || final == 'l')) {
             for (const int v : p) {
                 if (v == 25) cursor_visible = final == 'h';
             }

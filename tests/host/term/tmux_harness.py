@@ -191,6 +191,7 @@ class Probe:
             "attrs": [bytes.fromhex(r) for r in lines[26:51]],
             "blink": lines[51].strip() == "blink 1",
             "output": lines[53].split()[1] if len(lines) > 53 and lines[53].startswith("output ") else None,
+            "ascii": [r.rstrip(" ") for r in lines[54:79]],
         }
 
     def keys(self):
@@ -242,35 +243,36 @@ class Run:
         self.s.wait_for(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(), "the pid")
         return int(open(self.pidfile).read().strip())
 
-    def screen_shown(self, keys=0, timeout=10.0, after=0):
+    def screen_shown(self, keys=0, timeout=10.0, after=0, rows="rows"):
         """Waits until the pane shows the latest recorded screen, recorded
         once the program has read `keys` keys (and later than screen
-        `after`); returns it."""
+        `after`), in its UTF-8 glyphs or (rows="ascii") its ASCII ones;
+        returns it."""
         deadline = time.time() + timeout
         last_rows = None
         while True:
             shot = self.probe.read()
             if shot and shot["keys"] >= keys and shot["count"] > after:
                 last_rows = self.s.screen_rows()
-                if same_screen(shot["rows"], last_rows):
+                if same_screen(shot[rows], last_rows):
                     # The same once more: not a frame caught half written.
                     time.sleep(0.05)
                     again = self.probe.read()
-                    if again and again["count"] == shot["count"] and same_screen(shot["rows"], self.s.screen_rows()):
+                    if again and again["count"] == shot["count"] and same_screen(shot[rows], self.s.screen_rows()):
                         return shot
             if time.time() > deadline:
                 if not shot:
                     raise Failure("the program recorded no screen; the pane shows:\n%s" % self.s.text())
                 raise Failure("the pane is not the program's screen %d:\n%s"
-                              % (shot["count"], diff(shot["rows"], last_rows or self.s.screen_rows())))
+                              % (shot["count"], diff(shot[rows], last_rows or self.s.screen_rows())))
             time.sleep(0.05)
 
-    def press(self, *keys):
+    def press(self, *keys, rows="rows"):
         before = self.probe.keys()
         for k in keys:
             self.s.keys(k)
             time.sleep(0.1)
-        return self.screen_shown(keys=before + len(keys))
+        return self.screen_shown(keys=before + len(keys), rows=rows)
 
     def left(self):
         return self.s.wait_line("EXIT=", "the program to end")
