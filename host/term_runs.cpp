@@ -13,7 +13,10 @@ bool append_run(const TermCaps& caps, std::string_view glyph, int n, RunSpot spo
     std::size_t best = plain;
     Way way = Way::plain;
     std::string repeat, erase, skip;
-    if (n >= 2 && !caps.rep_after.empty()) {
+    // A character of one byte only, as ncurses does: terminals that claim
+    // the repeat (tmux before 3.5 under xterm's entry, among others) garble
+    // the repeat of a character of several.
+    if (n >= 2 && !caps.rep_after.empty() && glyph.size() == 1) {
         repeat = cap_param(caps.rep_after, 0, n);
         if (!repeat.empty() && glyph.size() + repeat.size() < best) {
             best = glyph.size() + repeat.size();

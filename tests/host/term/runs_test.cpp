@@ -169,8 +169,7 @@ TEST_F(Runs, TheShortestWayWins) {
         bool cursor_after;
     };
     const Case cases[] = {
-        {"xterm-256color", "\u2550", 2, {}, "\u2550\u2550", true},           // 6 bytes, a repeat 7
-        {"xterm-256color", "\u2550", 3, {}, "\u2550\x1b[2b", true},
+        {"xterm-256color", "\u2550", 40, {}, nullptr, true},                 // several bytes: never repeated
         {"xterm-256color", "a", 5, {}, "aaaaa", true},                       // as long: plain
         {"xterm-256color", "a", 6, {}, "a\x1b[5b", true},
         {"xterm-256color", " ", 78, {true, true}, "\x1b[78X", false},        // the erase needs no move at the end
