@@ -29,8 +29,8 @@ bool errno_means_not_ready(int error);
 // Milliseconds of a monotonic clock.
 long long monotonic_ms();
 
-// Called once a guarded wait has lasted a little (the terminal shows what
-// the screen says while a drive keeps the program waiting).
+// Called when a guarded wait finds no answer at once (the terminal then
+// shows what the screen says if the wait lasts).
 void set_guard_wait_hook(std::function<void()> hook);
 
 // Waits until fd is readable or the deadline passes: false on the

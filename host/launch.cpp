@@ -1,5 +1,6 @@
-// The companion launch: the file the search found, started in the
-// directory that select_drive entered, with the terminal its own meanwhile.
+// The companion launch: the file the search found, started in the mount
+// point of the drive that select_drive made current, with the terminal its
+// own meanwhile.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -36,9 +36,6 @@ unsigned number(const std::string& t) { return static_cast<unsigned>(std::strtou
 
 } // namespace
 
-std::vector<std::string> request_match(const std::string& dir, const std::string& pattern, bool hidden_too) {
-    return {"match", dir, pattern, hidden_too ? "1" : "0"};
-}
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern) {
     return {"program", dir, pattern};
 }
@@ -114,12 +111,12 @@ int serve_request(const std::string& packed, std::string& data) {
         if (chdir(f[1].c_str()) != 0) return errno;
         return chdir("/") == 0 ? 0 : errno;
     }
-    if ((op == "match" || op == "find") && f.size() == 4) {
+    if (op == "find" && f.size() == 4) {
         std::string found;
         std::vector<std::string> passed;
         int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
         // A search along PATH ends where the file is found.
-        if (op == "find" && e == 0 && found.empty()) e = ENOENT;
+        if (e == 0 && found.empty()) e = ENOENT;
         passed.insert(passed.begin(), found);
         data = pack_fields(passed);
         return e;

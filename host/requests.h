@@ -10,7 +10,6 @@
 namespace vm::host {
 
 // The operations, built by these functions and carried out by serve_request.
-std::vector<std::string> request_match(const std::string& dir, const std::string& pattern, bool hidden_too);
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern);
 // A match for a search along PATH: ENOENT where dir holds none.
 std::vector<std::string> request_find(const std::string& dir, const std::string& pattern, bool hidden_too);

@@ -235,8 +235,7 @@ void SurveyBatch::close_finished() {
 void SurveyBatch::start(const std::vector<DriveQuery>& queries, int timeout_ms) {
     for (auto& s : slots_) s = Slot{};
     close_finished();
-    started_ms_ = monotonic_ms();
-    const long long deadline = started_ms_ + timeout_ms;
+    const long long deadline = monotonic_ms() + timeout_ms;
     std::vector<DriveQuery> fresh;
     for (const auto& q : queries) {
         if (q.drive < 1 || q.drive > 26) continue;

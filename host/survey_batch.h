@@ -66,7 +66,6 @@ public:
     // Asks drive again, due timeout_ms from now: a query still out is
     // waited for, not repeated.
     void retry(const DriveQuery& query, int timeout_ms);
-    long long started_ms() const { return started_ms_; }
 
 private:
     struct Run {
@@ -95,7 +94,6 @@ private:
     std::map<int, Run> runs_;
     std::map<std::string, std::pair<int, std::size_t>> out_; // path: run and index of a query still out
     int next_run_ = 0;
-    long long started_ms_ = 0;
 };
 
 } // namespace vm::host

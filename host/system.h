@@ -73,7 +73,8 @@ public:
     int run_program(const std::string& path, const std::vector<std::string>& arguments);
     bool take_notice(Notice& out);
     void set_critical_error_handler(CriticalErrorHandler handler);
-    // Called once a call has waited for a drive a little (the terminal flushes).
+    // Called when a call waits for a helper that has not answered at once
+    // (the terminal paints what the screen says if the wait lasts).
     void set_wait_hook(std::function<void()> hook) { set_guard_wait_hook(std::move(hook)); }
 
 private:
@@ -81,12 +82,12 @@ private:
         HelperAnswer answer;
         bool not_ready = false; // and the handler did not ask for a retry
     };
+    // A file of any size, read a window at a time (FileMode::scan).
+    int open_windowed(const std::string& path);
     // Has a helper carry out a request on the filesystem holding path;
     // while it does not answer, asks the critical-error handler whether to
     // try again (what for names it in the notice of a call let fail).
     // first, when given, is the answer of a first try made already (in a run).
-    // A file of any size, read a window at a time (FileMode::scan).
-    int open_windowed(const std::string& path);
     Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what,
                     const HelperAnswer* first = nullptr);
     // The handler's answer after a not-ready call: true for a retry.
