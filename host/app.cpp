@@ -50,6 +50,7 @@ bool is_report(Options::Action a) {
     }
     if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
     std::fflush(nullptr);
+    system.at_exit();
     // Helpers stuck on a dead mount are left to the kernel; never wait for them.
     std::_Exit(code);
 }
@@ -73,6 +74,7 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);
     }
+    system.ask_paths(args);
     if (parse_options(args, [](const std::string& a) { return system.path_drive(a); }, options, error) != 0) {
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);

@@ -172,7 +172,7 @@ int append_whole(const std::string& path, const std::string& data, std::string& 
     return 0;
 }
 
-int replace_whole(const std::string& path, const std::string& data, std::string& why) {
+int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync) {
     struct stat st{};
     if (lstat(path.c_str(), &st) == 0) {
         why = store_distrust(st);
@@ -184,7 +184,7 @@ int replace_whole(const std::string& path, const std::string& data, std::string&
     Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) return errno;
     int e = write_all(fd.get(), data);
-    if (e == 0 && fsync(fd.get()) != 0) e = errno;
+    if (e == 0 && sync && fsync(fd.get()) != 0) e = errno;
     const int c = fd.close();
     if (e == 0) e = c;
     if (e == 0 && rename(tmp.c_str(), path.c_str()) != 0) e = errno;

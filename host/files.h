@@ -38,8 +38,9 @@ int read_file_part(const std::string& path, long long offset, std::size_t length
 // the cut on failure) follows it, under the same lock.
 int append_whole(const std::string& path, const std::string& data, std::string& why, bool later = false);
 // Writes data to a new file beside path and renames it over path, which
-// must be missing or a regular file of the user's.
-int replace_whole(const std::string& path, const std::string& data, std::string& why);
+// must be missing or a regular file of the user's. sync: on the disk before
+// the rename (a cache need not be).
+int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync = true);
 // The directory and its missing parents, new ones with mode 0700.
 int make_directories(const std::string& path);
 

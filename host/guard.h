@@ -117,6 +117,8 @@ public:
     // still stuck.
     bool await(long long deadline_ms);
     bool busy() const { return busy_; }
+    // Starts the helper if it is not running: 0 or an errno value.
+    int start_early() { return pid_ > 0 ? 0 : start(); }
     void stop();
 
 private:
@@ -147,6 +149,13 @@ public:
     // Carries out a request on the filesystem of mount (its mount point),
     // with the deadline timeout_ms from now.
     HelperAnswer call(const std::string& mount, int timeout_ms, const std::string& request);
+    // Starts the helper that answers ahead of the first call, so that it
+    // gets ready while the program does other work. 0 or an errno value.
+    int start_early();
+    // Sends a request to the helper that answers, if it is idle, and
+    // never waits for the answer: for work that may be lost, as the
+    // program ends. Whether it was sent.
+    bool post(const std::string& request);
     // Whether a helper is stuck on that mount.
     bool stuck(const std::string& mount) const { return stuck_.contains(mount); }
 

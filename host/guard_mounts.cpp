@@ -40,6 +40,16 @@ void Guard::settle(long long deadline_ms) {
     }
 }
 
+int Guard::start_early() {
+    if (!ready_) ready_ = std::make_unique<GuardHelper>(handler_);
+    return ready_->start_early();
+}
+
+bool Guard::post(const std::string& request) {
+    if (!ready_ || ready_->busy() || (run_ && !run_->ended)) return false;
+    return ready_->send(request) == 0;
+}
+
 int Guard::start_run(const std::vector<RunItem>& items, bool stop_at_success, int timeout_ms) {
     const long long deadline = monotonic_ms() + timeout_ms;
     std::erase_if(stuck_, [](auto& entry) { return entry.second->await(0) && (entry.second->stop(), true); });

@@ -25,6 +25,7 @@ void HostPlatform::end_program(int exit_code) {
     term_.close_at_exit();
     for (const auto& line : error_lines_) std::fprintf(stderr, "volmeter: %s\n", line.c_str());
     std::fflush(nullptr);
+    sys_.at_exit();
     // Helpers stuck on a dead mount are left to the kernel; never wait for them.
     std::_Exit(exit_code);
 }

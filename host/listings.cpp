@@ -1,33 +1,131 @@
 #include "host/listings.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "host/files.h"
+#include "host/paths.h"
+#include "host/trust.h"
 
 namespace vm::host {
 
 namespace {
 
 // A folder changed less than this before it was listed may change again
-// within the same tick of a coarse clock (FAT keeps two seconds).
+// within the same tick of a coarse clock (FAT keeps two seconds; the
+// filesystems of times_last take the time of the kernel's tick).
 constexpr long long kSettledNs = 3'000'000'000LL;
+constexpr long long kSettledTickNs = 100'000'000LL;
+// What the file of kept listings holds at most.
+constexpr std::size_t kKeptFolders = 256;
+constexpr std::size_t kKeptBytes = 3u << 20;
 
 struct Kept {
     timespec mtime{};
+    timespec ctime{};
     bool settled = false; // mtime lay kSettledNs before the listing
+    bool lasting = false; // the filesystem keeps a folder's times faithfully (times_last)
+    bool used = false;    // looked up in this run
     Listing listing;
 };
 
 long long ns(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
-std::map<std::pair<dev_t, ino_t>, Kept>& kept() {
-    static std::map<std::pair<dev_t, ino_t>, Kept> listings;
+using Key = std::pair<dev_t, ino_t>;
+
+std::map<Key, Kept>& kept() {
+    static std::map<Key, Kept> listings;
     return listings;
+}
+
+// Of this helper: whether listings came or went since the file was read,
+// and which file that was (only that one is written back).
+bool changed = false;
+std::string loaded_from;
+
+// Filesystems that change a folder's modification and change times with
+// every name that comes or goes. Others (a network or FUSE filesystem may
+// report whatever its server says) are listed afresh in every run.
+bool times_last(int fd) {
+    struct statfs sf{};
+    if (fstatfs(fd, &sf) != 0) return false;
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case EXT4_SUPER_MAGIC: case XFS_SUPER_MAGIC: case BTRFS_SUPER_MAGIC: case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC: case OVERLAYFS_SUPER_MAGIC: case RAMFS_MAGIC: case 0x2FC12FC1 /* zfs */:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool same_times(const Kept& k, const struct stat& st) {
+    return ns(k.mtime) == ns(st.st_mtim) && ns(k.ctime) == ns(st.st_ctim);
+}
+
+// --- the file of kept listings -------------------------------------------
+// "VOLMETER listings 1\n", then for each folder a line
+// "<dev> <ino> <mtime s> <ns> <ctime s> <ns> <count> <bytes>\n" and its
+// names, each followed by a NUL, and a newline; at the end "end <folders>\n".
+// A file that does not read so in every detail is not used at all.
+
+constexpr std::string_view kHead = "VOLMETER listings 1\n";
+
+bool read_number(std::string_view& text, unsigned long long& out, char end) {
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    if (r.ec != std::errc() || r.ptr == text.data() + text.size() || *r.ptr != end) return false;
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()) + 1);
+    return true;
+}
+
+bool names_are_sound(std::string_view names, unsigned long long count) {
+    if (names.empty() ? count != 0 : names.back() != '\0') return false;
+    unsigned long long n = 0;
+    for (std::size_t i = 0; i < names.size();) {
+        const std::size_t end = names.find('\0', i);
+        const std::string_view name = names.substr(i, end - i);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+        ++n;
+        i = end + 1;
+    }
+    return n == count;
+}
+
+bool parse_kept(std::string_view text, std::vector<std::pair<Key, Kept>>& out) {
+    if (!text.starts_with(kHead)) return false;
+    text.remove_prefix(kHead.size());
+    while (!text.starts_with("end ")) {
+        unsigned long long f[8] = {};
+        for (int i = 0; i < 8; ++i) {
+            if (!read_number(text, f[i], i == 7 ? '\n' : ' ')) return false;
+        }
+        if (f[3] >= 1'000'000'000ULL || f[5] >= 1'000'000'000ULL || f[7] + 1 > text.size() || text[f[7]] != '\n') return false;
+        Kept k;
+        k.mtime = {static_cast<time_t>(f[2]), static_cast<long>(f[3])};
+        k.ctime = {static_cast<time_t>(f[4]), static_cast<long>(f[5])};
+        k.settled = k.lasting = true;
+        const std::string_view names = text.substr(0, f[7]);
+        if (!names_are_sound(names, f[6])) return false;
+        k.listing.names.assign(names);
+        k.listing.count = f[6];
+        out.emplace_back(Key{static_cast<dev_t>(f[0]), static_cast<ino_t>(f[1])}, std::move(k));
+        text.remove_prefix(f[7] + 1);
+    }
+    text.remove_prefix(4);
+    unsigned long long folders = 0;
+    return read_number(text, folders, '\n') && text.empty() && folders == out.size();
 }
 
 } // namespace
@@ -37,7 +135,8 @@ const Listing& list_directory(const std::string& dir) {
     struct stat st{};
     if (stat(dir.c_str(), &st) == 0) {
         const auto it = kept().find({st.st_dev, st.st_ino});
-        if (it != kept().end() && it->second.settled && ns(it->second.mtime) == ns(st.st_mtim)) {
+        if (it != kept().end() && it->second.settled && same_times(it->second, st)) {
+            it->second.used = true;
             return it->second.listing;
         }
     }
@@ -56,7 +155,10 @@ const Listing& list_directory(const std::string& dir) {
     clock_gettime(CLOCK_REALTIME, &now);
     Kept k;
     k.mtime = st.st_mtim;
-    k.settled = ns(now) - ns(st.st_mtim) >= kSettledNs;
+    k.ctime = st.st_ctim;
+    k.lasting = times_last(dirfd(d.get()));
+    k.settled = ns(now) - ns(st.st_mtim) >= (k.lasting ? kSettledTickNs : kSettledNs);
+    k.used = true;
     for (;;) {
         errno = 0;
         const dirent* e = readdir(d.get());
@@ -72,9 +174,71 @@ const Listing& list_directory(const std::string& dir) {
         k.listing.names.append(name.data(), name.size() + 1);
         ++k.listing.count;
     }
+    changed = changed || (k.settled && k.lasting);
     Kept& slot = kept()[{st.st_dev, st.st_ino}];
     slot = std::move(k);
     return slot.listing;
+}
+
+int load_listings(const std::string& path) {
+    loaded_from = path;
+    changed = false;
+    std::string text, why;
+    const int e = read_whole_file(path, kFileCap, text, why);
+    if (e == ENOENT) return 0; // the first run: written at its end
+    if (e != 0) {
+        loaded_from.clear(); // somebody else's, or unreadable: left as it is
+        return e;
+    }
+    std::vector<std::pair<Key, Kept>> read;
+    if (!parse_kept(text, read)) {
+        changed = true; // cut short or garbled: written anew
+        return 0;
+    }
+    for (auto& [key, k] : read) kept().try_emplace(key, std::move(k));
+    return 0;
+}
+
+int save_listings(const std::string& path, const std::string& base) {
+    if (path != loaded_from || !changed) return 0;
+    // Only in the user's own home: root with another user's HOME must not
+    // leave files of root's there.
+    struct stat st{};
+    if (lstat(base.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return EPERM;
+    const std::string dir = folder_of(path);
+    if (const int e = make_directories(dir); e != 0) return e;
+    if (!folder_distrust(dir).empty()) return EPERM;
+    // The folders of this run first, then those of other runs.
+    std::vector<const std::pair<const Key, Kept>*> order;
+    for (const auto& entry : kept()) {
+        if (entry.second.settled && entry.second.lasting) order.push_back(&entry);
+    }
+    std::stable_partition(order.begin(), order.end(), [](const auto* e) { return e->second.used; });
+    std::string out(kHead);
+    std::size_t folders = 0;
+    for (const auto* e : order) {
+        const Kept& k = e->second;
+        if (folders == kKeptFolders || out.size() + k.listing.names.size() > kKeptBytes) continue;
+        for (const unsigned long long v :
+             {static_cast<unsigned long long>(e->first.first), static_cast<unsigned long long>(e->first.second),
+              static_cast<unsigned long long>(k.mtime.tv_sec), static_cast<unsigned long long>(k.mtime.tv_nsec),
+              static_cast<unsigned long long>(k.ctime.tv_sec), static_cast<unsigned long long>(k.ctime.tv_nsec),
+              static_cast<unsigned long long>(k.listing.count)}) {
+            out += std::to_string(v);
+            out += ' ';
+        }
+        out += std::to_string(k.listing.names.size());
+        out += '\n';
+        out += k.listing.names;
+        out += '\n';
+        ++folders;
+    }
+    out += "end " + std::to_string(folders) + "\n";
+    std::string why;
+    const int e = replace_whole(path, out, why, false);
+    if (e == 0) changed = false;
+    return e;
 }
 
 } // namespace vm::host

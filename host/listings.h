@@ -27,9 +27,20 @@ struct Listing {
 };
 
 // The names in dir: from the last listing of the same folder (by device
-// and inode) when its modification time is the same and lies far enough
-// back that a change within the same tick cannot have been missed, else
-// read afresh.
+// and inode) when its modification and change times are the same and the
+// modification lay far enough back that a change within the same tick
+// cannot have been missed, else read afresh.
 const Listing& list_directory(const std::string& dir);
+
+// Listings last across runs in a file of the user's (the PATH folders
+// rarely change, and listing a folder of thousands of programs costs more
+// than the rest of a run): a kept listing is used while its folder has the
+// same device, inode, modification and change time as when it was listed.
+// Reads the file (absent is fine); 0 or an errno value.
+int load_listings(const std::string& path);
+// Writes the file anew when listings came or went since it was read, and
+// only the file this helper read, inside base (the user's own home or
+// cache folder, which must belong to the user).
+int save_listings(const std::string& path, const std::string& base);
 
 } // namespace vm::host

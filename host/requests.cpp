@@ -65,6 +65,10 @@ std::vector<std::string> request_is_directory(const std::string& path) { return 
 std::vector<std::string> request_regular_file(const std::string& path) { return {"regular", path}; }
 std::vector<std::string> request_own_path() { return {"own"}; }
 std::vector<std::string> request_real_path(const std::string& path) { return {"realpath", path}; }
+std::vector<std::string> request_load_listings(const std::string& path) { return {"listings", path}; }
+std::vector<std::string> request_save_listings(const std::string& path, const std::string& base) {
+    return {"keep", path, base};
+}
 
 int match_in_directory(const std::string& dir, const std::string& pattern, bool hidden_too, bool executable_only,
                        std::string& found, std::vector<std::string>* passed_over) {
@@ -180,6 +184,12 @@ int serve_request(const std::string& packed, std::string& data) {
         char buf[PATH_MAX];
         if (realpath(f[1].c_str(), buf) == nullptr) return errno;
         data = buf;
+        return 0;
+    }
+    if (op == "listings" && f.size() == 2) return load_listings(f[1]);
+    if (op == "keep" && f.size() == 3) {
+        // The answer first: nobody waits for this one.
+        after_answer([path = f[1], base = f[2]] { save_listings(path, base); });
         return 0;
     }
     if (op == "own" && f.size() == 1) {

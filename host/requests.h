@@ -34,6 +34,10 @@ std::vector<std::string> request_regular_file(const std::string& path);
 std::vector<std::string> request_own_path();
 // The real path of an existing file or directory (links resolved).
 std::vector<std::string> request_real_path(const std::string& path);
+// The listings of earlier runs, read into the helper; and written back,
+// if they changed, after the answer.
+std::vector<std::string> request_load_listings(const std::string& path);
+std::vector<std::string> request_save_listings(const std::string& path, const std::string& base);
 
 // Carries out a packed request in the helper.
 int serve_request(const std::string& packed, std::string& data);

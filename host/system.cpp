@@ -90,6 +90,8 @@ bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
 
 bool HostSystem::init(std::string& error) {
     fill_closed_standard_streams();
+    // The first helper gets ready while the mount table is read.
+    guard_.start_early();
     const long long read_ms = monotonic_ms();
     if (!init_from(read_proc_file("/proc/self/mountinfo"), std::getenv("VOLMETER_DRIVES"),
                    std::getenv("VOLMETER_TIMEOUT"), error)) {
@@ -126,6 +128,20 @@ bool HostSystem::init_from(const std::string& mountinfo, const char* drives_sett
     const int d = letters_.drive_of(real_cwd());
     current_ = d != 0 ? d - 1 : 2;
     cwd_.clear();
+    // The cache folder of the XDG rules: an absolute XDG_CACHE_HOME, else
+    // ~/.cache.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    listings_base_.clear();
+    listings_file_.clear();
+    if (cache != nullptr && cache[0] == '/') {
+        listings_base_ = cache;
+        listings_file_ = join_path(cache, "volmeter/listings");
+    } else if (home != nullptr && home[0] == '/') {
+        listings_base_ = home;
+        listings_file_ = join_path(home, ".cache/volmeter/listings");
+    }
+    listings_ = Kept::unread;
     return true;
 }
 
@@ -146,15 +162,51 @@ bool HostSystem::host_path(const std::string& path, std::string& out) const {
     return true;
 }
 
-int HostSystem::path_drive(const std::string& argument) {
+std::string HostSystem::argument_path(const std::string& argument) const {
     std::string path = argument;
     if (path == "~" || path.starts_with("~/")) {
         const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return 0;
+        if (home == nullptr || *home == '\0') return {};
         path = std::string(home) + path.substr(1);
     }
-    const std::string full = absolute(path);
-    const Guarded g = guarded(full, request_real_path(full), "");
+    return absolute(path);
+}
+
+void HostSystem::ask_paths(const std::vector<std::string>& arguments) {
+    // What may be a path, asked in one run: whatever is not an option.
+    std::vector<std::string> fulls;
+    std::vector<RunItem> items;
+    for (const auto& arg : arguments) {
+        if (arg.empty() || arg.starts_with("--") || arg == "-h" || arg == "-V" || arg == "/?") continue;
+        const std::string full = argument_path(arg);
+        const std::string mount = letters_.mount_of(full);
+        if (full.empty() || guard_.stuck(mount)) continue;
+        fulls.push_back(full);
+        items.push_back({mount, pack_fields(request_real_path(full))});
+    }
+    if (items.size() < 2 || guard_.start_run(items, false, timeout_ms_) != 0) return;
+    for (const auto& full : fulls) {
+        HelperAnswer a = guard_.run_next(monotonic_ms() + timeout_ms_);
+        if (a.status == HelperAnswer::Status::lost) return;
+        if (a.status == HelperAnswer::Status::timeout) {
+            // Asked again on its own, where the prompt can be answered.
+            guard_.give_up_run();
+            path_answers_.emplace(full, std::move(a));
+            return;
+        }
+        path_answers_.emplace(full, std::move(a));
+    }
+}
+
+int HostSystem::path_drive(const std::string& argument) {
+    const std::string full = argument_path(argument);
+    if (full.empty()) return 0;
+    std::optional<HelperAnswer> first;
+    if (const auto it = path_answers_.find(full); it != path_answers_.end()) {
+        first = std::move(it->second);
+        path_answers_.erase(it);
+    }
+    const Guarded g = guarded(full, request_real_path(full), "", first ? &*first : nullptr);
     // No helper to ask: the search that follows says why.
     if (g.answer.status == HelperAnswer::Status::no_start || g.answer.status == HelperAnswer::Status::lost) return 0;
     if (g.not_ready) return -2;

@@ -9,6 +9,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +43,9 @@ public:
     // The drive holding an existing file or directory named on the command
     // line, as parse_options asks it (0 none, -1 no drive, -2 no answer).
     int path_drive(const std::string& argument);
+    // Asks ahead, in one run, whether the arguments that may be paths are:
+    // path_drive then takes the answers.
+    void ask_paths(const std::vector<std::string>& arguments);
 
     int current_drive();
     int select_drive(int drive);
@@ -76,6 +80,9 @@ public:
     // Called when a call waits for a helper that has not answered at once
     // (the terminal paints what the screen says if the wait lasts).
     void set_wait_hook(std::function<void()> hook) { set_guard_wait_hook(std::move(hook)); }
+    // What is left to do as the program ends: the PATH listings written
+    // back for the next run, by the helper after the program has gone.
+    void at_exit();
 
 private:
     struct Guarded {
@@ -108,7 +115,12 @@ private:
     HelperAnswer search_in(const std::string& dir, const std::string& name, bool hidden_too);
     int volume_label(int drive, std::string& found_name);
     std::string absolute(const std::string& path) const;
+    // The path an argument names: ~ expanded, made absolute (empty: none).
+    std::string argument_path(const std::string& argument) const;
     std::string resolve_program(const std::string& path);
+    // The listings of earlier runs, read once into the helper before the
+    // first search along PATH.
+    void read_kept_listings();
 
     DriveLetters letters_;
     int timeout_ms_ = 2000;
@@ -142,6 +154,10 @@ private:
     std::string search_name_;
     bool search_hidden_ = false;
     std::size_t search_next_ = 0;
+    // The file of PATH listings kept across runs, and the folder of the
+    // user's it lies in (empty: none is kept).
+    std::string listings_file_, listings_base_;
+    enum class Kept { unread, read, unused } listings_ = Kept::unread;
     CriticalErrorHandler handler_ = nullptr;
     int last_handler_answer_ = 0;
     SurveyBatch batch_;
@@ -154,6 +170,7 @@ private:
     std::array<StatfsAnswer, 27> last_answer_{};
     std::deque<Notice> notices_;
     std::set<std::string> said_;
+    std::map<std::string, HelperAnswer> path_answers_; // asked ahead by ask_paths
 
     static int serve_packed(const std::string& request, std::string& data);
 };

@@ -4,6 +4,7 @@
 // folder that holds the file; the find-firsts that follow take its answers
 // one by one, each within its own deadline. The helper keeps the listings
 // (host/listings.h), so the help file's search lists nothing anew.
+#include <algorithm>
 #include <cerrno>
 
 #include "host/paths.h"
@@ -43,6 +44,24 @@ std::vector<std::string> HostSystem::search_list(const std::string& dir, const s
     return from;
 }
 
+void HostSystem::read_kept_listings() {
+    if (listings_ != Kept::unread) return;
+    listings_ = Kept::unused;
+    if (listings_file_.empty()) return;
+    const std::string mount = letters_.mount_of(listings_file_);
+    if (guard_.stuck(mount)) return;
+    // A cache that is slow to read is worth less than the listings it saves.
+    constexpr int kCacheMs = 100;
+    const HelperAnswer a = guard_.call(mount, std::min(kCacheMs, timeout_ms_), pack_fields(request_load_listings(listings_file_)));
+    if (a.status == HelperAnswer::Status::done && a.error == 0) listings_ = Kept::read;
+}
+
+void HostSystem::at_exit() {
+    // Only the helper that read the file writes it back; it does so after
+    // the program has gone.
+    if (listings_ == Kept::read) guard_.post(pack_fields(request_save_listings(listings_file_, listings_base_)));
+}
+
 HelperAnswer HostSystem::search_in(const std::string& dir, const std::string& name, bool hidden_too) {
     const std::string mount = letters_.mount_of(dir);
     const bool in_run = guard_.run_pending() && guard_.run_id() == search_id_ && guard_.run_position() == search_next_ &&
@@ -52,6 +71,7 @@ HelperAnswer HostSystem::search_in(const std::string& dir, const std::string& na
         search_run_.clear();
         search_next_ = 0;
         if (guard_.stuck(mount)) return guard_.call(mount, timeout_ms_, pack_fields(request_find(dir, name, hidden_too)));
+        read_kept_listings();
         std::vector<RunItem> items;
         for (const auto& f : search_list(dir, name)) {
             items.push_back({letters_.mount_of(f), pack_fields(request_find(f, name, hidden_too))});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "host/term_glyphs.h"
 #include "host/term_runs.h"
@@ -21,20 +23,25 @@ struct GlyphIds {
 
 GlyphIds make_glyph_ids() {
     GlyphIds t;
+    std::map<std::string_view, std::uint8_t> first_utf8;
+    std::array<int, 256> first_ascii;
+    first_ascii.fill(-1);
     for (std::size_t b = 0; b < 256; ++b) {
         const auto byte = static_cast<std::uint8_t>(b);
         t.ascii[b] = glyph_ascii(byte);
-        t.utf8_id[b] = t.ascii_id[b] = byte;
-        for (std::size_t a = 0; a < b; ++a) {
-            const auto first = static_cast<std::uint8_t>(a);
-            if (t.utf8_id[b] == byte && glyph_utf8(first) == glyph_utf8(byte)) t.utf8_id[b] = first;
-            if (t.ascii_id[b] == byte && t.ascii[a] == t.ascii[b]) t.ascii_id[b] = first;
-        }
+        t.utf8_id[b] = first_utf8.try_emplace(glyph_utf8(byte), byte).first->second;
+        int& a = first_ascii[static_cast<unsigned char>(t.ascii[b])];
+        if (a < 0) a = byte;
+        t.ascii_id[b] = static_cast<std::uint8_t>(a);
     }
     return t;
 }
 
-const GlyphIds kGlyphIds = make_glyph_ids();
+// Made when the terminal is first drawn: a run without one never needs it.
+const GlyphIds& glyph_ids() {
+    static const GlyphIds ids = make_glyph_ids();
+    return ids;
+}
 
 } // namespace
 
@@ -157,7 +164,7 @@ CellLook TermWriter::needed_look(std::uint8_t& c, CellLook look) const {
 
 std::string_view TermWriter::glyph_of(std::uint8_t c) const {
     if (caps_.utf8) return glyph_utf8(c);
-    return {&kGlyphIds.ascii[c], 1};
+    return {&glyph_ids().ascii[c], 1};
 }
 
 void TermWriter::glyph(std::uint8_t c, std::string& out) { out += glyph_of(c); }
@@ -194,7 +201,7 @@ void TermWriter::cells_part(const VideoMemory& cells, bool blinking, std::string
         c = cells[i];
         return needed_look(c, look_of(cells[i + 1], depth_, blinking));
     };
-    const auto& glyph_id = caps_.utf8 ? kGlyphIds.utf8_id : kGlyphIds.ascii_id;
+    const auto& glyph_id = caps_.utf8 ? glyph_ids().utf8_id : glyph_ids().ascii_id;
     for (int y = 0; y < kScreenRows; ++y) {
         const int ty = terminal_row(y);
         if (ty < 0) continue;
