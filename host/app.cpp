@@ -74,7 +74,7 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);
     }
-    system.ask_paths(args);
+    system.ask_ahead(args, !is_report(options.action));
     if (parse_options(args, [](const std::string& a) { return system.path_drive(a); }, options, error) != 0) {
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);

@@ -80,7 +80,11 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
     std::string folder_problem;
     bool folder_checked = false;
     int best_rank = 3;
+    // A name without wildcards matches names of its length only: a folder
+    // of thousands is passed by their lengths.
+    const bool exact = pattern.find_first_of("*?") == std::string::npos;
     listing.each([&](std::string_view name) {
+        if (exact && name.size() != pattern.size()) return;
         if (name[0] == '.' && !hidden_too) return; // dot-files are hidden
         if (!dos_match(pattern, name)) return;
         const std::string full = join_path(dir, std::string(name));

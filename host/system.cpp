@@ -172,29 +172,53 @@ std::string HostSystem::argument_path(const std::string& argument) const {
     return absolute(path);
 }
 
-void HostSystem::ask_paths(const std::vector<std::string>& arguments) {
-    // What may be a path, asked in one run: whatever is not an option.
-    std::vector<std::string> fulls;
+void HostSystem::ask_ahead(const std::vector<std::string>& arguments, bool searches) {
+    // What every run asks first, in one run of the helper: the program's
+    // real path, whether the current directory can be entered, what may be
+    // a path among the arguments (whatever is not an option) and, before a
+    // search along PATH, the listings of earlier runs (last: a cache that
+    // is slow to read must not hold up the rest).
+    enum class Kind { own, enter, path, listings };
+    std::vector<std::pair<Kind, std::string>> asked;
     std::vector<RunItem> items;
+    const auto ask = [&](Kind kind, const std::string& path, const std::vector<std::string>& request) {
+        const std::string mount = letters_.mount_of(path);
+        if (path.empty() || guard_.stuck(mount)) return;
+        asked.emplace_back(kind, path);
+        items.push_back({mount, pack_fields(request)});
+    };
+    if (own_path_.empty()) ask(Kind::own, kernel_own_path(), request_own_path());
+    const std::string cwd = current_directory();
+    ask(Kind::enter, cwd, request_enter(cwd));
     for (const auto& arg : arguments) {
         if (arg.empty() || arg.starts_with("--") || arg == "-h" || arg == "-V" || arg == "/?") continue;
         const std::string full = argument_path(arg);
-        const std::string mount = letters_.mount_of(full);
-        if (full.empty() || guard_.stuck(mount)) continue;
-        fulls.push_back(full);
-        items.push_back({mount, pack_fields(request_real_path(full))});
+        ask(Kind::path, full, request_real_path(full));
     }
-    if (items.size() < 2 || guard_.start_run(items, false, timeout_ms_) != 0) return;
-    for (const auto& full : fulls) {
-        HelperAnswer a = guard_.run_next(monotonic_ms() + timeout_ms_);
+    if (searches && listings_ == Kept::unread && !listings_file_.empty()) {
+        ask(Kind::listings, listings_file_, request_load_listings(listings_file_));
+    }
+    if (items.empty() || guard_.start_run(items, false, timeout_ms_) != 0) return;
+    ahead_ms_ = monotonic_ms();
+    for (const auto& [kind, path] : asked) {
+        const int wait_ms = kind == Kind::listings ? std::min(kCacheMs, timeout_ms_) : timeout_ms_;
+        HelperAnswer a = guard_.run_next(monotonic_ms() + wait_ms);
         if (a.status == HelperAnswer::Status::lost) return;
-        if (a.status == HelperAnswer::Status::timeout) {
-            // Asked again on its own, where the prompt can be answered.
-            guard_.give_up_run();
-            path_answers_.emplace(full, std::move(a));
-            return;
+        const bool timed_out = a.status == HelperAnswer::Status::timeout;
+        // Each is asked again where it is wanted, on its own, where a
+        // prompt can be answered; a cache that did not answer is done without.
+        if (timed_out) guard_.give_up_run();
+        switch (kind) {
+        case Kind::own:
+            if (!timed_out && a.error == 0) own_path_ = a.data;
+            break;
+        case Kind::enter: entered_ahead_ = {path, std::move(a)}; break;
+        case Kind::path: path_answers_.emplace(path, std::move(a)); break;
+        case Kind::listings:
+            listings_ = !timed_out && a.error == 0 ? Kept::read : Kept::unused;
+            break;
         }
-        path_answers_.emplace(full, std::move(a));
+        if (timed_out) return;
     }
 }
 
@@ -284,7 +308,12 @@ int HostSystem::select_drive(int drive) {
         // mount could not be given up): a helper makes sure that it can be
         // entered, and the companion is started in it.
         const std::string target = drive == current_ ? current_directory() : letters_.slot(drive + 1).path;
-        const Guarded g = guarded(target, request_enter(target), "");
+        std::optional<HelperAnswer> first;
+        if (entered_ahead_ && entered_ahead_->first == target && monotonic_ms() - ahead_ms_ <= kAheadMs) {
+            first = std::move(entered_ahead_->second);
+        }
+        entered_ahead_.reset();
+        const Guarded g = guarded(target, request_enter(target), "", first ? &*first : nullptr);
         if (!g.not_ready && g.answer.error == 0) {
             if (drive != current_) cwd_ = target;
             current_ = drive;
@@ -343,13 +372,17 @@ bool HostSystem::environment(const std::string& name, std::string& value) {
     return true;
 }
 
+std::string HostSystem::kernel_own_path() const {
+    // Got without asking the program's filesystem.
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : real_cwd() + "/volmeter";
+}
+
 std::string HostSystem::program_path() {
     if (own_path_.empty()) {
-        // The kernel's own name of it, got without asking its filesystem;
-        // the real path (links resolved) from a helper.
-        char buf[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        own_path_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : real_cwd() + "/volmeter";
+        // The real path (links resolved) from a helper, else the kernel's name.
+        own_path_ = kernel_own_path();
         const HelperAnswer a = guard_.call(letters_.mount_of(own_path_), timeout_ms_, pack_fields(request_own_path()));
         if (a.status == HelperAnswer::Status::done && a.error == 0) own_path_ = a.data;
     }

@@ -43,9 +43,11 @@ public:
     // The drive holding an existing file or directory named on the command
     // line, as parse_options asks it (0 none, -1 no drive, -2 no answer).
     int path_drive(const std::string& argument);
-    // Asks ahead, in one run, whether the arguments that may be paths are:
-    // path_drive then takes the answers.
-    void ask_paths(const std::vector<std::string>& arguments);
+    // Asks ahead, in one run, what the start of a run needs: the program's
+    // path, whether the current directory can be entered, whether the
+    // arguments that may be paths are (path_drive then takes the answers)
+    // and, when searches follows, the listings kept from earlier runs.
+    void ask_ahead(const std::vector<std::string>& arguments, bool searches);
 
     int current_drive();
     int select_drive(int drive);
@@ -118,6 +120,7 @@ private:
     // The path an argument names: ~ expanded, made absolute (empty: none).
     std::string argument_path(const std::string& argument) const;
     std::string resolve_program(const std::string& path);
+    std::string kernel_own_path() const;
     // The listings of earlier runs, read once into the helper before the
     // first search along PATH.
     void read_kept_listings();
@@ -170,7 +173,14 @@ private:
     std::array<StatfsAnswer, 27> last_answer_{};
     std::deque<Notice> notices_;
     std::set<std::string> said_;
-    std::map<std::string, HelperAnswer> path_answers_; // asked ahead by ask_paths
+    // Asked ahead by ask_ahead, at ahead_ms_.
+    std::map<std::string, HelperAnswer> path_answers_;
+    std::optional<std::pair<std::string, HelperAnswer>> entered_ahead_;
+    long long ahead_ms_ = 0;
+    // An answer asked ahead is used this long after.
+    static constexpr long long kAheadMs = 1000;
+    // A cache that is slow to read is worth less than the listings it saves.
+    static constexpr int kCacheMs = 100;
 
     static int serve_packed(const std::string& request, std::string& data);
 };

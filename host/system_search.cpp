@@ -50,8 +50,6 @@ void HostSystem::read_kept_listings() {
     if (listings_file_.empty()) return;
     const std::string mount = letters_.mount_of(listings_file_);
     if (guard_.stuck(mount)) return;
-    // A cache that is slow to read is worth less than the listings it saves.
-    constexpr int kCacheMs = 100;
     const HelperAnswer a = guard_.call(mount, std::min(kCacheMs, timeout_ms_), pack_fields(request_load_listings(listings_file_)));
     if (a.status == HelperAnswer::Status::done && a.error == 0) listings_ = Kept::read;
 }
