@@ -151,6 +151,12 @@ private:
     long long labels_ms_ = 0;
     unsigned label_survey_ = 0; // of the last label asked
     int last_label_drive_ = 0;
+    struct SeenLabel {
+        int drive = 0;
+        unsigned serial = 0;
+        long long ms = 0;
+        std::string utf8;
+    } seen_label_;
     // The PATH search in progress: the folders of its run, in order.
     std::vector<std::string> search_run_;
     unsigned search_id_ = 0;
@@ -179,6 +185,9 @@ private:
     long long ahead_ms_ = 0;
     // An answer asked ahead is used this long after.
     static constexpr long long kAheadMs = 1000;
+    // The file a search found missing from its folder a moment ago.
+    std::optional<std::pair<std::string, long long>> missed_;
+    static constexpr long long kMissedMs = 100;
     // A cache that is slow to read is worth less than the listings it saves.
     static constexpr int kCacheMs = 100;
 

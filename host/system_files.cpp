@@ -54,7 +54,12 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     }
     const std::vector<std::string> answer = unpack_fields(a.data);
     for (std::size_t i = 1; i < answer.size(); ++i) note(answer[i], false);
-    if (a.error == ENOENT && !answer.empty()) return kNoMoreFiles; // listed, and no match
+    if (a.error == ENOENT && !answer.empty()) {
+        // Listed, and no match: an open of that very name that follows
+        // (where the search ended) is answered from it.
+        if (name.find_first_of("*?") == std::string::npos) missed_ = {join_path(dir, name), monotonic_ms()};
+        return kNoMoreFiles;
+    }
     if (a.error != 0) return kPathNotFound;
     if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
     found_name = answer[0];
@@ -71,6 +76,9 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
         return h;
     }
     if (mode == FileMode::scan) return open_windowed(p);
+    const bool missed = missed_ && missed_->first == p && monotonic_ms() - missed_->second <= kMissedMs;
+    missed_.reset();
+    if (missed) return -1;
     Guarded g = guarded(p, request_read(p), p);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);

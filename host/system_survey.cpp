@@ -249,6 +249,13 @@ int HostSystem::drive_label(int drive, std::string& utf8) {
     }
     label_survey_ = survey_serial_;
     last_label_drive_ = drive;
+    // The same drive again in the same survey, a moment later (the panel,
+    // then the store's record of it): the answer just given.
+    if (seen_label_.drive == drive && seen_label_.serial == survey_serial_ &&
+        monotonic_ms() - seen_label_.ms <= kBatchReuseMs) {
+        utf8 = seen_label_.utf8;
+        return 0;
+    }
     const auto i = static_cast<std::size_t>(drive);
     // Each is taken once, and fresh: a later look asks again.
     std::optional<HelperAnswer> first;
@@ -258,6 +265,7 @@ int HostSystem::drive_label(int drive, std::string& utf8) {
     const Guarded g = guarded(s.path, label_request(drive), "", first ? &*first : nullptr);
     if (g.not_ready) return kNotReady;
     utf8 = g.answer.error == 0 ? g.answer.data : std::string();
+    seen_label_ = {drive, survey_serial_, monotonic_ms(), utf8};
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "interact/help_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "frame/launch.h"
@@ -51,6 +52,26 @@ public:
             }
             ++pos_;
             if (c != '\r') return c;
+        }
+    }
+
+    // On past the next byte c: false when the file ends first. What lies
+    // between is passed over in one piece, not character by character.
+    bool skip_past(char c) {
+        for (;;) {
+            if (pos_ >= len_ && !fill()) return false;
+            const std::uint8_t* from = buffer_.data() + pos_;
+            const std::size_t n = len_ - pos_;
+            const void* hit = std::memchr(from, c, n);
+            const std::size_t upto = hit != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from) : n;
+            if (std::memchr(from, kCtrlZ, upto) != nullptr) {
+                ended_ = true;
+                return false;
+            }
+            pos_ += upto;
+            if (hit == nullptr) continue;
+            ++pos_;
+            return true;
         }
     }
 
@@ -116,8 +137,7 @@ bool index_help_file() {
     HelpFile& hf = help_file;
     reader.attach(hf.file);
     int markers = 0;
-    for (int c = reader.get(); c >= 0; c = reader.get()) {
-        if (c != kFormFeed) continue;
+    while (reader.skip_past(kFormFeed)) {
         const long long heading_offset = reader.offset() + 2;
         if (markers >= kHelpMarkers || heading_offset > std::numeric_limits<std::int32_t>::max()) return false;
         hf.topic_offsets[static_cast<std::size_t>(markers++)] = static_cast<std::int32_t>(heading_offset);
