@@ -36,6 +36,7 @@ bool is_report(Options::Action a) {
 [[noreturn]] void run_report_and_exit(HostSystem& system, const Options& options) {
     static HostTerminal never_opened;
     static HostPlatform platform(never_opened, system);
+    system.want_all_labels(true);
     reset_program_state();
     set_platform(platform);
     const ReportOutcome r = run_report(options);
@@ -98,6 +99,9 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         std::abort();
     });
     static HostPlatform platform(terminal, system);
+    // Without a screen (/A into a file or a pipe) every label goes to the
+    // sample log's records.
+    system.want_all_labels(terminal.headless());
     if (setup) setup(terminal);
     reset_program_state();
     volmeter_main(platform, options);

@@ -54,6 +54,9 @@ public:
     int disk_free_space(int drive, DiskGeometry& out);
     bool describe_drive(int drive, DriveInfo& out);
     int drive_label(int drive, std::string& utf8);
+    // Whether the labels of all drives are wanted whenever one is (no
+    // screen shows the selected drive alone): then all are asked at once.
+    void want_all_labels(bool all) { all_labels_ = all; }
     void begin_survey(int first, int last);
     int first_drive();
     DateTime date_time();
@@ -151,6 +154,7 @@ private:
     long long labels_ms_ = 0;
     unsigned label_survey_ = 0; // of the last label asked
     int last_label_drive_ = 0;
+    bool all_labels_ = false;
     struct SeenLabel {
         int drive = 0;
         unsigned serial = 0;

@@ -243,8 +243,11 @@ int HostSystem::drive_label(int drive, std::string& utf8) {
     if (!letters_.present(drive)) return kInvalidDrive;
     // A second drive's label in one survey: the labels of all drives are
     // being read (a record per drive, a line per drive), so the rest are
-    // asked in one run. The panel of the selected drive asks it alone.
-    if (labels_serial_ != survey_serial_ && label_survey_ == survey_serial_ && drive != last_label_drive_) {
+    // asked in one run. The panel of the selected drive asks it alone,
+    // unless no screen shows it: then every label goes to a record.
+    if (labels_serial_ != survey_serial_ && all_labels_ && label_survey_ != survey_serial_) {
+        ask_labels(1);
+    } else if (labels_serial_ != survey_serial_ && label_survey_ == survey_serial_ && drive != last_label_drive_) {
         ask_labels(drive);
     }
     label_survey_ = survey_serial_;
