@@ -75,12 +75,6 @@ bool same_times(const Kept& k, const struct stat& st) {
     return ns(k.mtime) == ns(st.st_mtim) && ns(k.ctime) == ns(st.st_ctim);
 }
 
-// --- the file of kept listings -------------------------------------------
-// "VOLMETER listings 1\n", then for each folder a line
-// "<dev> <ino> <mtime s> <ns> <ctime s> <ns> <count> <bytes>\n" and its
-// names, each followed by a NUL, and a newline; at the end "end <folders>\n".
-// A file that does not read so in every detail is not used at all.
-
 constexpr std::string_view kHead = "VOLMETER listings 1\n";
 
 bool read_number(std::string_view& text, unsigned long long& out, char end) {
@@ -101,31 +95,6 @@ bool names_are_sound(std::string_view names, unsigned long long count) {
         i = end + 1;
     }
     return n == count;
-}
-
-bool parse_kept(std::string_view text, std::vector<std::pair<Key, Kept>>& out) {
-    if (!text.starts_with(kHead)) return false;
-    text.remove_prefix(kHead.size());
-    while (!text.starts_with("end ")) {
-        unsigned long long f[8] = {};
-        for (int i = 0; i < 8; ++i) {
-            if (!read_number(text, f[i], i == 7 ? '\n' : ' ')) return false;
-        }
-        if (f[3] >= 1'000'000'000ULL || f[5] >= 1'000'000'000ULL || f[7] + 1 > text.size() || text[f[7]] != '\n') return false;
-        Kept k;
-        k.mtime = {static_cast<time_t>(f[2]), static_cast<long>(f[3])};
-        k.ctime = {static_cast<time_t>(f[4]), static_cast<long>(f[5])};
-        k.settled = k.lasting = true;
-        const std::string_view names = text.substr(0, f[7]);
-        if (!names_are_sound(names, f[6])) return false;
-        k.listing.names.assign(names);
-        k.listing.count = f[6];
-        out.emplace_back(Key{static_cast<dev_t>(f[0]), static_cast<ino_t>(f[1])}, std::move(k));
-        text.remove_prefix(f[7] + 1);
-    }
-    text.remove_prefix(4);
-    unsigned long long folders = 0;
-    return read_number(text, folders, '\n') && text.empty() && folders == out.size();
 }
 
 } // namespace
@@ -180,6 +149,56 @@ const Listing& list_directory(const std::string& dir) {
     return slot.listing;
 }
 
+bool parse_kept_listings(std::string_view text, std::vector<KeptFolder>& out) {
+    out.clear();
+    const auto fail = [&] {
+        out.clear();
+        return false;
+    };
+    if (!text.starts_with(kHead)) return fail();
+    text.remove_prefix(kHead.size());
+    while (!text.starts_with("end ")) {
+        unsigned long long f[8] = {};
+        for (int i = 0; i < 8; ++i) {
+            if (!read_number(text, f[i], i == 7 ? '\n' : ' ')) return fail();
+        }
+        if (f[3] >= 1'000'000'000ULL || f[5] >= 1'000'000'000ULL || f[7] >= text.size() || text[f[7]] != '\n') return fail();
+        KeptFolder k;
+        k.dev = f[0];
+        k.ino = f[1];
+        k.mtime = {static_cast<time_t>(f[2]), static_cast<long>(f[3])};
+        k.ctime = {static_cast<time_t>(f[4]), static_cast<long>(f[5])};
+        k.names = text.substr(0, f[7]);
+        k.count = f[6];
+        if (!names_are_sound(k.names, k.count)) return fail();
+        out.push_back(k);
+        text.remove_prefix(f[7] + 1);
+    }
+    text.remove_prefix(4);
+    unsigned long long folders = 0;
+    if (!read_number(text, folders, '\n') || !text.empty() || folders != out.size()) return fail();
+    return true;
+}
+
+std::string format_kept_listings(const std::vector<KeptFolder>& folders) {
+    std::string out(kHead);
+    for (const auto& k : folders) {
+        for (const unsigned long long v :
+             {k.dev, k.ino, static_cast<unsigned long long>(k.mtime.tv_sec), static_cast<unsigned long long>(k.mtime.tv_nsec),
+              static_cast<unsigned long long>(k.ctime.tv_sec), static_cast<unsigned long long>(k.ctime.tv_nsec),
+              static_cast<unsigned long long>(k.count)}) {
+            out += std::to_string(v);
+            out += ' ';
+        }
+        out += std::to_string(k.names.size());
+        out += '\n';
+        out += k.names;
+        out += '\n';
+    }
+    out += "end " + std::to_string(folders.size()) + "\n";
+    return out;
+}
+
 int load_listings(const std::string& path) {
     loaded_from = path;
     changed = false;
@@ -190,12 +209,20 @@ int load_listings(const std::string& path) {
         loaded_from.clear(); // somebody else's, or unreadable: left as it is
         return e;
     }
-    std::vector<std::pair<Key, Kept>> read;
-    if (!parse_kept(text, read)) {
+    std::vector<KeptFolder> read;
+    if (!parse_kept_listings(text, read)) {
         changed = true; // cut short or garbled: written anew
         return 0;
     }
-    for (auto& [key, k] : read) kept().try_emplace(key, std::move(k));
+    for (const auto& f : read) {
+        Kept k;
+        k.mtime = f.mtime;
+        k.ctime = f.ctime;
+        k.settled = k.lasting = true;
+        k.listing.names.assign(f.names);
+        k.listing.count = f.count;
+        kept().try_emplace(Key{static_cast<dev_t>(f.dev), static_cast<ino_t>(f.ino)}, std::move(k));
+    }
     return 0;
 }
 
@@ -215,26 +242,16 @@ int save_listings(const std::string& path, const std::string& base) {
         if (entry.second.settled && entry.second.lasting) order.push_back(&entry);
     }
     std::stable_partition(order.begin(), order.end(), [](const auto* e) { return e->second.used; });
-    std::string out(kHead);
-    std::size_t folders = 0;
+    std::vector<KeptFolder> folders;
+    std::size_t bytes = 0;
     for (const auto* e : order) {
         const Kept& k = e->second;
-        if (folders == kKeptFolders || out.size() + k.listing.names.size() > kKeptBytes) continue;
-        for (const unsigned long long v :
-             {static_cast<unsigned long long>(e->first.first), static_cast<unsigned long long>(e->first.second),
-              static_cast<unsigned long long>(k.mtime.tv_sec), static_cast<unsigned long long>(k.mtime.tv_nsec),
-              static_cast<unsigned long long>(k.ctime.tv_sec), static_cast<unsigned long long>(k.ctime.tv_nsec),
-              static_cast<unsigned long long>(k.listing.count)}) {
-            out += std::to_string(v);
-            out += ' ';
-        }
-        out += std::to_string(k.listing.names.size());
-        out += '\n';
-        out += k.listing.names;
-        out += '\n';
-        ++folders;
+        if (folders.size() == kKeptFolders || bytes + k.listing.names.size() > kKeptBytes) continue;
+        bytes += k.listing.names.size();
+        folders.push_back({static_cast<unsigned long long>(e->first.first), static_cast<unsigned long long>(e->first.second),
+                           k.mtime, k.ctime, k.listing.names, k.listing.count});
     }
-    out += "end " + std::to_string(folders) + "\n";
+    const std::string out = format_kept_listings(folders);
     std::string why;
     const int e = replace_whole(path, out, why, false);
     if (e == 0) changed = false;

@@ -1,12 +1,15 @@
-// Directory listings kept by the helper that stays: a PATH search lists
-// each folder once, however often and for whichever file it is searched
-// (/bin and /usr/bin are often one folder), as long as the folder has not
-// changed since.
+// Directory listings kept by the helper that stays, and from one run to
+// the next: a PATH search lists each folder once, however often and for
+// whichever file it is searched (/bin and /usr/bin are often one folder),
+// as long as the folder has not changed since.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm::host {
 
@@ -37,6 +40,21 @@ const Listing& list_directory(const std::string& dir);
 // than the rest of a run): a kept listing is used while its folder has the
 // same device, inode, modification and change time as when it was listed.
 // Reads the file (absent is fine); 0 or an errno value.
+//
+// The file: "VOLMETER listings 1\n", then for each folder a line
+// "<dev> <ino> <mtime s> <ns> <ctime s> <ns> <count> <bytes>\n", its names,
+// each followed by a NUL, and a newline; at the end "end <folders>\n".
+struct KeptFolder {
+    unsigned long long dev = 0, ino = 0;
+    timespec mtime{}, ctime{};
+    std::string_view names; // each followed by a NUL
+    std::size_t count = 0;
+};
+// The folders of a file's text: false, and none, unless every part of it
+// reads as written (a file cut short or garbled is not used at all).
+bool parse_kept_listings(std::string_view text, std::vector<KeptFolder>& out);
+std::string format_kept_listings(const std::vector<KeptFolder>& folders);
+
 int load_listings(const std::string& path);
 // Writes the file anew when listings came or went since it was read, and
 // only the file this helper read, inside base (the user's own home or

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "host/listings.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -155,4 +156,36 @@ TEST(KeptListings, AFileOrFolderOfOthersIsNeitherBelievedNorWritten) {
     EXPECT_TRUE(read_configuration(l, other));
     usleep(200000);
     EXPECT_FALSE(exists(other + "/.cache"));
+}
+
+TEST(KeptListings, AFileThatDoesNotReadAsWrittenInEveryPartIsNone) {
+    using vm::host::KeptFolder;
+    const std::string good = std::string("VOLMETER listings 1\n1 2 3 4 5 6 2 6\nab\0cd\0\nend 1\n", 49);
+    std::vector<KeptFolder> folders;
+    ASSERT_TRUE(vm::host::parse_kept_listings(good, folders));
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].names, std::string_view("ab\0cd\0", 6));
+    EXPECT_EQ(vm::host::format_kept_listings(folders), good);
+    const auto with = [&](std::size_t at, std::size_t n, const std::string& instead) {
+        return std::string(good).replace(at, n, instead);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut short", good.substr(0, good.size() - 1)},
+        {"another version", with(18, 1, "2")},
+        {"more names than counted", with(32, 1, "1")},
+        {"a name with a slash", with(37, 1, "/")},
+        {"an empty name", with(32, 1, "3").replace(36, 1, std::string(1, '\0'))},
+        {"nanoseconds of a second and more", with(26, 1, "1000000000")},
+        {"bytes beyond the end", with(34, 1, "18446744073709551615")},
+        {"a folder more than the end says", with(good.size() - 2, 1, "2")},
+        {"something after the end", good + "x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(vm::host::parse_kept_listings(c.text, folders)) << c.what;
+        EXPECT_TRUE(folders.empty()) << c.what;
+    }
 }
