@@ -133,6 +133,10 @@ private:
     std::size_t head_got_ = 0;
     std::string body_;
     std::size_t body_got_ = 0;
+    // What a read brought beyond the answer it was for.
+    static constexpr std::size_t kReadAhead = 16384;
+    std::string ahead_;
+    std::size_t ahead_pos_ = 0;
 };
 
 // One request of a run and the mount it works on.

@@ -203,25 +203,41 @@ void GuardHelper::stop() {
     busy_ = false;
     head_got_ = body_got_ = 0;
     body_.clear();
+    ahead_.clear();
+    ahead_pos_ = 0;
 }
 
 bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
     died = false;
     for (;;) {
         // The head, then the data straight into place: a file of megabytes
-        // is copied once on this side.
+        // is copied once on this side. Small answers come in one read, as
+        // many as have come (a run answers in a burst).
         const bool in_head = head_got_ < sizeof head_;
         char* to = in_head ? head_ + head_got_ : body_.data() + body_got_;
         const std::size_t want = in_head ? sizeof head_ - head_got_ : body_.size() - body_got_;
         if (want > 0) {
-            const ssize_t n = recv(fd_, to, want, MSG_DONTWAIT);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-            if (n <= 0) {
-                died = true;
-                return false;
+            std::size_t got = 0;
+            if (ahead_pos_ < ahead_.size()) {
+                got = std::min(want, ahead_.size() - ahead_pos_);
+                std::memcpy(to, ahead_.data() + ahead_pos_, got);
+                ahead_pos_ += got;
+            } else {
+                const bool direct = !in_head && want >= kReadAhead;
+                ahead_.resize(direct ? 0 : kReadAhead);
+                const ssize_t n = recv(fd_, direct ? to : ahead_.data(), direct ? want : kReadAhead, MSG_DONTWAIT);
+                if (!direct) ahead_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                ahead_pos_ = 0;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+                if (n <= 0) {
+                    died = true;
+                    return false;
+                }
+                if (!direct) continue;
+                got = static_cast<std::size_t>(n);
             }
-            (in_head ? head_got_ : body_got_) += static_cast<std::size_t>(n);
+            (in_head ? head_got_ : body_got_) += got;
             if (in_head && head_got_ == sizeof head_) {
                 std::uint32_t word = 0;
                 std::memcpy(&word, head_ + 4, 4);
