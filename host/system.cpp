@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,16 +27,15 @@ std::string read_proc_file(const char* path) {
     std::string text;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
-    std::size_t got = 0;
+    // A piece at a time: a table of a few mounts touches a few pages only.
+    std::array<char, 16384> piece;
     for (;;) {
-        if (text.size() - got < 32768) text.resize(std::max<std::size_t>(65536, text.size() * 2));
-        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        const ssize_t n = read(fd, piece.data(), piece.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+        text.append(piece.data(), static_cast<std::size_t>(n));
     }
     close(fd);
-    text.resize(got);
     return text;
 }
 
