@@ -114,6 +114,8 @@ private:
     bool survey_pending(int drive) const;
     // The labels of the survey's drives, asked in one run.
     void ask_labels(int from);
+    // The labels asked in the survey's own run, after its free space.
+    void take_run_labels(const std::vector<DriveQuery>& drives);
     std::vector<std::string> label_request(int drive) const;
     // The folders a search along PATH tries after dir, for the same name.
     std::vector<std::string> search_list(const std::string& dir, const std::string& name);

@@ -71,9 +71,16 @@ void HostSystem::start_survey(int first, int last) {
     }
     std::vector<RunItem> items;
     for (const auto& q : in_run) items.push_back({letters_.mount_of(q.path), pack_fields(request_statfs(q))});
+    // Without a screen every label is wanted right after: the same run asks
+    // them, after all the free space.
+    if (all_labels_) {
+        for (const auto& q : in_run) items.push_back({letters_.mount_of(q.path), pack_fields(label_request(q.drive))});
+    }
     std::size_t k = 0;
+    bool all_answered = false;
     if (!items.empty() && guard_.start_run(items, false, timeout_ms_) == 0) {
         long long last_answer = survey_started_ms_;
+        all_answered = true;
         for (; k < in_run.size(); ++k) {
             SurveyAsk& ask = asks_[static_cast<std::size_t>(in_run[k].drive)];
             const long long deadline = std::min(last_answer + kFirstAnswerMs, survey_started_ms_ + timeout_ms_);
@@ -82,19 +89,41 @@ void HostSystem::start_survey(int first, int last) {
                 // Slow or dead: it keeps its deadline, the rest are asked at once.
                 guard_.cancel_run();
                 ask.in_run = true;
+                all_answered = false;
                 ++k;
                 break;
             }
-            if (h.status != HelperAnswer::Status::done) break; // the batch asks it again
+            if (h.status != HelperAnswer::Status::done) {
+                all_answered = false;
+                break; // the batch asks it again
+            }
             ask.answered = true;
             ask.answer = statfs_answer(h);
             last_answer = monotonic_ms();
         }
     }
+    if (all_labels_ && all_answered) take_run_labels(in_run);
     to_batch.insert(to_batch.end(), in_run.begin() + static_cast<std::ptrdiff_t>(k), in_run.end());
     const long long left = survey_started_ms_ + timeout_ms_ - monotonic_ms();
     batch_.start(to_batch, static_cast<int>(std::max<long long>(left, 1)));
     last_query_ms_ = monotonic_ms();
+}
+
+void HostSystem::take_run_labels(const std::vector<DriveQuery>& drives) {
+    labels_serial_ = survey_serial_;
+    labels_ms_ = monotonic_ms();
+    for (auto& l : labels_) l.reset();
+    for (const auto& q : drives) {
+        HelperAnswer h = guard_.run_next(monotonic_ms() + timeout_ms_);
+        if (h.status == HelperAnswer::Status::lost) return;
+        const bool timed_out = h.status == HelperAnswer::Status::timeout;
+        labels_[static_cast<std::size_t>(q.drive)] = std::move(h);
+        // That drive's label then asks for a retry; the rest are asked alone.
+        if (timed_out) {
+            guard_.give_up_run();
+            return;
+        }
+    }
 }
 
 bool HostSystem::survey_pending(int drive) const {
