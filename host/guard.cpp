@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -90,6 +91,10 @@ bool track(pid_t pid) {
 }
 
 int thread_count() {
+    // The kernel counts a process's threads in the links of its task
+    // folder (two and one per thread): one stat instead of a listing.
+    struct stat st{};
+    if (stat("/proc/self/task", &st) == 0 && st.st_nlink >= 3) return static_cast<int>(st.st_nlink - 2);
     DIR* d = opendir("/proc/self/task");
     if (d == nullptr) return 1; // no /proc: nothing to go by
     int n = 0;

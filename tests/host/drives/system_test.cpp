@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "host/guard.h"
 #include "host/system.h"
@@ -414,4 +416,30 @@ TEST(HostProgram, EntriesForAAndBWidenTheDefaultRange) {
         EXPECT_EQ(o.exit_code, 0) << o.err;
         EXPECT_NE(read_text(t.path + "/VOLMETER.dat").find(std::string("Disk ") + c.range), std::string::npos) << c.drives;
     }
+}
+
+TEST(HostGuard, NoHelperIsForkedWhileAnotherThreadRuns) {
+    // A child of a process with threads may find a lock taken for ever.
+    const auto start = [] {
+        pid_t pid = -1;
+        int fd = -1;
+        const int e = vm::host::start_helper(false, [](int) {}, pid, fd);
+        if (e == 0) {
+            close(fd);
+            vm::host::reap_helper(pid);
+        }
+        return e;
+    };
+    std::promise<void> go;
+    std::thread other([f = go.get_future()]() mutable { f.wait(); });
+    EXPECT_EQ(start(), EDEADLK);
+    go.set_value();
+    other.join();
+    // The thread that has ended may count for a moment longer.
+    int e = start();
+    for (int i = 0; i < 100 && e == EDEADLK; ++i) {
+        usleep(10000);
+        e = start();
+    }
+    EXPECT_EQ(e, 0);
 }
