@@ -67,6 +67,11 @@ int live_helper_count();
 // log): run once the answer is sent, or at once outside a helper.
 void after_answer(std::function<void()> work);
 
+// A request a handler names, in a run, as the one that follows the request
+// it serves when that request ends its run (a file found, then read): its
+// answer comes next in the same run. Elsewhere it is dropped.
+void then_serve(std::string request);
+
 // Fields of a request, each with its length, so that any bytes survive.
 std::string pack_fields(const std::vector<std::string>& fields);
 std::vector<std::string> unpack_fields(const std::string& packed);
@@ -176,6 +181,10 @@ public:
     // The answer of the run's next item, waited for until the deadline. A
     // time-out leaves the run as it was: wait again, cancel or give up.
     HelperAnswer run_next(long long deadline_ms);
+    // The answer run_next just gave ended its run with a request that the
+    // helper serves after it (then_serve, flagged by more): run_next gives
+    // that one's answer next, on the same mount.
+    void expect_follow_up();
     // The helper ends the run after the item it is at; run_next still
     // gives that item's answer, and none after it.
     void cancel_run();

@@ -136,6 +136,15 @@ void run_after_work() {
 
 } // namespace
 
+namespace {
+std::string& follow_up() {
+    static std::string request;
+    return request;
+}
+} // namespace
+
+void then_serve(std::string request) { follow_up() = std::move(request); }
+
 void after_answer(std::function<void()> work) {
     if (!in_helper) {
         work();
@@ -173,7 +182,9 @@ int GuardHelper::start() {
                 bool stop_at_success = false;
                 if (!unpack_run(request, run, stop_at_success)) {
                     std::string data;
-                    const bool sent = write_answer(fd, handler(request, data), data, false);
+                    const std::int32_t err = handler(request, data);
+                    follow_up().clear();
+                    const bool sent = write_answer(fd, err, data, false);
                     run_after_work();
                     if (!sent) return;
                     continue;
@@ -181,10 +192,22 @@ int GuardHelper::start() {
                 for (std::size_t k = 0; k < run.size(); ++k) {
                     std::string data;
                     const std::int32_t err = handler(run[k], data);
-                    const bool last = k + 1 == run.size() || (stop_at_success && err == 0) || cancel_came(fd);
-                    const bool sent = write_answer(fd, err, data, !last);
+                    const bool success_ends = stop_at_success && err == 0;
+                    std::string then = std::move(follow_up());
+                    follow_up().clear();
+                    const bool last = k + 1 == run.size() || success_ends || cancel_came(fd);
+                    const bool follows = last && success_ends && !then.empty();
+                    const bool sent = write_answer(fd, err, data, !last || follows);
                     run_after_work();
                     if (!sent) return;
+                    if (follows) {
+                        data.clear();
+                        const std::int32_t then_err = handler(then, data);
+                        follow_up().clear();
+                        const bool then_sent = write_answer(fd, then_err, data, false);
+                        run_after_work();
+                        if (!then_sent) return;
+                    }
                     if (last) break;
                 }
             }

@@ -99,6 +99,14 @@ HelperAnswer Guard::run_next(long long deadline_ms) {
     return a;
 }
 
+void Guard::expect_follow_up() {
+    if (!run_ || run_->next == 0 || run_->next > run_->mounts.size()) return;
+    // The items after the one answered are never served.
+    run_->mounts.resize(run_->next);
+    run_->mounts.push_back(run_->mounts.back());
+    run_->wanted = run_->next + 1;
+}
+
 void Guard::cancel_run() {
     if (!run_ || run_->ended || run_->cancelled) return;
     if (ready_) ready_->cancel();

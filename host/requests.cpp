@@ -125,6 +125,16 @@ int serve_request(const std::string& packed, std::string& data) {
         int e = match_in_directory(f[1], f[2], f[3] == "1", false, found, &passed);
         // A search along PATH ends where the file is found.
         if (e == 0 && found.empty()) e = ENOENT;
+        // A small file that is not a program is looked for to be read:
+        // it comes next in the run.
+        if (e == 0) {
+            const std::string full = join_path(f[1], found);
+            struct stat st{};
+            if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0 &&
+                st.st_size <= static_cast<off_t>(kReadNextCap)) {
+                then_serve(pack_fields(request_read(full)));
+            }
+        }
         passed.insert(passed.begin(), found);
         data = pack_fields(passed);
         return e;

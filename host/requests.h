@@ -11,7 +11,10 @@ namespace vm::host {
 
 // The operations, built by these functions and carried out by serve_request.
 std::vector<std::string> request_program(const std::string& dir, const std::string& pattern);
-// A match for a search along PATH: ENOENT where dir holds none.
+// A match for a search along PATH: ENOENT where dir holds none. In a run,
+// a match of at most kReadNextCap bytes that is not a program is read
+// right after (see then_serve).
+inline constexpr std::size_t kReadNextCap = 256u << 10;
 std::vector<std::string> request_find(const std::string& dir, const std::string& pattern, bool hidden_too);
 // The free space of a drive; the data is a packed StatfsAnswer.
 std::vector<std::string> request_statfs(const DriveQuery& query);

@@ -191,6 +191,8 @@ private:
     long long ahead_ms_ = 0;
     // An answer asked ahead is used this long after.
     static constexpr long long kAheadMs = 1000;
+    // The file a search has just found, read next in its run (which).
+    std::optional<std::pair<std::string, unsigned>> read_next_;
     // The file a search found missing from its folder a moment ago.
     std::optional<std::pair<std::string, long long>> missed_;
     static constexpr long long kMissedMs = 100;

@@ -63,6 +63,13 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     if (a.error != 0) return kPathNotFound;
     if (answer.empty() || answer[0].empty()) return kNoMoreFiles;
     found_name = answer[0];
+    read_next_.reset();
+    if (a.more) {
+        // The file itself follows in the run, for the open that comes next.
+        guard_.expect_follow_up();
+        search_run_.resize(search_next_);
+        read_next_ = {join_path(dir, found_name), guard_.run_id()};
+    }
     return 0;
 }
 
@@ -79,7 +86,13 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
     const bool missed = missed_ && missed_->first == p && monotonic_ms() - missed_->second <= kMissedMs;
     missed_.reset();
     if (missed) return -1;
-    Guarded g = guarded(p, request_read(p), p);
+    std::optional<HelperAnswer> first;
+    if (read_next_ && read_next_->first == p && guard_.run_pending() && guard_.run_id() == read_next_->second) {
+        first = guard_.run_next(monotonic_ms() + timeout_ms_);
+        if (first->status == HelperAnswer::Status::timeout) guard_.give_up_run(); // stuck in that read
+    }
+    read_next_.reset();
+    Guarded g = guarded(p, request_read(p), p, first ? &*first : nullptr);
     if (g.not_ready) return -1;
     if (g.answer.error == EFBIG) note(p + ": larger than " + std::to_string(kFileCap >> 20) + " MB; not read", false);
     if (g.answer.error == EPERM) note(p + ": passed over: " + g.answer.data, false);

@@ -322,6 +322,58 @@ TEST(HostHelpers, ARunIsAnsweredInTurnAndADeadRequestCostsOneStuckHelper) {
     EXPECT_EQ(vm::host::live_helper_count(), before);
 }
 
+namespace {
+// "found:X" answers 0 and names X as the request that follows; "sleep"
+// never answers in time.
+int follow_handler(const std::string& request, std::string& data) {
+    if (request == "sleep") sleep(30);
+    if (request.starts_with("found:")) {
+        vm::host::then_serve(request.substr(6));
+        data = "found";
+        return 0;
+    }
+    data = request;
+    return request == "hit" ? 0 : 5;
+}
+} // namespace
+
+TEST(HostHelpers, WhatAnEndingRequestNamesIsAnsweredNextInItsRun) {
+    using vm::host::HelperAnswer;
+    const int before = vm::host::live_helper_count();
+    {
+        vm::host::Guard guard(&follow_handler);
+        const auto deadline = [](int ms) { return vm::host::monotonic_ms() + ms; };
+        ASSERT_EQ(guard.start_run({{"/a", "miss"}, {"/b", "found:then"}, {"/c", "hit"}}, true, 1000), 0);
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "miss");
+        const HelperAnswer found = guard.run_next(deadline(1000));
+        EXPECT_EQ(found.data, "found");
+        ASSERT_TRUE(found.more);
+        guard.expect_follow_up();
+        const HelperAnswer then = guard.run_next(deadline(1000));
+        EXPECT_EQ(then.data, "then");
+        EXPECT_FALSE(then.more);
+        EXPECT_FALSE(guard.run_pending()); // "/c" is never asked
+        // Outside a run nothing follows.
+        const HelperAnswer alone = guard.call("/b", 1000, "found:then");
+        EXPECT_EQ(alone.data, "found");
+        EXPECT_FALSE(alone.more);
+        EXPECT_EQ(guard.call("/b", 1000, "next").data, "next");
+
+        // A request that follows and hangs leaves its helper stuck on the
+        // mount of the request that named it.
+        ASSERT_EQ(guard.start_run({{"/a", "miss"}, {"/dead", "found:sleep"}, {"/c", "hit"}}, true, 1000), 0);
+        EXPECT_EQ(guard.run_next(deadline(1000)).data, "miss");
+        EXPECT_TRUE(guard.run_next(deadline(1000)).more);
+        guard.expect_follow_up();
+        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
+        guard.give_up_run();
+        EXPECT_TRUE(guard.stuck("/dead"));
+        EXPECT_FALSE(guard.stuck("/c"));
+    }
+    for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
+    EXPECT_EQ(vm::host::live_helper_count(), before);
+}
+
 TEST(HostFiles, APathSearchIsOneRunAndSeesAFolderThatChanged) {
     TempDir t;
     for (const char* d : {"/a", "/b", "/c"}) std::filesystem::create_directory(t.path + d);
