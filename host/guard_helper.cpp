@@ -2,6 +2,7 @@
 // requests and answers (single ones and runs) and the program's side.
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,14 @@ bool write_answer(int fd, std::int32_t err, const std::string& data, bool more) 
     return write_all(fd, head, 8) && write_all(fd, data.data(), data.size());
 }
 
+constexpr long long kCancelLookNs = 200'000;
+
+long long monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
 // Whether the program has asked, meanwhile, to end the run: nothing but
 // that empty request ever comes while a run is going on.
 bool cancel_came(int fd) {
@@ -189,13 +198,19 @@ int GuardHelper::start() {
                     if (!sent) return;
                     continue;
                 }
+                long long looked = 0;
                 for (std::size_t k = 0; k < run.size(); ++k) {
                     std::string data;
                     const std::int32_t err = handler(run[k], data);
+                    // A cancel is looked for once in a while: a poll for each
+                    // request would cost more than the requests of a search.
+                    const long long now = monotonic_ns();
+                    const bool look = now - looked >= kCancelLookNs;
+                    if (look) looked = now;
                     const bool success_ends = stop_at_success && err == 0;
                     std::string then = std::move(follow_up());
                     follow_up().clear();
-                    const bool last = k + 1 == run.size() || success_ends || cancel_came(fd);
+                    const bool last = k + 1 == run.size() || success_ends || (look && cancel_came(fd));
                     const bool follows = last && success_ends && !then.empty();
                     const bool sent = write_answer(fd, err, data, !last || follows);
                     run_after_work();
