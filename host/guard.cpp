@@ -112,8 +112,11 @@ int thread_count() {
 // the caller open), and no descriptor but its answer pipe, as fd 3.
 void become_helper(int answer_fd) {
     setpgid(0, 0);
-    for (int s = 1; s < NSIG; ++s) {
-        if (s != SIGKILL && s != SIGSTOP) signal(s, SIG_DFL);
+    // The signals the program handles (a test checks that no other keeps
+    // a handler of the program in a helper).
+    for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGTERM,
+                        SIGCHLD, SIGCONT, SIGTSTP, SIGWINCH}) {
+        signal(s, SIG_DFL);
     }
     // Out of the way first: with a standard stream closed, the pipe may
     // have been given descriptor 0, 1 or 2.

@@ -1,11 +1,12 @@
 #include "host/term_signals.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#include <vector>
+#include <memory>
 
 #include "host/term_hold.h"
 
@@ -67,12 +68,14 @@ void handle(int sig, void (*fn)(int), int flags) {
 
 // The crash handlers' own stack: a stack overflow leaves none to run on.
 void install_alternate_stack() {
-    static std::vector<char> memory;
+    // Reserved, not touched: its pages come only when a crash uses them.
+    static std::unique_ptr<char[]> memory;
     const long minimum = sysconf(_SC_MINSIGSTKSZ);
-    memory.assign(static_cast<std::size_t>(std::max(64L * 1024, minimum > 0 ? 4 * minimum : 0L)), 0);
+    const auto size = static_cast<std::size_t>(std::max(64L * 1024, minimum > 0 ? 4 * minimum : 0L));
+    memory = std::make_unique_for_overwrite<char[]>(size);
     stack_t st{};
-    st.ss_sp = memory.data();
-    st.ss_size = memory.size();
+    st.ss_sp = memory.get();
+    st.ss_size = size;
     st.ss_flags = 0;
     sigaltstack(&st, nullptr);
 }

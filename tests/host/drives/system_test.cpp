@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "host/guard.h"
+#include "host/term_signals.h"
 #include "host/system.h"
 #include "support.h"
 
@@ -494,4 +496,30 @@ TEST(HostGuard, NoHelperIsForkedWhileAnotherThreadRuns) {
         e = start();
     }
     EXPECT_EQ(e, 0);
+}
+
+TEST(HostGuard, AHelperKeepsNoHandlerOfTheProgram) {
+    // The program's handlers restore the terminal and end the program:
+    // in a helper a signal does what it does by default.
+    vm::host::install_signal_handlers();
+    pid_t pid = -1;
+    int fd = -1;
+    ASSERT_EQ(vm::host::start_helper(false,
+                                     [](int out) {
+                                         std::string kept;
+                                         for (int s = 1; s < NSIG; ++s) {
+                                             struct sigaction sa {};
+                                             if (sigaction(s, nullptr, &sa) != 0) continue;
+                                             if (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN) kept += std::to_string(s) + " ";
+                                         }
+                                         [[maybe_unused]] const ssize_t n = write(out, kept.data(), kept.size());
+                                     },
+                                     pid, fd),
+              0);
+    std::string kept;
+    char buf[256];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) kept.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    vm::host::reap_helper(pid);
+    EXPECT_EQ(kept, "") << "signals whose handler a helper kept";
 }
