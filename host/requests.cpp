@@ -63,7 +63,6 @@ std::vector<std::string> request_mkdir(const std::string& path) { return {"mkdir
 std::vector<std::string> request_enter(const std::string& dir) { return {"enter", dir}; }
 std::vector<std::string> request_is_directory(const std::string& path) { return {"isdir", path}; }
 std::vector<std::string> request_regular_file(const std::string& path) { return {"regular", path}; }
-std::vector<std::string> request_own_path() { return {"own"}; }
 std::vector<std::string> request_real_path(const std::string& path) { return {"realpath", path}; }
 std::vector<std::string> request_load_listings(const std::string& path) { return {"listings", path}; }
 std::vector<std::string> request_save_listings(const std::string& path, const std::string& base) {
@@ -204,12 +203,6 @@ int serve_request(const std::string& packed, std::string& data) {
     if (op == "keep" && f.size() == 3) {
         // The answer first: nobody waits for this one.
         after_answer([path = f[1], base = f[2]] { save_listings(path, base); });
-        return 0;
-    }
-    if (op == "own" && f.size() == 1) {
-        char buf[PATH_MAX];
-        if (realpath("/proc/self/exe", buf) == nullptr) return errno;
-        data = buf;
         return 0;
     }
     return EINVAL;

@@ -33,8 +33,6 @@ std::vector<std::string> request_is_directory(const std::string& path);
 // 0 for a regular file the user can trust; EPERM and why in the data for
 // one that someone else controls.
 std::vector<std::string> request_regular_file(const std::string& path);
-// The running program's real path.
-std::vector<std::string> request_own_path();
 // The real path of an existing file or directory (links resolved).
 std::vector<std::string> request_real_path(const std::string& path);
 // The listings of earlier runs, read into the helper; and written back,

@@ -173,12 +173,12 @@ std::string HostSystem::argument_path(const std::string& argument) const {
 }
 
 void HostSystem::ask_ahead(const std::vector<std::string>& arguments, bool searches) {
-    // What every run asks first, in one run of the helper: the program's
-    // real path, whether the current directory can be entered, what may be
+    // What every run asks first, in one run of the helper: whether the
+    // current directory can be entered, what may be
     // a path among the arguments (whatever is not an option) and, before a
     // search along PATH, the listings of earlier runs (last: a cache that
     // is slow to read must not hold up the rest).
-    enum class Kind { own, enter, path, listings };
+    enum class Kind { enter, path, listings };
     std::vector<std::pair<Kind, std::string>> asked;
     std::vector<RunItem> items;
     const auto ask = [&](Kind kind, const std::string& path, const std::vector<std::string>& request) {
@@ -187,7 +187,6 @@ void HostSystem::ask_ahead(const std::vector<std::string>& arguments, bool searc
         asked.emplace_back(kind, path);
         items.push_back({mount, pack_fields(request)});
     };
-    if (own_path_.empty()) ask(Kind::own, kernel_own_path(), request_own_path());
     const std::string cwd = current_directory();
     ask(Kind::enter, cwd, request_enter(cwd));
     for (const auto& arg : arguments) {
@@ -209,9 +208,6 @@ void HostSystem::ask_ahead(const std::vector<std::string>& arguments, bool searc
         // prompt can be answered; a cache that did not answer is done without.
         if (timed_out) guard_.give_up_run();
         switch (kind) {
-        case Kind::own:
-            if (!timed_out && a.error == 0) own_path_ = a.data;
-            break;
         case Kind::enter: entered_ahead_ = {path, std::move(a)}; break;
         case Kind::path: path_answers_.emplace(path, std::move(a)); break;
         case Kind::listings:
@@ -373,19 +369,15 @@ bool HostSystem::environment(const std::string& name, std::string& value) {
 }
 
 std::string HostSystem::kernel_own_path() const {
-    // Got without asking the program's filesystem.
+    // The kernel's own record of it, links resolved: nothing of the
+    // program's filesystem is asked, so a dead mount cannot hold it up.
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : real_cwd() + "/volmeter";
 }
 
 std::string HostSystem::program_path() {
-    if (own_path_.empty()) {
-        // The real path (links resolved) from a helper, else the kernel's name.
-        own_path_ = kernel_own_path();
-        const HelperAnswer a = guard_.call(letters_.mount_of(own_path_), timeout_ms_, pack_fields(request_own_path()));
-        if (a.status == HelperAnswer::Status::done && a.error == 0) own_path_ = a.data;
-    }
+    if (own_path_.empty()) own_path_ = kernel_own_path();
     std::string dir, name;
     split_path(own_path_, dir, name);
     // The core names the help and store files after the program's path.

@@ -43,10 +43,10 @@ public:
     // The drive holding an existing file or directory named on the command
     // line, as parse_options asks it (0 none, -1 no drive, -2 no answer).
     int path_drive(const std::string& argument);
-    // Asks ahead, in one run, what the start of a run needs: the program's
-    // path, whether the current directory can be entered, whether the
-    // arguments that may be paths are (path_drive then takes the answers)
-    // and, when searches follows, the listings kept from earlier runs.
+    // Asks ahead, in one run, what the start of a run needs: whether the
+    // current directory can be entered, whether the arguments that may be
+    // paths are (path_drive then takes the answers) and, when searches
+    // follow, the listings kept from earlier runs.
     void ask_ahead(const std::vector<std::string>& arguments, bool searches);
 
     int current_drive();
