@@ -111,10 +111,28 @@ bool HostSystem::init_from(const std::string& mountinfo, const char* drives_sett
         if (!parse_drives_setting(drives_setting, setting, error)) return false;
         // A path that is not there would silently lose its drive, and a
         // file would show the filesystem holding it under a second letter.
+        // All are asked in one run; after one that does not answer, each
+        // of the rest on its own.
+        std::vector<int> drives;
+        std::vector<RunItem> items;
         for (int d = 1; d <= 26; ++d) {
             const DriveSlot& s = setting.slots[static_cast<std::size_t>(d)];
             if (!s.assigned) continue;
-            const HelperAnswer a = guard_.call(s.path, timeout_ms_, pack_fields(request_is_directory(s.path)));
+            drives.push_back(d);
+            items.push_back({s.path, pack_fields(request_is_directory(s.path))});
+        }
+        bool in_run = !items.empty() && guard_.start_run(items, false, timeout_ms_) == 0;
+        for (const int d : drives) {
+            const DriveSlot& s = setting.slots[static_cast<std::size_t>(d)];
+            HelperAnswer a;
+            if (in_run) {
+                a = guard_.run_next(monotonic_ms() + timeout_ms_);
+                if (a.status == HelperAnswer::Status::timeout) guard_.give_up_run();
+                in_run = a.status == HelperAnswer::Status::done;
+            }
+            if (a.status == HelperAnswer::Status::lost) {
+                a = guard_.call(s.path, timeout_ms_, pack_fields(request_is_directory(s.path)));
+            }
             if (a.status != HelperAnswer::Status::done || a.error == 0 || errno_means_not_ready(a.error)) continue;
             const std::string entry = std::string(1, static_cast<char>('@' + d)) + "=" + s.path;
             error = "VOLMETER_DRIVES: entry \"" + entry + "\": " +
