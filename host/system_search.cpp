@@ -61,13 +61,13 @@ void HostSystem::at_exit() {
 }
 
 HelperAnswer HostSystem::search_in(const std::string& dir, const std::string& name, bool hidden_too) {
-    const std::string mount = letters_.mount_of(dir);
     const bool in_run = guard_.run_pending() && guard_.run_id() == search_id_ && guard_.run_position() == search_next_ &&
                         search_next_ < search_run_.size() && search_run_[search_next_] == dir && search_name_ == name &&
                         search_hidden_ == hidden_too;
     if (!in_run) {
         search_run_.clear();
         search_next_ = 0;
+        const std::string mount = letters_.mount_of(dir);
         if (guard_.stuck(mount)) return guard_.call(mount, timeout_ms_, pack_fields(request_find(dir, name, hidden_too)));
         read_kept_listings();
         std::vector<RunItem> items;
