@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -139,8 +140,8 @@ private:
     std::string body_;
     std::size_t body_got_ = 0;
     // What a read brought beyond the answer it was for.
-    static constexpr std::size_t kReadAhead = 16384;
-    std::string ahead_;
+    std::array<char, 16384> ahead_;
+    std::size_t ahead_len_ = 0;
     std::size_t ahead_pos_ = 0;
 };
 

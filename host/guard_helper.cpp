@@ -137,19 +137,18 @@ std::vector<std::function<void()>>& after_work() {
     return work;
 }
 
+// What a handler named with then_serve for the request it served.
+std::string& follow_up() {
+    static std::string request;
+    return request;
+}
+
 void run_after_work() {
     auto work = std::move(after_work());
     after_work().clear();
     for (auto& w : work) w();
 }
 
-} // namespace
-
-namespace {
-std::string& follow_up() {
-    static std::string request;
-    return request;
-}
 } // namespace
 
 void then_serve(std::string request) { follow_up() = std::move(request); }
@@ -241,8 +240,7 @@ void GuardHelper::stop() {
     busy_ = false;
     head_got_ = body_got_ = 0;
     body_.clear();
-    ahead_.clear();
-    ahead_pos_ = 0;
+    ahead_len_ = ahead_pos_ = 0;
 }
 
 bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
@@ -256,15 +254,14 @@ bool GuardHelper::take_answer(HelperAnswer& answer, bool& died) {
         const std::size_t want = in_head ? sizeof head_ - head_got_ : body_.size() - body_got_;
         if (want > 0) {
             std::size_t got = 0;
-            if (ahead_pos_ < ahead_.size()) {
-                got = std::min(want, ahead_.size() - ahead_pos_);
+            if (ahead_pos_ < ahead_len_) {
+                got = std::min(want, ahead_len_ - ahead_pos_);
                 std::memcpy(to, ahead_.data() + ahead_pos_, got);
                 ahead_pos_ += got;
             } else {
-                const bool direct = !in_head && want >= kReadAhead;
-                ahead_.resize(direct ? 0 : kReadAhead);
-                const ssize_t n = recv(fd_, direct ? to : ahead_.data(), direct ? want : kReadAhead, MSG_DONTWAIT);
-                if (!direct) ahead_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+                const bool direct = !in_head && want >= ahead_.size();
+                const ssize_t n = recv(fd_, direct ? to : ahead_.data(), direct ? want : ahead_.size(), MSG_DONTWAIT);
+                ahead_len_ = !direct && n > 0 ? static_cast<std::size_t>(n) : 0;
                 ahead_pos_ = 0;
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
