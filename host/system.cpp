@@ -192,10 +192,10 @@ std::string HostSystem::argument_path(const std::string& argument) const {
 
 void HostSystem::ask_ahead(const std::vector<std::string>& arguments, bool searches) {
     // What every run asks first, in one run of the helper: whether the
-    // current directory can be entered, what may be
-    // a path among the arguments (whatever is not an option) and, before a
-    // search along PATH, the listings of earlier runs (last: a cache that
-    // is slow to read must not hold up the rest).
+    // current directory can be entered, what may be a path among the
+    // arguments (whatever is not an option) and, before a search along
+    // PATH, the listings of earlier runs (last: a cache that is slow to
+    // read must not hold up the rest).
     enum class Kind { enter, path, listings };
     std::vector<std::pair<Kind, std::string>> asked;
     std::vector<RunItem> items;

@@ -90,6 +90,8 @@ int HostSystem::open_file(const std::string& path, FileMode mode) {
     if (read_next_ && read_next_->first == p && guard_.run_pending() && guard_.run_id() == read_next_->second) {
         first = guard_.run_next(monotonic_ms() + timeout_ms_);
         if (first->status == HelperAnswer::Status::timeout) guard_.give_up_run(); // stuck in that read
+        // A helper that has gone meanwhile: the file is read anew.
+        if (first->status == HelperAnswer::Status::lost) first.reset();
     }
     read_next_.reset();
     Guarded g = guarded(p, request_read(p), p, first ? &*first : nullptr);
