@@ -85,16 +85,17 @@ bool read_number(std::string_view& text, unsigned long long& out, char end) {
 }
 
 bool names_are_sound(std::string_view names, unsigned long long count) {
-    if (names.empty() ? count != 0 : names.back() != '\0') return false;
-    unsigned long long n = 0;
-    for (std::size_t i = 0; i < names.size();) {
-        const std::size_t end = names.find('\0', i);
-        const std::string_view name = names.substr(i, end - i);
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
-        ++n;
-        i = end + 1;
+    if (names.empty()) return count == 0;
+    if (names.back() != '\0' || names.find('/') != std::string_view::npos) return false;
+    // Each name ends with a NUL: none is empty, ".", or "..", seen with the
+    // NUL before it (or the start) on the left.
+    using namespace std::string_view_literals;
+    const std::string_view start = names.substr(0, std::min<std::size_t>(names.size(), 3));
+    if (names[0] == '\0' || start.starts_with(".\0"sv) || start.starts_with("..\0"sv)) return false;
+    for (const std::string_view bad : {"\0\0"sv, "\0.\0"sv, "\0..\0"sv}) {
+        if (names.find(bad) != std::string_view::npos) return false;
     }
-    return n == count;
+    return static_cast<unsigned long long>(std::count(names.begin(), names.end(), '\0')) == count;
 }
 
 } // namespace
