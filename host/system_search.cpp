@@ -3,7 +3,8 @@
 // asks the helper for all of them in one run, which ends at the first
 // folder that holds the file; the find-firsts that follow take its answers
 // one by one, each within its own deadline. The helper keeps the listings
-// (host/listings.h), so the help file's search lists nothing anew.
+// (host/listings.h), so the help file's search lists nothing anew, and
+// reads those of earlier runs from the user's cache folder.
 #include <algorithm>
 #include <cerrno>
 
