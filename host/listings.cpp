@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -87,15 +88,19 @@ bool read_number(std::string_view& text, unsigned long long& out, char end) {
 bool names_are_sound(std::string_view names, unsigned long long count) {
     if (names.empty()) return count == 0;
     if (names.back() != '\0' || names.find('/') != std::string_view::npos) return false;
-    // Each name ends with a NUL: none is empty, ".", or "..", seen with the
-    // NUL before it (or the start) on the left.
-    using namespace std::string_view_literals;
-    const std::string_view start = names.substr(0, std::min<std::size_t>(names.size(), 3));
-    if (names[0] == '\0' || start.starts_with(".\0"sv) || start.starts_with("..\0"sv)) return false;
-    for (const std::string_view bad : {"\0\0"sv, "\0.\0"sv, "\0..\0"sv}) {
-        if (names.find(bad) != std::string_view::npos) return false;
+    // Each name ends with a NUL: none is empty, ".", or "..". One pass from
+    // NUL to NUL (a search for "\0\0" would stop at every name).
+    unsigned long long seen = 0;
+    const char* p = names.data();
+    const char* const end = p + names.size();
+    while (p < end) {
+        const auto* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
+        const auto len = static_cast<std::size_t>(nul - p);
+        if (len == 0 || (p[0] == '.' && (len == 1 || (len == 2 && p[1] == '.')))) return false;
+        ++seen;
+        p = nul + 1;
     }
-    return static_cast<unsigned long long>(std::count(names.begin(), names.end(), '\0')) == count;
+    return seen == count;
 }
 
 } // namespace

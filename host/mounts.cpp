@@ -34,8 +34,9 @@ std::string unescape_mount_field(std::string_view field) {
 
 namespace {
 
-std::vector<std::string_view> split_blanks(std::string_view line) {
-    std::vector<std::string_view> fields;
+// Into fields, whose room is kept from line to line.
+void split_blanks(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
     std::size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -45,7 +46,6 @@ std::vector<std::string_view> split_blanks(std::string_view line) {
         fields.push_back(line.substr(i, j - i));
         i = j;
     }
-    return fields;
 }
 
 bool parse_unsigned(std::string_view s, unsigned& out) {
@@ -54,11 +54,9 @@ bool parse_unsigned(std::string_view s, unsigned& out) {
     return ec == std::errc{} && p == s.data() + s.size();
 }
 
-} // namespace
-
-std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+std::optional<MountEntry> parse_line(std::string_view line, std::vector<std::string_view>& f) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    const auto f = split_blanks(line);
+    split_blanks(line, f);
     // id parent major:minor root mount-point options [optional...] - type source super-options
     if (f.size() < 9) return std::nullopt;
     MountEntry e;
@@ -79,13 +77,23 @@ std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
     return e;
 }
 
+} // namespace
+
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+    std::vector<std::string_view> fields;
+    return parse_line(line, fields);
+}
+
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
+    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::vector<std::string_view> fields;
+    fields.reserve(16);
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t j = text.find('\n', i);
         if (j == std::string_view::npos) j = text.size();
-        if (auto e = parse_mountinfo_line(text.substr(i, j - i))) out.push_back(std::move(*e));
+        if (auto e = parse_line(text.substr(i, j - i), fields)) out.push_back(std::move(*e));
         i = j + 1;
     }
     return out;

@@ -285,13 +285,13 @@ std::string HostSystem::why(const HelperAnswer& a) const {
 }
 
 HostSystem::Guarded HostSystem::guarded(const std::string& path, const std::vector<std::string>& request,
-                                        const std::string& what, const HelperAnswer* first) {
+                                        const std::string& what, HelperAnswer* first) {
     const std::string packed = pack_fields(request);
     const std::string mount = letters_.mount_of(path);
     for (;;) {
         Guarded g;
         if (first != nullptr) {
-            g.answer = *first;
+            g.answer = std::move(*first);
             first = nullptr;
         } else {
             g.answer = guard_.call(mount, timeout_ms_, packed);

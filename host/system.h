@@ -99,9 +99,10 @@ private:
     // Has a helper carry out a request on the filesystem holding path;
     // while it does not answer, asks the critical-error handler whether to
     // try again (what for names it in the notice of a call let fail).
-    // first, when given, is the answer of a first try made already (in a run).
+    // first, when given, is the answer of a first try made already (in a
+    // run); it is taken, not copied (it may hold a whole file).
     Guarded guarded(const std::string& path, const std::vector<std::string>& request, const std::string& what,
-                    const HelperAnswer* first = nullptr);
+                    HelperAnswer* first = nullptr);
     // The handler's answer after a not-ready call: true for a retry.
     bool retry_after_not_ready();
     void note(const std::string& text, bool left_out);
@@ -117,6 +118,7 @@ private:
     // The labels asked in the survey's own run, after its free space.
     void take_run_labels(const std::vector<DriveQuery>& drives);
     std::vector<std::string> label_request(int drive) const;
+    bool has_no_label(int drive) const;
     // The folders a search along PATH tries after dir, for the same name.
     std::vector<std::string> search_list(const std::string& dir, const std::string& name);
     HelperAnswer search_in(const std::string& dir, const std::string& name, bool hidden_too);

@@ -73,8 +73,13 @@ void HostSystem::start_survey(int first, int last) {
     for (const auto& q : in_run) items.push_back({letters_.mount_of(q.path), pack_fields(request_statfs(q))});
     // Without a screen every label is wanted right after: the same run asks
     // them, after all the free space.
+    std::vector<DriveQuery> labelled;
     if (all_labels_) {
-        for (const auto& q : in_run) items.push_back({letters_.mount_of(q.path), pack_fields(label_request(q.drive))});
+        for (const auto& q : in_run) {
+            if (has_no_label(q.drive)) continue;
+            labelled.push_back(q);
+            items.push_back({letters_.mount_of(q.path), pack_fields(label_request(q.drive))});
+        }
     }
     std::size_t k = 0;
     bool all_answered = false;
@@ -102,7 +107,7 @@ void HostSystem::start_survey(int first, int last) {
             last_answer = monotonic_ms();
         }
     }
-    if (all_labels_ && all_answered) take_run_labels(in_run);
+    if (all_labels_ && all_answered) take_run_labels(labelled);
     to_batch.insert(to_batch.end(), in_run.begin() + static_cast<std::ptrdiff_t>(k), in_run.end());
     const long long left = survey_started_ms_ + timeout_ms_ - monotonic_ms();
     batch_.start(to_batch, static_cast<int>(std::max<long long>(left, 1)));
@@ -228,6 +233,13 @@ bool HostSystem::describe_drive(int drive, DriveInfo& out) {
     return true;
 }
 
+bool HostSystem::has_no_label(int drive) const {
+    // A filesystem in memory has no device to name it and nothing that can
+    // keep an answer waiting: no helper need be asked.
+    const std::string& type = letters_.slot(drive).fstype;
+    return type == "tmpfs" || type == "ramfs" || type == "devtmpfs";
+}
+
 std::vector<std::string> HostSystem::label_request(int drive) const {
     const DriveSlot& s = letters_.slot(drive);
     return request_label(s.path, s.source, s.major, s.minor, s.fstype);
@@ -241,7 +253,10 @@ void HostSystem::ask_labels(int from) {
     // on its label costs its deadline, and the run goes on after it.
     std::vector<int> drives;
     for (int d = from; d <= 26; ++d) {
-        if (letters_.present(d) && last_status_[static_cast<std::size_t>(d)] == DriveInfo::Status::ok) drives.push_back(d);
+        if (letters_.present(d) && last_status_[static_cast<std::size_t>(d)] == DriveInfo::Status::ok &&
+            !has_no_label(d)) {
+            drives.push_back(d);
+        }
     }
     std::size_t k = 0;
     while (k < drives.size()) {
@@ -281,6 +296,11 @@ int HostSystem::drive_label(int drive, std::string& utf8) {
     }
     label_survey_ = survey_serial_;
     last_label_drive_ = drive;
+    if (has_no_label(drive)) {
+        utf8.clear();
+        seen_label_ = {drive, survey_serial_, monotonic_ms(), utf8};
+        return 0;
+    }
     // The same drive again in the same survey, a moment later (the panel,
     // then the store's record of it): the answer just given.
     if (seen_label_.drive == drive && seen_label_.serial == survey_serial_ &&
