@@ -1,6 +1,7 @@
 // The helper that stays for the program's file calls: its side of the
 // requests and answers (single ones and runs) and the program's side.
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -144,6 +145,10 @@ std::string& follow_up() {
 }
 
 void run_after_work() {
+    if (after_work().empty()) return;
+    // The program first, where the two share a processor: it has its
+    // answer and need not wait for this (a log's sync) to go on.
+    sched_yield();
     auto work = std::move(after_work());
     after_work().clear();
     for (auto& w : work) w();
