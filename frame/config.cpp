@@ -161,6 +161,8 @@ void apply_line(std::string line) {
 
 } // namespace
 
+std::string config_file_name() { return "VOLMETER." + startup_state.config_extension; }
+
 namespace {
 // The file in the user's configuration folder, matched as the search
 // matches names; -1 when there is none.
@@ -176,7 +178,7 @@ int open_user_config(const std::string& name) {
 
 void load_config() {
     Platform& p = platform();
-    const std::string name = "VOLMETER." + startup_state.config_extension;
+    const std::string name = config_file_name();
     // The file that matched: its name may differ in case from the one
     // searched for, which matters where names are case-sensitive.
     const bool found = find_program_file(name) != 0;

@@ -121,6 +121,7 @@ private:
     bool has_no_label(int drive) const;
     // The folders a search along PATH tries after dir, for the same name.
     std::vector<std::string> search_list(const std::string& dir, const std::string& name);
+    std::string user_config_folder();
     HelperAnswer search_in(const std::string& dir, const std::string& name, bool hidden_too);
     int volume_label(int drive, std::string& found_name);
     std::string absolute(const std::string& path) const;

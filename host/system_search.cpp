@@ -1,5 +1,6 @@
 // The search along PATH: the folders that the program will try are known
-// from PATH and the current directory, so the first find-first of a search
+// from PATH and the current directory (and, for the configuration, the
+// user's folder after them), so the first find-first of a search
 // asks the helper for all of them in one run, which ends at the first
 // folder that holds the file; the find-firsts that follow take its answers
 // one by one, each within its own deadline. The helper keeps the listings
@@ -8,11 +9,26 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "frame/config.h"
 #include "host/paths.h"
 #include "host/requests.h"
 #include "host/system.h"
 
 namespace vm::host {
+
+std::string HostSystem::user_config_folder() {
+    // As the configuration's reader names it: an absolute XDG_CONFIG_HOME,
+    // else ~/.config, with "volmeter" and a separator after it.
+    const auto joined = [](std::string dir, const std::string& name) {
+        if (!dir.empty() && dir.back() != '/') dir += '/';
+        return dir + name;
+    };
+    std::string base;
+    if (environment("XDG_CONFIG_HOME", base) && !base.empty() && base[0] == '/') return joined(base, "volmeter") + "/";
+    std::string home;
+    if (!environment("HOME", home) || home.empty() || home[0] != '/') return {};
+    return joined(joined(home, ".config"), "volmeter") + "/";
+}
 
 std::vector<std::string> HostSystem::search_list(const std::string& dir, const std::string& name) {
     // The folders as the search names them: each PATH entry, then the
@@ -32,6 +48,16 @@ std::vector<std::string> HostSystem::search_list(const std::string& dir, const s
         if (!host_path(entry + name, full)) continue;
         split_path(full, folder, base);
         all.push_back(folder);
+    }
+    // Where the configuration is nowhere along PATH, the user's own folder
+    // is looked in next: the same run asks it (it ends before, where the
+    // file is found).
+    if (name == config_file_name()) {
+        std::string full, folder, base;
+        if (const std::string user = user_config_folder(); !user.empty() && host_path(user + name, full)) {
+            split_path(full, folder, base);
+            all.push_back(folder);
+        }
     }
     // From dir on; folders that did not answer, or whose mount has a stuck
     // helper, are left to be asked alone.

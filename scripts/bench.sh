@@ -5,8 +5,8 @@
 # this machine's drives and with twelve, a move, leaving), the time to the
 # first complete screen, volmeter /A and
 # --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
-# mounts, the history of a million-line sample log, and the processor time
-# while idle.
+# mounts, the file of kept PATH listings read back, the history of a
+# million-line sample log, and the processor time while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -34,6 +34,9 @@ python3 bench/core/tools_bench.py "$build"/volmeter "$build"/VOLMETER.HLP "$runs
 
 section "volmeter /A and --json against df -B1 and duf -json, interleaved: labelled ext4 and tmpfs, long and short PATH, 1,500 mounts"
 BENCH_RUNS=$runs "$build"/bench/drives/bench_drives_vs_df | tee "$out/drives" || true
+
+section "the file of kept PATH listings read back, as every run along PATH reads it (this machine's PATH folders)"
+"$build"/bench/drives/listings_bench --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark|-)' | tee "$out/listings" || true
 
 section "volmeter --json, duf -json, df -B1 on the same mounts: wall time and peak memory"
 python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" || true
@@ -72,6 +75,8 @@ awk '/^  ratios volmeter --json/{sub(/^  ratios volmeter --json: /, ""); printf 
 # Side by side, interleaved: the ratios of the drives bench.
 awk '/^ratio /{sub(/^ratio /, ""); k = $1; sub(/^[^ ]+ /, "");
        split($0, part, ": "); printf "  %-45s %s\n", k ": " part[1], part[2]}' "$out/drives" || true
+awk '/^BM_ParseKeptListings /{match($0, /bytes=[0-9.]+k?/); b = substr($0, RSTART + 6, RLENGTH - 6); match($0, /names=[0-9.]+k?/);
+       printf "  kept listings read back (%s bytes, %s names) %s %s\n", b, substr($0, RSTART + 6, RLENGTH - 6), $2, $3}' "$out/listings" || true
 awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
      /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true

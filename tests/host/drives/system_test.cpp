@@ -409,6 +409,47 @@ TEST(HostFiles, APathSearchIsOneRunAndSeesAFolderThatChanged) {
     setenv("PATH", saved_path.c_str(), 1);
 }
 
+TEST(HostFiles, TheUsersConfigFolderComesAfterPathAndTheCurrentDirectory) {
+    TempDir t;
+    for (const char* d : {"/a", "/b", "/conf/volmeter"}) std::filesystem::create_directories(t.path + d);
+    write_text(t.path + "/conf/volmeter/VOLMETER.CFG", "");
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const char* saved_conf = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_conf_value = saved_conf != nullptr ? saved_conf : "";
+    setenv("PATH", (t.path + "/a:" + t.path + "/b").c_str(), 1);
+    // A separator at its end, as a user may write it.
+    setenv("XDG_CONFIG_HOME", (t.path + "/conf/").c_str(), 1);
+    HostSystem sys;
+    init_with(sys, "C=" + t.path);
+    // In the order the configuration's reader asks: PATH, the current
+    // directory, then the user's folder.
+    const auto search = [&](std::string& found) {
+        for (const std::string& d : {t.path + "/a", t.path + "/b", sys.current_directory()}) {
+            if (sys.find_first(d + "/VOLMETER.CFG", 0x23, found) == 0) return d;
+        }
+        const std::string user = t.path + "/conf/volmeter";
+        return sys.find_first(user + "/VOLMETER.CFG", 0x23, found) == 0 ? user : std::string();
+    };
+    std::string found;
+    EXPECT_EQ(search(found), t.path + "/conf/volmeter");
+    EXPECT_EQ(found, "VOLMETER.CFG");
+    // Found along PATH, the search ends there; the user's folder, asked
+    // after all, answers on its own.
+    write_text(t.path + "/b/volmeter.cfg", "");
+    EXPECT_EQ(search(found), t.path + "/b");
+    EXPECT_EQ(found, "volmeter.cfg");
+    EXPECT_EQ(sys.find_first(t.path + "/conf/volmeter/VOLMETER.CFG", 0x23, found), 0);
+    EXPECT_EQ(found, "VOLMETER.CFG");
+    // The help file's search has no such folder after it.
+    write_text(t.path + "/conf/volmeter/VOLMETER.HLP", "");
+    EXPECT_NE(sys.find_first(t.path + "/a/VOLMETER.HLP", 0x23, found), 0);
+    EXPECT_NE(sys.find_first(t.path + "/b/VOLMETER.HLP", 0x23, found), 0);
+    EXPECT_EQ(sys.find_first(t.path + "/conf/volmeter/VOLMETER.HLP", 0x23, found), 0);
+    setenv("PATH", saved_path.c_str(), 1);
+    if (saved_conf != nullptr) setenv("XDG_CONFIG_HOME", saved_conf_value.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
     struct Case {
         const char* drives;
