@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "host/term_signals.h"
@@ -71,6 +72,9 @@ void on_child(int) {
     errno = saved;
 }
 
+// The signals whose action the program has set, by number.
+std::atomic<std::uint64_t> signals_set{0};
+
 void install_child_reaper() {
     static bool done = false;
     if (done) return;
@@ -79,7 +83,7 @@ void install_child_reaper() {
     sa.sa_handler = on_child;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &sa, nullptr);
+    set_signal_action(SIGCHLD, &sa, nullptr);
 }
 
 bool track(pid_t pid) {
@@ -112,11 +116,11 @@ int thread_count() {
 // the caller open), and no descriptor but its answer pipe, as fd 3.
 void become_helper(int answer_fd) {
     setpgid(0, 0);
-    // The signals the program handles (a test checks that no other keeps
-    // a handler of the program in a helper).
-    for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGTERM,
-                        SIGCHLD, SIGCONT, SIGTSTP, SIGWINCH}) {
-        signal(s, SIG_DFL);
+    // The signals whose action the program has set (a test checks that
+    // no handler of the program is kept in a helper).
+    const std::uint64_t set = signals_set.load();
+    for (int s = 1; s < 64; ++s) {
+        if ((set & (std::uint64_t{1} << s)) != 0) signal(s, SIG_DFL);
     }
     // Out of the way first: with a standard stream closed, the pipe may
     // have been given descriptor 0, 1 or 2.
@@ -135,6 +139,11 @@ void become_helper(int answer_fd) {
 }
 
 } // namespace
+
+int set_signal_action(int sig, const struct sigaction* action, struct sigaction* previous) {
+    if (sig > 0 && sig < 64) signals_set.fetch_or(std::uint64_t{1} << sig);
+    return sigaction(sig, action, previous);
+}
 
 bool spin_until_readable(int fd) {
     // An answer of the helper mostly comes within microseconds: looking

@@ -10,6 +10,8 @@
 // stuck process, however often the user retries.
 #pragma once
 
+#include <signal.h>
+
 #include <sys/types.h>
 
 #include <array>
@@ -33,6 +35,11 @@ long long monotonic_ms();
 // Called when a guarded wait finds no answer at once (the terminal then
 // shows what the screen says if the wait lasts).
 void set_guard_wait_hook(std::function<void()> hook);
+
+// sigaction(2) for the program's own handlers: a helper gives back to the
+// default only the signals set through here (resetting all costs every
+// helper a call per signal).
+int set_signal_action(int sig, const struct sigaction* action, struct sigaction* previous);
 
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.

@@ -102,8 +102,8 @@ int HostSystem::run_program(const std::string& path, const std::vector<std::stri
     struct sigaction ignore{}, old_int{}, old_quit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGINT, &ignore, &old_int);
-    sigaction(SIGQUIT, &ignore, &old_quit);
+    set_signal_action(SIGINT, &ignore, &old_int);
+    set_signal_action(SIGQUIT, &ignore, &old_quit);
     sigset_t all, old_mask;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old_mask);
@@ -148,8 +148,8 @@ int HostSystem::run_program(const std::string& path, const std::vector<std::stri
         }
     }
     close(fds[0]);
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
+    set_signal_action(SIGINT, &old_int, nullptr);
+    set_signal_action(SIGQUIT, &old_quit, nullptr);
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <utility>
@@ -208,7 +209,10 @@ std::string format_kept_listings(const std::vector<KeptFolder>& folders) {
 int load_listings(const std::string& path) {
     loaded_from = path;
     changed = false;
-    std::string text, why;
+    // The names stay in the file's text, which lives as long as the helper.
+    static std::list<std::string> texts;
+    std::string& text = texts.emplace_back();
+    std::string why;
     const int e = read_whole_file(path, kFileCap, text, why);
     if (e == ENOENT) return 0; // the first run: written at its end
     if (e != 0) {
@@ -225,7 +229,7 @@ int load_listings(const std::string& path) {
         k.mtime = f.mtime;
         k.ctime = f.ctime;
         k.settled = k.lasting = true;
-        k.listing.names.assign(f.names);
+        k.listing.kept_names = f.names;
         k.listing.count = f.count;
         kept().try_emplace(Key{static_cast<dev_t>(f.dev), static_cast<ino_t>(f.ino)}, std::move(k));
     }
@@ -252,10 +256,11 @@ int save_listings(const std::string& path, const std::string& base) {
     std::size_t bytes = 0;
     for (const auto* e : order) {
         const Kept& k = e->second;
-        if (folders.size() == kKeptFolders || bytes + k.listing.names.size() > kKeptBytes) continue;
-        bytes += k.listing.names.size();
+        const std::string_view names = k.listing.all();
+        if (folders.size() == kKeptFolders || bytes + names.size() > kKeptBytes) continue;
+        bytes += names.size();
         folders.push_back({static_cast<unsigned long long>(e->first.first), static_cast<unsigned long long>(e->first.second),
-                           k.mtime, k.ctime, k.listing.names, k.listing.count});
+                           k.mtime, k.ctime, names, k.listing.count});
     }
     const std::string out = format_kept_listings(folders);
     std::string why;

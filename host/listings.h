@@ -17,13 +17,16 @@ namespace vm::host {
 // one piece of memory: a folder of thousands of programs is listed often.
 struct Listing {
     int error = 0; // why the folder could not be listed
-    std::string names; // each followed by a NUL
+    std::string names; // each followed by a NUL: as listed in this run
+    std::string_view kept_names; // or as the file of kept listings has them
     std::size_t count = 0;
 
+    std::string_view all() const { return names.empty() ? kept_names : std::string_view(names); }
     template <typename F> void each(F&& f) const {
-        for (std::size_t i = 0; i < names.size();) {
-            const std::size_t end = names.find('\0', i);
-            f(std::string_view(names).substr(i, end - i));
+        const std::string_view all_names = all();
+        for (std::size_t i = 0; i < all_names.size();) {
+            const std::size_t end = all_names.find('\0', i);
+            f(all_names.substr(i, end - i));
             i = end + 1;
         }
     }

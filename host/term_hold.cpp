@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "host/guard.h"
 #include "host/term_signals.h"
 
 namespace vm::host {
@@ -143,7 +144,7 @@ void hold_terminal(const TerminalHold& hold) {
         sa.sa_handler = on_alarm;
         terminal_signal_set(sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGALRM, &sa, nullptr);
+        set_signal_action(SIGALRM, &sa, nullptr);
     }
     held.armed = 1;
 }
@@ -180,7 +181,7 @@ void stop_for_job_control() {
     struct sigaction stop {}, previous {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
-    sigaction(SIGTSTP, &stop, &previous);
+    set_signal_action(SIGTSTP, &stop, &previous);
     // Stopped, the program can still be ended: an exit signal that comes
     // meanwhile finds the terminal given back and ends it at once.
     sigset_t stopped = old;
@@ -194,7 +195,7 @@ void stop_for_job_control() {
         raise(SIGTSTP);
     }
     sigprocmask(SIG_BLOCK, &terminal, nullptr);
-    sigaction(SIGTSTP, &previous, nullptr);
+    set_signal_action(SIGTSTP, &previous, nullptr);
 
     if (had) {
         if (in_foreground()) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "host/guard.h"
 #include "host/term_hold.h"
 
 namespace vm::host {
@@ -51,7 +52,7 @@ void on_stop(int) { stop_for_job_control(); }
 void on_crash(int sig) {
     restore_terminal();
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
-        if (kCrashSignals[i] == sig) sigaction(sig, &previous_crash[i], nullptr);
+        if (kCrashSignals[i] == sig) set_signal_action(sig, &previous_crash[i], nullptr);
     }
     // Raised again for the previous handler (or the default action) to
     // take on return; a real fault would also happen again there.
@@ -63,7 +64,7 @@ void handle(int sig, void (*fn)(int), int flags) {
     sa.sa_handler = fn;
     terminal_signal_set(sa.sa_mask);
     sa.sa_flags = flags;
-    sigaction(sig, &sa, nullptr);
+    set_signal_action(sig, &sa, nullptr);
 }
 
 // The crash handlers' own stack: a stack overflow leaves none to run on.
@@ -104,7 +105,7 @@ void install_signal_handlers() {
         sa.sa_handler = on_crash;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_ONSTACK;
-        sigaction(kCrashSignals[i], &sa, &previous_crash[i]);
+        set_signal_action(kCrashSignals[i], &sa, &previous_crash[i]);
     }
 }
 
