@@ -42,8 +42,9 @@ long long monotonic_ms() {
 
 namespace {
 
-// How long a wait looks for an answer before it sleeps.
-constexpr long long kSpinNs = 60000;
+// How long a wait looks for an answer before it sleeps: about as long as
+// the helper takes for a search along PATH, or the disk for a store.
+constexpr long long kSpinNs = 1'000'000;
 
 std::function<void()>& wait_hook() {
     static std::function<void()> hook;
@@ -146,9 +147,9 @@ int set_signal_action(int sig, const struct sigaction* action, struct sigaction*
 }
 
 bool spin_until_readable(int fd) {
-    // An answer of the helper mostly comes within microseconds: looking
-    // for it a moment costs less than being woken (tens of microseconds
-    // where the processor has gone to sleep meanwhile).
+    // An answer of the helper mostly comes within a millisecond: looking
+    // for it meanwhile costs less than being woken (a hundred microseconds
+    // and more on a virtual machine whose processor has gone to sleep).
     timespec start{}, now{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {

@@ -44,7 +44,7 @@ int set_signal_action(int sig, const struct sigaction* action, struct sigaction*
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.
 bool wait_readable(int fd, long long deadline_ms);
-// Looks for fd to become readable for a few tens of microseconds without
+// Looks for fd to become readable for up to a millisecond without
 // sleeping: true when it did.
 bool spin_until_readable(int fd);
 
