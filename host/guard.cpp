@@ -184,6 +184,40 @@ bool wait_readable(int fd, long long deadline_ms) {
     }
 }
 
+namespace {
+
+// The processors the program may run on, as a helper that answers had them
+// before it was sent to another one for its start.
+cpu_set_t helper_processors;
+bool helper_sent_away = false;
+
+// The scheduler mostly starts a child on its parent's processor, where it
+// waits until the parent waits: the helper that answers starts at once on
+// another, while the program reads the mount table.
+void start_elsewhere(pid_t child) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    for (int step = 1; step < CPU_SETSIZE; ++step) {
+        const int cpu = (here + step) % CPU_SETSIZE;
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t there;
+        CPU_ZERO(&there);
+        CPU_SET(cpu, &there);
+        sched_setaffinity(child, sizeof there, &there);
+        return;
+    }
+}
+
+} // namespace
+
+void settle_helper_processor() {
+    if (!helper_sent_away) return;
+    helper_sent_away = false;
+    sched_setaffinity(0, sizeof helper_processors, &helper_processors);
+}
+
 int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& pid, int& fd) {
     // Forking from a process with more threads would copy locks that no
     // thread in the child can ever release.
@@ -195,6 +229,9 @@ int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& p
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old);
+    // What the child gives itself back once it has its first request: by
+    // then it has been sent away, whichever of the two ran first.
+    helper_sent_away = two_way && sched_getaffinity(0, sizeof helper_processors, &helper_processors) == 0;
     const pid_t child = fork();
     if (child == 0) {
         become_helper(fds[1]);
@@ -205,6 +242,8 @@ int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& p
         _exit(0);
     }
     const int fork_error = errno;
+    if (child > 0 && helper_sent_away) start_elsewhere(child);
+    helper_sent_away = false;
     if (child > 0 && !track(child)) {
         // The table is full: this one is reaped by whoever waits for it.
     }

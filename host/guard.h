@@ -59,6 +59,11 @@ bool spin_until_readable(int fd);
 // EDEADLK otherwise. Signals are blocked around the fork so that no handler
 // of the program runs in the child.
 int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& pid, int& fd);
+// In a two-way helper that has nothing to do, after its first request: the
+// processors the program may run on, again. It was started on another one
+// than the program's, and stays there while requests keep coming (the two
+// then look for each other's messages, neither sleeps).
+void settle_helper_processor();
 
 // Ends a helper that is no longer needed: killed, and reaped as soon as
 // it has gone (at once, or by the SIGCHLD handler).

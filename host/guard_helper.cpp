@@ -184,10 +184,14 @@ int GuardHelper::start() {
         [handler](int fd) {
             // One request after the other until the program goes away.
             in_helper = true;
+            bool asked = false;
             for (;;) {
                 std::uint32_t len = 0;
-                spin_until_readable(fd); // the next request of a burst comes at once
+                // The next request of a burst comes at once; where none comes,
+                // the helper has nothing to do for a while.
+                if (!spin_until_readable(fd) && asked) settle_helper_processor();
                 if (!read_exact(fd, &len, 4)) return;
+                asked = true;
                 std::string request(len, '\0');
                 if (len > 0 && !read_exact(fd, request.data(), len)) return;
                 if (len == 0) continue; // a cancel that came after its run had ended

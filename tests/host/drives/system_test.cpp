@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -537,6 +538,36 @@ TEST(HostGuard, NoHelperIsForkedWhileAnotherThreadRuns) {
         e = start();
     }
     EXPECT_EQ(e, 0);
+}
+
+TEST(HostGuard, AHelperThatHasNothingToDoRunsWhereTheProgramMay) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only: a helper has nowhere else to start";
+    // The helper's own processors, as its answer: "1" for each it may run
+    // on, up to the last of this machine's.
+    static int count = 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c) count = CPU_ISSET(c, &mine) ? c + 1 : count;
+    vm::host::GuardHelper helper([](const std::string&, std::string& data) {
+        cpu_set_t set;
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return errno;
+        for (int c = 0; c < count; ++c) data += CPU_ISSET(c, &set) ? '1' : '0';
+        return 0;
+    });
+    std::string all;
+    for (int c = 0; c < count; ++c) all += CPU_ISSET(c, &mine) ? '1' : '0';
+    const auto ask = [&] {
+        const vm::host::HelperAnswer a = helper.call(vm::host::monotonic_ms() + 2000, "cpus");
+        EXPECT_EQ(a.status, vm::host::HelperAnswer::Status::done);
+        return a.data;
+    };
+    const std::string first = ask();
+    ASSERT_EQ(first.size(), all.size());
+    for (std::size_t c = 0; c < all.size(); ++c) EXPECT_TRUE(first[c] == '0' || all[c] == '1') << "processor " << c;
+    // Idle for longer than a wait looks for a request: no processor is
+    // kept from it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ask(), all);
 }
 
 TEST(HostGuard, AHelperKeepsNoHandlerOfTheProgram) {
