@@ -19,22 +19,32 @@ std::string program_directory() {
     return own.substr(0, cut == 0 ? 1 : cut);
 }
 
-std::string user_directory(const char* variable, std::string_view home_default) {
-    Platform& p = platform();
-    const char sep = p.directory_separator();
-    const auto absolute = [sep](const std::string& d) {
+std::string user_directory_in(std::string_view base, std::string_view home, std::string_view home_default, char sep) {
+    const auto absolute = [sep](std::string_view d) {
         return (!d.empty() && d[0] == sep) || (d.size() >= 3 && d[1] == ':' && d[2] == sep);
     };
-    std::string base;
+    const auto joined = [sep](std::string_view dir, std::string_view name) {
+        std::string out(dir);
+        if (!out.empty() && out.back() != sep) out += sep;
+        out += name;
+        return out;
+    };
     // XDG base directories must be absolute: a relative value is ignored.
-    if (p.environment(variable, base) && absolute(base)) return join_path(base, "volmeter");
-    std::string home;
-    if (!p.environment("HOME", home) || !absolute(home)) return {};
+    if (absolute(base)) return joined(base, "volmeter");
+    if (!absolute(home)) return {};
     std::string under(home_default);
     for (char& c : under) {
         if (c == '/') c = sep;
     }
-    return join_path(join_path(home, under), "volmeter");
+    return joined(joined(home, under), "volmeter");
+}
+
+std::string user_directory(const char* variable, std::string_view home_default) {
+    Platform& p = platform();
+    std::string base, home;
+    if (!p.environment(variable, base)) base.clear();
+    if (!p.environment("HOME", home)) home.clear();
+    return user_directory_in(base, home, home_default, p.directory_separator());
 }
 
 } // namespace vm

@@ -15,5 +15,8 @@ std::string program_directory();
 // or ~/home_default/volmeter when the variable is unset or not absolute;
 // empty when neither gives a folder.
 std::string user_directory(const char* variable, std::string_view home_default);
+// The same from the two variables' values (either may be empty) and the
+// directory separator.
+std::string user_directory_in(std::string_view base, std::string_view home, std::string_view home_default, char sep);
 
 } // namespace vm

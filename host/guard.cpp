@@ -186,19 +186,17 @@ bool wait_readable(int fd, long long deadline_ms) {
 
 namespace {
 
-// The processors the program may run on, as a helper that answers had them
-// before it was sent to another one for its start.
+// In a helper that answers: the processors the program may run on, and
+// whether it was sent to another one for its start.
 cpu_set_t helper_processors;
 bool helper_sent_away = false;
 
 // The scheduler mostly starts a child on its parent's processor, where it
 // waits until the parent waits: the helper that answers starts at once on
 // another, while the program reads the mount table.
-void start_elsewhere(pid_t child) {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
+void start_elsewhere(pid_t child, const cpu_set_t& allowed) {
     const int here = sched_getcpu();
-    if (here < 0 || sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+    if (here < 0 || CPU_COUNT(&allowed) < 2) return;
     for (int step = 1; step < CPU_SETSIZE; ++step) {
         const int cpu = (here + step) % CPU_SETSIZE;
         if (!CPU_ISSET(cpu, &allowed)) continue;
@@ -231,9 +229,10 @@ int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& p
     sigprocmask(SIG_SETMASK, &all, &old);
     // What the child gives itself back once it has its first request: by
     // then it has been sent away, whichever of the two ran first.
-    helper_sent_away = two_way && sched_getaffinity(0, sizeof helper_processors, &helper_processors) == 0;
+    const bool send_away = two_way && sched_getaffinity(0, sizeof helper_processors, &helper_processors) == 0;
     const pid_t child = fork();
     if (child == 0) {
+        helper_sent_away = send_away;
         become_helper(fds[1]);
         try {
             body(3);
@@ -242,8 +241,7 @@ int start_helper(bool two_way, const std::function<void(int fd)>& body, pid_t& p
         _exit(0);
     }
     const int fork_error = errno;
-    if (child > 0 && helper_sent_away) start_elsewhere(child);
-    helper_sent_away = false;
+    if (child > 0 && send_away) start_elsewhere(child, helper_processors);
     if (child > 0 && !track(child)) {
         // The table is full: this one is reaped by whoever waits for it.
     }

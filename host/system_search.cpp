@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "frame/config.h"
+#include "frame/places.h"
 #include "host/paths.h"
 #include "host/requests.h"
 #include "host/system.h"
@@ -17,17 +18,12 @@
 namespace vm::host {
 
 std::string HostSystem::user_config_folder() {
-    // As the configuration's reader names it: an absolute XDG_CONFIG_HOME,
-    // else ~/.config, with "volmeter" and a separator after it.
-    const auto joined = [](std::string dir, const std::string& name) {
-        if (!dir.empty() && dir.back() != '/') dir += '/';
-        return dir + name;
-    };
-    std::string base;
-    if (environment("XDG_CONFIG_HOME", base) && !base.empty() && base[0] == '/') return joined(base, "volmeter") + "/";
-    std::string home;
-    if (!environment("HOME", home) || home.empty() || home[0] != '/') return {};
-    return joined(joined(home, ".config"), "volmeter") + "/";
+    // As the configuration's reader names it, with a separator after it.
+    std::string base, home;
+    if (!environment("XDG_CONFIG_HOME", base)) base.clear();
+    if (!environment("HOME", home)) home.clear();
+    const std::string dir = user_directory_in(base, home, ".config", '/');
+    return dir.empty() ? dir : dir + "/";
 }
 
 std::vector<std::string> HostSystem::search_list(const std::string& dir, const std::string& name) {

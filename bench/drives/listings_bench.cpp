@@ -20,14 +20,12 @@ std::string kept_file_text() {
     for (const char* dir : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/games",
                             "/usr/local/games"}) {
         struct stat st{};
+        if (stat(dir, &st) != 0) continue;
         // A folder that two PATH entries name (/bin, /usr/bin) is kept once.
         bool seen = false;
-        for (const auto& f : folders) seen = seen || (stat(dir, &st) == 0 && f.dev == st.st_dev && f.ino == st.st_ino);
+        for (const auto& f : folders) seen = seen || (f.dev == st.st_dev && f.ino == st.st_ino);
         DIR* d = seen ? nullptr : opendir(dir);
-        if (d == nullptr || stat(dir, &st) != 0) {
-            if (d != nullptr) closedir(d);
-            continue;
-        }
+        if (d == nullptr) continue;
         std::string all;
         std::size_t count = 0;
         while (const dirent* e = readdir(d)) {
