@@ -5,10 +5,10 @@
 
 #include "display/panel_cells.h"
 #include "display/panels.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "display/panels.h"
-#include "frame/colors.h"
-#include "frame/platform.h"
+#include "base/colors.h"
+#include "base/platform.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 

@@ -6,11 +6,11 @@
 
 #include "display/panel_cells.h"
 #include "display/panels.h"
-#include "frame/colors.h"
-#include "frame/startup.h"
+#include "base/colors.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "textwin/screen.h"
+#include "base/cp437.h"
 
 namespace vm {
 
@@ -132,7 +132,7 @@ void draw_drive_list() {
         // The field's colour becomes its background, on black. Without
         // bright backgrounds that would set the blink bit.
         int a = (panel::get_attr(xe + span.start, ye) & 0x0F) << 4;
-        if (startup_state.video_mode == 3) a &= 0x7F;
+        if (screen_state.display_class == 3) a &= 0x7F; // the mode in force
         for (int x = xe + span.start; x < xe + span.end; ++x) panel::put_attr(x, ye, a);
     }
 }

@@ -1,21 +1,20 @@
 #include "display/history_window.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "display/panels.h"
-#include "frame/colors.h"
-#include "frame/platform.h"
+#include "base/colors.h"
+#include "base/platform.h"
 #include "interact/help_viewer.h"
 #include "interact/keyboard.h"
 #include "report/drive_history.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
-
-PopupWindow history_window;
 
 namespace {
 
@@ -112,14 +111,20 @@ std::string growth_text(const Forecast& f) {
 
 } // namespace
 
-void reset_history_window() {
-    history_window = PopupWindow{};
-    history_window.style = 12;
-    history_window.column = 3;
-    history_window.row = 3;
-    history_window.rows = kRows;
-    history_window.body_attr = 256 + 3;
+namespace {
+PopupWindow initial_history_window() {
+    PopupWindow w;
+    w.style = 12;
+    w.column = 3;
+    w.row = 3;
+    w.rows = kRows;
+    w.body_attr = 256 + 3;
+    return w;
 }
+} // namespace
+
+VM_PROGRAM_WIDE(PopupWindow, history_window, initial_history_window())
+
 
 void show_history_window(int drive) {
     DriveRecord r;

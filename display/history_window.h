@@ -9,7 +9,6 @@ namespace vm {
 inline constexpr int kHistoryHelpTopic = 15;
 
 extern PopupWindow history_window;
-void reset_history_window();
 
 // Opens the window for drive (1 = A:), waits for Esc or F6 (F1 shows the
 // help on the history) and gives the screen back as it was.

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "textwin/screen.h"
 
 namespace vm::panel {

@@ -47,14 +47,9 @@ double free_share(const Totals& t);
 // In-use cells of the 43-cell scale bar for the current totals.
 int scale_used_cells();
 
-// Append rows 1-24 of the screen to the store file; 0 when all 24 lines
-// reached it, non-zero when nothing was stored.
+// Append rows 1-24 of the screen to the store file (base/places.h); 0
+// when all 24 lines reached it, non-zero when nothing was stored. Row 24
+// is to hold the version line by then.
 int store_screen();
-// The store file beside the program: its path ending in "dat".
-std::string store_file_beside_program();
-// The store file in use: the one the last store went to (or tried last,
-// when it failed); before any store, the one beside the program.
-std::string store_file_name();
-void reset_store_state();
 
 } // namespace vm

@@ -4,15 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/colors.h"
+#include "base/colors.h"
+#include "base/search.h"
 #include "frame/launch.h"
-#include "frame/places.h"
-#include "frame/notices.h"
-#include "frame/platform.h"
+#include "base/places.h"
+#include "base/notices.h"
+#include "base/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
 #include "survey/drives.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
 
@@ -182,7 +183,7 @@ void load_config() {
     // The file that matched: its name may differ in case from the one
     // searched for, which matters where names are case-sensitive.
     const bool found = find_program_file(name) != 0;
-    const std::string& path = found ? launch_state.found_file : launch_state.found_path;
+    const std::string& path = found ? search_state.found_file : search_state.found_path;
     int h = path.empty() ? -1 : p.open_file(path, FileMode::read);
     if (h < 0) h = open_user_config(name);
     if (h < 0) return;

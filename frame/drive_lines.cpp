@@ -1,16 +1,17 @@
 #include "frame/drive_lines.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 #include <array>
 
 #include "frame/main_screen.h"
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "report/drive_history.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 namespace vm {
 
@@ -31,7 +32,7 @@ struct DriveLinesState {
     unsigned full_in_of_survey = 0;
     SideLines shown;
 };
-DriveLinesState state;
+VM_PROGRAM_WIDE(DriveLinesState, state)
 
 // Mount points and devices are Linux paths; a drive letter's own
 // directory (C:\ on a PC) separates with the system's separator.
@@ -98,8 +99,6 @@ std::string padded(const std::string& text, std::size_t cells) {
 }
 
 } // namespace
-
-void reset_drive_lines() { state = DriveLinesState{}; }
 
 std::string mount_line_text(int drive) {
     DriveInfo info;

@@ -27,6 +27,4 @@ SideLines compose_side_lines(int selected, int columns, int rows);
 // the terminal's size).
 void update_side_lines(int selected);
 
-void reset_drive_lines();
-
 } // namespace vm

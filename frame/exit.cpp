@@ -3,13 +3,13 @@
 #include <string>
 
 #include "frame/main_screen.h"
-#include "frame/notices.h"
-#include "frame/platform.h"
+#include "frame/notice_report.h"
+#include "base/platform.h"
 #include "frame/startup.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
@@ -42,7 +42,7 @@ int critical_error_handler(int device_info) {
         ++notice_state.fail_answers;
         return kFail;
     }
-    static std::string prompt = kPrompt.str();
+    std::string prompt = kPrompt.str();
     overlay_text(prompt, (device_info & 0x80) ? kPrinterLabel : kDiskLabel);
 
     save_status_line();

@@ -1,40 +1,20 @@
 #include "frame/launch.h"
+#include "base/program_state.h"
 
-#include "frame/platform.h"
+#include "base/platform.h"
+#include "base/search.h"
 #include "frame/startup.h"
 #include "interact/help_viewer.h"
 #include "interact/message.h"
 #include "textwin/console.h"
 #include "textwin/screen.h"
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 namespace vm {
 
-LaunchState launch_state;
-
-void reset_launch_state() {
-    launch_state = LaunchState{};
-    launch_state.not_present_message = " *            not present ~";
-}
+VM_PROGRAM_WIDE(LaunchState, launch_state)
 
 namespace {
-// Read-only, hidden and archive: hidden files count, system files and
-// directories do not.
-constexpr int kSearchMask = kAttrReadOnly | kAttrHidden | kAttrArchive;
-
-// A path relative to the directory it was meant from made full, so that it
-// still names the same file after the companion's drive became the current
-// one.
-std::string full_path(const std::string& path, std::string dir = {}) {
-    Platform& p = platform();
-    const char sep = p.directory_separator();
-    const bool has_drive = path.size() >= 2 && path[1] == ':';
-    if (path.empty() || path[0] == sep || has_drive) return path;
-    if (dir.empty()) dir = p.current_directory();
-    if (!dir.empty() && dir.back() != sep) dir += sep;
-    return dir + path;
-}
-
 bool names_a_directory(std::string_view program) {
     return program.find('/') != std::string_view::npos ||
            program.find(platform().directory_separator()) != std::string_view::npos;
@@ -52,7 +32,7 @@ std::string upper_ascii(std::string s) {
 std::string given_program_file(const std::string& program) {
     Platform& p = platform();
     const std::string path = full_path(program, launch_state.start_directory);
-    launch_state.found_path = path;
+    search_state.found_path = path;
     const std::size_t cut = path.find_last_of(std::string("/") + p.directory_separator());
     if (cut == std::string::npos || cut + 1 >= path.size() || path.size() > p.max_path_length()) return {};
     std::string matched;
@@ -103,42 +83,6 @@ std::string companion_shown_name() {
     return cut == std::string::npos ? program : program.substr(cut + 1);
 }
 
-int find_program_file(std::string_view name) {
-    Platform& p = platform();
-    std::string search_name(name);
-    if (search_name.find('.') == std::string::npos) search_name += ".*";
-
-    std::string path;
-    if (!p.environment("PATH", path) || path.empty()) return 0;
-
-    const char list_sep = p.path_list_separator();
-    const char dir_sep = p.directory_separator();
-    const std::string search_list = path + list_sep + p.current_directory() + list_sep;
-
-    int entry = 0;
-    std::size_t start = 0;
-    while (start < search_list.size()) {
-        std::size_t end = search_list.find(list_sep, start);
-        if (end == std::string::npos) end = search_list.size();
-        ++entry;
-        std::string dir = search_list.substr(start, end - start);
-        start = end + 1;
-        launch_state.found_path = dir;
-        if (dir.empty()) continue;
-        // A root such as C:\ or / already ends in a separator, and C: names
-        // the drive's current directory; anything else needs one.
-        if (dir.back() != dir_sep && dir.back() != ':') dir += dir_sep;
-        launch_state.found_path = dir + search_name;
-        if (launch_state.found_path.size() > p.max_path_length()) continue;
-        std::string matched;
-        if (p.find_first(launch_state.found_path, kSearchMask, matched) == 0) {
-            launch_state.found_file = full_path(dir + matched);
-            return entry;
-        }
-    }
-    return 0;
-}
-
 bool launch_companion(int drive) {
     set_help_topic(6);
     const Command command = split_command(launch_state.companion_name);
@@ -156,7 +100,7 @@ bool launch_companion(int drive) {
     if (names_a_directory(program)) {
         file = given_program_file(program);
     } else if (!program.empty() && find_program_file(program) != 0) {
-        file = launch_state.found_file;
+        file = search_state.found_file;
     }
     if (file.empty()) {
         say(launch_state.not_present_message);

@@ -8,15 +8,12 @@
 namespace vm {
 
 struct LaunchState {
-    std::string found_path;                  // the candidate tried last (the search name, ".*" and all)
-    std::string found_file;                  // directory of the hit and the name that matched
     std::string companion_name = "TREEWALK.COM"; // the command of key 2001, as written
-    std::string not_present_message;         // " *            not present ~" with the name written in
+    std::string not_present_message = " *            not present ~"; // with the name written in
     std::string start_directory;             // where a relative program path is taken from
 };
 
 extern LaunchState launch_state;
-void reset_launch_state();
 
 // A command as key 2001 holds it: words split on blanks and tabs, double
 // quotes grouping words (and "" giving an empty word); never a shell.
@@ -34,9 +31,6 @@ std::string companion_program();
 // directory.
 std::string companion_shown_name();
 
-// 0 when not found, else the 1-based entry of PATH (or the current
-// directory after it) where the file is.
-int find_program_file(std::string_view name);
 // true when the companion ran and the screen must be redrawn.
 bool launch_companion(int drive);
 

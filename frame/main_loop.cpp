@@ -1,31 +1,31 @@
 // The main loop: on every pass redraw what changed, read one key and act
 // on it, until Enter or Esc.
 #include "frame/main_loop.h"
+#include "base/program_state.h"
 
 #include "display/history_window.h"
 #include "display/panels.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/drive_lines.h"
 #include "frame/exit.h"
 #include "frame/launch.h"
 #include "frame/main_screen.h"
-#include "frame/places.h"
-#include "frame/platform.h"
-#include "frame/notices.h"
+#include "base/places.h"
+#include "base/platform.h"
+#include "frame/notice_report.h"
 #include "frame/startup.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
+#include "report/sample_log.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 namespace vm {
-
-MainLoopState main_loop_state;
 
 namespace {
 
@@ -46,6 +46,46 @@ enum Scan : int {
     kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kHome = 71, kUp = 72, kPgUp = 73,
     kLeft = 75, kRight = 77, kEnd = 79, kDown = 80, kPgDn = 81,
 };
+
+MainLoopState initial_main_loop_state() {
+    MainLoopState s;
+    s.main_hints = kMainHints.str();
+    s.range_window.style = 13;
+    s.range_window.column = 25;
+    s.range_window.row = 10;
+    s.range_window.rows = 6;
+    s.range_window.body_attr = 256 + 7;
+    s.range_field.column = 41;
+    s.range_field.row = 12;
+    s.range_field.visible_width = 3;
+    s.range_field.max_length = 3;
+    s.range_field.attribute = 0x0F;
+    s.range_field.restore = 0;
+    return s;
+}
+
+} // namespace
+
+VM_PROGRAM_WIDE(MainLoopState, main_loop_state, initial_main_loop_state())
+
+namespace {
+int leave_label_out(int) { return 3; }
+} // namespace
+
+int store_with_samples() {
+    draw_version_line();
+    if (store_screen() != 0) return 1;
+    // The screen is stored by now: a label that no longer answers is left
+    // empty rather than raising the prompt (or, under /A, ending the run as
+    // if nothing had been stored).
+    platform().set_critical_error_handler(&leave_label_out);
+    append_sample_log();
+    platform().set_critical_error_handler(&critical_error_handler);
+    return 0;
+}
+
+
+namespace {
 
 MainLoopState& st() { return main_loop_state; }
 
@@ -108,7 +148,7 @@ void edit_range() {
 
 void store() {
     set_help_topic(5);
-    const bool stored = store_screen() == 0;
+    const bool stored = store_with_samples() == 0;
     set_key_timeout(5, 0);
     if (stored) {
         message_box(store_done_message(store_file_name()));
@@ -184,22 +224,6 @@ bool dispatch() {
 
 } // namespace
 
-void reset_main_loop_state() {
-    main_loop_state = MainLoopState{};
-    MainLoopState& s = main_loop_state;
-    s.main_hints = kMainHints.str();
-    s.range_window.style = 13;
-    s.range_window.column = 25;
-    s.range_window.row = 10;
-    s.range_window.rows = 6;
-    s.range_window.body_attr = 256 + 7;
-    s.range_field.column = 41;
-    s.range_field.row = 12;
-    s.range_field.visible_width = 3;
-    s.range_field.max_length = 3;
-    s.range_field.attribute = 0x0F;
-    s.range_field.restore = 0;
-}
 
 namespace {
 // A path as a message line shows it: CP437, shortened in the middle to the
@@ -237,7 +261,7 @@ void main_loop() {
 
         if (startup_state.batch_store) {
             set_help_topic(5);
-            if (store_screen() != 0) {
+            if (store_with_samples() != 0) {
                 report_notices(); // why first
                 add_notice("the screen could not be stored in " + store_file_name(), false);
                 report_notices();

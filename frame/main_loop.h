@@ -21,9 +21,12 @@ struct MainLoopState {
 };
 
 extern MainLoopState main_loop_state;
-void reset_main_loop_state();
 
 [[noreturn]] void main_loop();
+
+// The screen into the store file, with its version line, and the drives'
+// records into the sample log: 0 when the screen was stored.
+int store_with_samples();
 
 // The messages after a store that went to the file, or could not be written.
 std::string store_done_message(const std::string& file_name);

@@ -1,16 +1,15 @@
 // The main window: frame with the title, range, date and time on row 1,
 // the name-and-version line on row 24, and the shaded background.
 #include "frame/main_screen.h"
+#include "base/program_state.h"
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
-
-MainScreen main_screen;
 
 namespace {
 
@@ -28,19 +27,23 @@ void put_number_at(std::string& text, std::size_t index, int width, int value) {
     text.replace(index, tail.size(), tail);
 }
 
-} // namespace
-
-void reset_main_screen() {
-    main_screen = MainScreen{};
-    main_screen.title_text = kTitle.str();
-    main_screen.version_text = kVersion.str();
-    PopupWindow& w = main_screen.main_window;
+MainScreen initial_main_screen() {
+    MainScreen m;
+    m.title_text = kTitle.str();
+    m.version_text = kVersion.str();
+    PopupWindow& w = m.main_window;
     w.style = 2;
     w.column = 1;
     w.row = 1;
     w.rows = 22;
     w.body_attr = 256 + 2;
+    return m;
 }
+
+} // namespace
+
+VM_PROGRAM_WIDE(MainScreen, main_screen, initial_main_screen())
+
 
 int overlay_text(std::string& dest, std::string_view src) {
     for (std::size_t i = 0; i < src.size() && i < dest.size(); ++i) {

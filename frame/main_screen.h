@@ -15,7 +15,6 @@ struct MainScreen {
 };
 
 extern MainScreen main_screen;
-void reset_main_screen();
 
 void draw_main_screen();
 void draw_version_line();

@@ -1,39 +1,34 @@
 #include "frame/startup.h"
+#include "base/program_state.h"
 
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/config.h"
 #include "frame/exit.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "interact/keyboard.h"
 #include "survey/drives.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/popup.h"
 #include "textwin/screen.h"
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 namespace vm {
 
-StartupState startup_state;
-
 namespace {
-constexpr auto kLoadingHints = cp437("\x11!-Please\u00A0Wait,\u00A0Loading\u00A0Program-Reading\u00A0Data...");
-static_assert(kLoadingHints.size() == 47);
-
 std::string upper_ascii(std::string s) {
     for (char& c : s) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     return s;
 }
+
 } // namespace
 
-void reset_startup_state() {
-    startup_state = StartupState{};
-    startup_state.loading_hints = kLoadingHints.str();
-}
+VM_PROGRAM_WIDE(StartupState, startup_state)
+
 
 int parse_drive_range(std::string_view text) {
     if (text.empty()) return 0;
@@ -138,8 +133,8 @@ void start_up(const std::vector<std::string>& arguments, const std::vector<int>&
 
     draw_main_screen();
 
-    draw_status_line(startup_state.loading_hints);
-    startup_state.loading_hints.resize(14);
+    draw_status_line(status_line.loading_hints);
+    status_line.loading_hints.resize(14);
 
     p.set_critical_error_handler(&critical_error_handler);
 }

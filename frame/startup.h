@@ -12,11 +12,9 @@ struct StartupState {
     std::int16_t video_mode = 7;       // requested, then the mode in force: 0, 3 or 7
     bool batch_store = false;          // /A
     std::string config_extension = "CFG";
-    std::string loading_hints;         // cut to its first 14 characters after start-up
 };
 
 extern StartupState startup_state;
-void reset_startup_state();
 
 // The part of start-up that draws nothing and reads no file: the drive
 // count, and the command line with its switches, range and paths.

@@ -4,13 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
+#include "base/program_state.h"
 #include "frame/options.h"
-#include "frame/platform.h"
 
 namespace vm {
-
-// Put every piece of program-wide state back to its value at program start.
-void reset_program_state();
 
 // Runs the program on p with the command-line arguments (without the
 // program's name). Ends through Platform::terminate.

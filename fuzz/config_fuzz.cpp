@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/config.h"
 #include "frame/launch.h"
 #include "frame/volmeter.h"

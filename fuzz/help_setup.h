@@ -7,6 +7,8 @@
 #include <string>
 
 #include "frame/startup.h"
+#include "base/search.h"
+#include "interact/keyboard.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
 #include "sim/sim_pc.h"
@@ -24,7 +26,7 @@ public:
         set_platform(pc);
         PopupWindow init;
         startup_state.video_mode = static_cast<std::int16_t>(popup(-7, init, "", ""));
-        startup_state.loading_hints.resize(14);
+        status_line.loading_hints.resize(14);
         open_help_file();
     }
     // The help file stays open for a run; here a run is one input.

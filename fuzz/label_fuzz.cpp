@@ -9,9 +9,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "display/panels.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/volmeter.h"
-#include "host/dos_match.h"
+#include "base/dos_match.h"
 #include "host/labels.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
@@ -27,7 +27,7 @@ struct LabelPC : vm::SimPC {
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override {
         if ((attribute_mask & vm::kAttrVolumeLabel) == 0) return SimPC::find_first(pattern, attribute_mask, found_name);
         if (!has_label) return 18;
-        found_name = vm::host::dos_volume_label(reported);
+        found_name = vm::dos_volume_label(reported);
         return 0;
     }
 };
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string reported(reinterpret_cast<const char*>(data), size);
 
-    const std::string name = vm::host::dos_volume_label(reported);
+    const std::string name = vm::dos_volume_label(reported);
     FUZZ_CHECK(name.size() <= 12);
     if (name.size() > 8) FUZZ_CHECK(name[8] == '.');
     FUZZ_CHECK(vm::host::unescape_udev_name(reported).size() <= reported.size());

@@ -14,7 +14,7 @@
 #include "frame/volmeter.h"
 #include "host/host_platform.h"
 #include "host/term_signals.h"
-#include "report/runner.h"
+#include "frame/runner.h"
 
 namespace vm::host {
 

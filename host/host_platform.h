@@ -2,7 +2,7 @@
 // and the keyboard, the system for drives, files and processes.
 #pragma once
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "host/system.h"
 #include "host/terminal.h"
 

@@ -5,7 +5,7 @@
 #include <term.h>
 
 #include "host/term_glyphs.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::host {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/dos_match.h"
+#include "base/dos_match.h"
 #include "host/files.h"
 #include "host/guard.h"
 #include "host/labels.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "host/drive_map.h"
 #include "host/files.h"
 #include "host/guard.h"

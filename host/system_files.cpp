@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "host/dos_match.h"
+#include "base/dos_match.h"
 #include "host/paths.h"
 #include "host/requests.h"
 #include "host/system.h"

@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "frame/config.h"
-#include "frame/places.h"
+#include "base/places.h"
 #include "host/paths.h"
 #include "host/requests.h"
 #include "host/system.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::host {
 

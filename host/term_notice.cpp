@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 
 namespace vm::host {
 

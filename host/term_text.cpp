@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::host {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "host/term_caps.h"
 #include "host/term_colors.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 #include <termios.h>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "host/key_decoder.h"
 #include "host/term_colors.h"
 #include "host/term_writer.h"

@@ -1,19 +1,20 @@
 #include "interact/help_file.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "frame/launch.h"
-#include "frame/places.h"
-#include "frame/platform.h"
+#include "base/search.h"
+#include "base/places.h"
+#include "base/platform.h"
 #include "interact/help_viewer.h"
 #include "interact/message.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
 
-HelpFile help_file;
+VM_PROGRAM_WIDE(HelpFile, help_file)
 
 namespace {
 
@@ -110,7 +111,7 @@ private:
     bool ended_ = true;
 };
 
-TextReader reader;
+VM_PROGRAM_WIDE(TextReader, reader)
 
 // The characters with a meaning of their own. A '~' would split the line
 // in two for the window kit, and a NUL would end the whole text there (a
@@ -153,10 +154,6 @@ bool index_help_file() {
 
 const std::string_view kHelpMissingMessage = kMissing.view();
 
-void reset_help_file() {
-    help_file = HelpFile{};
-    reader = TextReader{};
-}
 
 void open_help_file() {
     Platform& p = platform();
@@ -166,7 +163,7 @@ void open_help_file() {
     // file beside the program.
     const std::string own = p.program_path();
     const std::string beside = own.substr(0, own.size() >= 3 ? own.size() - 3 : 0) + "HLP";
-    launch_state.found_path = beside;
+    search_state.found_path = beside;
     std::size_t name_start = 0;
     const char sep = p.directory_separator();
     for (int i = static_cast<int>(beside.size()) - 4; i >= 1; --i) {
@@ -181,10 +178,10 @@ void open_help_file() {
     // the copy beside the program, where the build and the install put it.
     hf.file = -1;
     if (find_program_file(std::string_view(beside).substr(name_start)) != 0) {
-        hf.file = p.open_file(launch_state.found_file, FileMode::read);
+        hf.file = p.open_file(search_state.found_file, FileMode::read);
     }
     if (hf.file < 0) {
-        launch_state.found_path = beside;
+        search_state.found_path = beside;
         hf.file = p.open_file(beside, FileMode::read);
     }
     // An installed copy: bin/volmeter finds share/volmeter/VOLMETER.HLP.
@@ -192,7 +189,7 @@ void open_help_file() {
         const std::string shared = join_path(
             join_path(join_path(join_path(program_directory(), ".."), "share"), "volmeter"), beside.substr(name_start));
         hf.file = p.open_file(shared, FileMode::read);
-        if (hf.file >= 0) launch_state.found_path = shared;
+        if (hf.file >= 0) search_state.found_path = shared;
     }
     if (hf.file >= 0 && index_help_file()) {
         hf.available = 1;

@@ -31,7 +31,6 @@ struct HelpFile {
 };
 
 extern HelpFile help_file;
-void reset_help_file();
 
 enum class PageEnd { end_of_page, end_of_topic };
 

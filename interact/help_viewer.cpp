@@ -1,21 +1,17 @@
 #include "interact/help_viewer.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "frame/platform.h"
-#include "frame/startup.h"
+#include "base/platform.h"
 #include "interact/help_file.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
-
-HelpContext help_context;
-PopupWindow help_frame_window;
-PopupWindow help_text_window;
 
 namespace {
 
@@ -33,6 +29,30 @@ constexpr int kMoreColumn = 2 + 61;
 constexpr int kPageNumberColumn = 2 + 68;
 constexpr int kPageCountColumn = 2 + 71;
 constexpr int kScrollColumn = 78;
+
+HelpContext initial_help_context() {
+    HelpContext c;
+    c.help_title = kTitle.str();
+    c.help_hints = kHints.str();
+    return c;
+}
+
+PopupWindow initial_help_window(int style, int column, int row) {
+    PopupWindow w;
+    w.style = static_cast<std::int16_t>(style);
+    w.column = static_cast<std::int16_t>(column);
+    w.row = static_cast<std::int16_t>(row);
+    w.body_attr = 260;
+    return w;
+}
+
+} // namespace
+
+VM_PROGRAM_WIDE(HelpContext, help_context, initial_help_context())
+VM_PROGRAM_WIDE(PopupWindow, help_frame_window, initial_help_window(12, 2, HelpContext{}.top))
+VM_PROGRAM_WIDE(PopupWindow, help_text_window, initial_help_window(21, 4, HelpContext{}.top + 1))
+
+namespace {
 
 void window_rows(int rows) {
     help_frame_window.rows = static_cast<std::int16_t>(rows);
@@ -150,21 +170,6 @@ void run_page_keys() {
 
 } // namespace
 
-void reset_help_viewer() {
-    help_context = HelpContext{};
-    help_context.help_title = kTitle.str();
-    help_context.help_hints = kHints.str();
-    help_frame_window = PopupWindow{};
-    help_frame_window.style = 12;
-    help_frame_window.column = 2;
-    help_frame_window.row = help_context.top;
-    help_frame_window.body_attr = 260;
-    help_text_window = PopupWindow{};
-    help_text_window.style = 21;
-    help_text_window.column = 4;
-    help_text_window.row = static_cast<std::int16_t>(help_context.top + 1);
-    help_text_window.body_attr = 260;
-}
 
 void set_help_topic(int topic) { help_context.topic = static_cast<std::int16_t>(static_cast<std::int8_t>(topic)); }
 
@@ -183,7 +188,7 @@ void show_help() {
     const std::int16_t caller_page = hc.page;
     save_status_line();
     while (!hc.leaving) {
-        draw_status_line(startup_state.loading_hints);
+        draw_status_line(status_line.loading_hints);
         prepare_page();
         if (!hc.frame_drawn) {
             hc.frame_drawn = true;

@@ -22,7 +22,6 @@ struct HelpContext {
 extern HelpContext help_context;
 extern PopupWindow help_frame_window;
 extern PopupWindow help_text_window;
-void reset_help_viewer();
 
 void set_help_topic(int topic);
 void show_help();

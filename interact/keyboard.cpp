@@ -1,23 +1,21 @@
 #include "interact/keyboard.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
+#include "interact/message.h"
+#include "textwin/kit_input.h"
 #include "textwin/screen.h"
 
 namespace vm {
 
-KeyState key_state;
-StatusLine status_line;
+VM_PROGRAM_WIDE(KeyState, key_state)
+VM_PROGRAM_WIDE(StatusLine, status_line)
 HelpHook help_hook = &show_help;
 
-void reset_keyboard_state() {
-    key_state = KeyState{};
-    status_line = StatusLine{};
-    help_hook = &show_help;
-}
 
 namespace {
 
@@ -196,5 +194,18 @@ void restore_status_line() {
         write_attr_raw(x, kStatusRow, level[i + 1]);
     }
 }
+
+} // namespace vm
+
+namespace vm {
+
+namespace {
+// The window kit's waits read keys and beep through the keyboard here.
+KitKey key_for_kit() {
+    const int k = get_key();
+    return KitKey{k, key_state.scan_code, key_state.keyboard_ended};
+}
+[[maybe_unused]] const bool kit_input_set = (set_kit_input(KitInput{&key_for_kit, &beep}), true);
+} // namespace
 
 } // namespace vm

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "base/cp437.h"
 
 namespace vm {
 
@@ -20,18 +23,22 @@ struct KeyState {
 };
 
 inline constexpr int kStatusLevels = 5;
+inline constexpr auto kLoadingHints = cp437("\x11!-Please\u00A0Wait,\u00A0Loading\u00A0Program-Reading\u00A0Data...");
+static_assert(kLoadingHints.size() == 47);
 
 struct StatusLine {
     // character and attribute of columns 1-79 of row 25, per level
     std::array<std::array<std::uint8_t, 79 * 2>, kStatusLevels> saved{};
     int depth = 0;
     int refused = 0; // saves beyond the stack, each paired with a restore that does nothing
+    // Shown while the program loads; start-up cuts it to its first 14
+    // characters, which the help viewer shows while it reads a page.
+    std::string loading_hints = std::string(kLoadingHints.view());
 };
 
 extern KeyState key_state;
 extern StatusLine status_line;
 
-void reset_keyboard_state();
 
 // What F1 opens inside a key wait; the help viewer unless a test sets another.
 using HelpHook = void (*)();

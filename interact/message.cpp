@@ -1,14 +1,13 @@
 #include "interact/message.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "interact/keyboard.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
-
-PopupWindow message_window;
 
 namespace {
 
@@ -27,7 +26,7 @@ PopupWindow fresh_message_window() {
 
 } // namespace
 
-void reset_message_state() { message_window = fresh_message_window(); }
+VM_PROGRAM_WIDE(PopupWindow, message_window, fresh_message_window())
 
 int open_message(std::string_view text) {
     const auto nul = text.find('\0');

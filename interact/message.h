@@ -8,7 +8,6 @@
 namespace vm {
 
 extern PopupWindow message_window;
-void reset_message_state();
 
 int open_message(std::string_view text);
 void close_message();

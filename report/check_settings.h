@@ -10,6 +10,5 @@ struct CheckSettings {
 };
 
 extern CheckSettings check_settings;
-void reset_check_settings();
 
 } // namespace vm

@@ -1,14 +1,13 @@
 #include "report/drive_history.h"
+#include "base/program_state.h"
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "report/outputs.h"
 #include "report/sample_log.h"
 
 namespace vm {
 
-HistoryCache history_cache;
-
-void reset_history_cache() { history_cache = HistoryCache{}; }
+VM_PROGRAM_WIDE(HistoryCache, history_cache)
 
 namespace {
 

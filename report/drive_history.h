@@ -17,7 +17,6 @@ struct HistoryCache {
     History history;
 };
 extern HistoryCache history_cache;
-void reset_history_cache();
 
 // The history of every mount point in the sample log.
 const History& log_history();

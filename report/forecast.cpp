@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "report/history.h"
 #include "report/outputs.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 
 namespace vm {
 

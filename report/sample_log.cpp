@@ -1,8 +1,7 @@
 #include "report/sample_log.h"
 
-#include "display/panels.h"
-#include "frame/exit.h"
-#include "frame/platform.h"
+#include "base/places.h"
+#include "base/platform.h"
 #include "report/outputs.h"
 #include "report/record.h"
 #include "survey/drives.h"
@@ -15,20 +14,9 @@ std::string sample_log_name() {
     return name + "jsonl";
 }
 
-namespace {
-
-// The screen is stored by now: a label that no longer answers is left
-// empty rather than raising the prompt (or, under /A, ending the run as if
-// nothing had been stored).
-int leave_label_out(int) { return 3; }
-
-} // namespace
-
 int append_sample_log() {
     Platform& p = platform();
-    p.set_critical_error_handler(&leave_label_out);
     const std::vector<DriveRecord> records = records_of_range(drive_range.first, drive_range.last);
-    p.set_critical_error_handler(&critical_error_handler);
     if (records.empty()) return 0;
     return p.append_log(sample_log_name(), sample_lines(records, iso_utc(p.unix_time_ms())));
 }

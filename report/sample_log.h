@@ -10,7 +10,7 @@ namespace vm {
 // The store file's name with "jsonl" in place of its "dat".
 std::string sample_log_name();
 // Appends the records of the surveyed range, all lines or none: 0, or an
-// errno value.
+// errno value. A label asked for meanwhile may raise the critical error.
 int append_sample_log();
 
 } // namespace vm

@@ -3,7 +3,7 @@
 // line broken, never the reader.
 #include <charconv>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "report/history.h"
 
 namespace vm {

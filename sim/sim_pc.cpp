@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 #include "frame/volmeter.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
+#include "base/dos_match.h"
 
 namespace vm {
 
@@ -29,45 +30,6 @@ namespace {
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// DOS name matching of one part (name or extension) with * and ?.
-bool match_part(const std::string& pat, const std::string& s) {
-    std::size_t p = 0, i = 0, star = std::string::npos, mark = 0;
-    while (i < s.size()) {
-        if (p < pat.size() && (pat[p] == '?' || pat[p] == s[i])) {
-            ++p;
-            ++i;
-        } else if (p < pat.size() && pat[p] == '*') {
-            star = p++;
-            mark = i;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            i = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && (pat[p] == '*' || pat[p] == '?')) ++p;
-    return p == pat.size();
-}
-
-void split_name(const std::string& n, std::string& base, std::string& ext) {
-    const auto dot = n.rfind('.');
-    if (dot == std::string::npos) {
-        base = n;
-        ext.clear();
-    } else {
-        base = n.substr(0, dot);
-        ext = n.substr(dot + 1);
-    }
-}
-
-bool dos_match(const std::string& pattern, const std::string& name) {
-    std::string pb, pe, nb, ne;
-    split_name(upper(pattern), pb, pe);
-    split_name(upper(name), nb, ne);
-    return match_part(pb, nb) && match_part(pe, ne);
 }
 
 std::atomic<int> sim_counter{0};

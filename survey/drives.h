@@ -40,7 +40,6 @@ extern DriveRange drive_range;
 extern Totals totals;
 extern SortOrder sort_order;
 
-void reset_survey_state();
 
 inline bool drive_present(int d) { return d >= 1 && d <= 26 && drive_table.capacity[static_cast<std::size_t>(d)] != 0; }
 inline std::uint64_t drive_used(int d) {

@@ -1,29 +1,22 @@
 #include "survey/drives.h"
+#include "base/program_state.h"
 
 #include <cstdint>
 #include <string>
 
-#include "frame/notices.h"
-#include "frame/platform.h"
+#include "base/notices.h"
+#include "base/platform.h"
 #include "interact/message.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
 
-DriveTable drive_table;
-DriveRange drive_range;
-Totals totals;
-SortOrder sort_order;
-unsigned survey_count = 0;
-
-void reset_survey_state() {
-    drive_table = DriveTable{};
-    drive_range = DriveRange{};
-    totals = Totals{};
-    sort_order = SortOrder{};
-    survey_count = 0;
-}
+VM_PROGRAM_WIDE(DriveTable, drive_table)
+VM_PROGRAM_WIDE(DriveRange, drive_range)
+VM_PROGRAM_WIDE(Totals, totals)
+VM_PROGRAM_WIDE(SortOrder, sort_order)
+VM_PROGRAM_WIDE(unsigned, survey_count)
 
 namespace {
 

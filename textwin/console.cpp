@@ -1,17 +1,17 @@
 #include "textwin/console.h"
+#include "base/program_state.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "textwin/screen.h"
 
 namespace vm {
 
-ConsoleState console_state;
+VM_PROGRAM_WIDE(ConsoleState, console_state)
 
-void reset_console_state() { console_state = ConsoleState{}; }
 
 namespace {
 

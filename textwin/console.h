@@ -22,7 +22,6 @@ struct ConsoleState {
 
 extern ConsoleState console_state;
 
-void reset_console_state();
 
 void console_set_attr(int a);
 void console_goto(int x, int y);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interact/keyboard.h"
+#include "textwin/kit_input.h"
 #include "textwin/console.h"
 #include "textwin/screen.h"
 
@@ -82,9 +82,10 @@ int edit_field(const FieldSpec& spec, std::string& text) {
         console_goto(c0 + cursor - scroll, row);
         set_cursor_shape(insert ? 2 : 1);
 
-        const int k = get_key();
+        const KitKey got = kit_get_key();
+        const int k = got.key;
         const std::string before = buf;
-        if (k == 0 && key_state.scan_code == 0 && key_state.keyboard_ended) {
+        if (k == 0 && got.scan == 0 && got.ended) {
             result = 100; // no key will ever come: leave as Esc would
         } else if (k == 13) {
             result = 0;
@@ -98,7 +99,7 @@ int edit_field(const FieldSpec& spec, std::string& text) {
         } else if (k >= 32 && k <= 255) {
             put_in(static_cast<char>(k));
         } else if (k == 0) {
-            const int code = key_state.scan_code;
+            const int code = got.scan;
             if (code >= 59 && code <= 68) {
                 result = code - 58;
             } else {

@@ -1,21 +1,20 @@
 #include "textwin/popup.h"
+#include "base/program_state.h"
 
 #include <algorithm>
 #include <array>
 
-#include "frame/colors.h"
-#include "frame/platform.h"
-#include "interact/keyboard.h"
-#include "interact/message.h"
+#include "base/colors.h"
+#include "base/platform.h"
+#include "textwin/kit_input.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {
 
-bool kit_initialised = false;
+VM_PROGRAM_WIDE(bool, kit_initialised)
 
-void reset_popup_kit() { kit_initialised = false; }
 
 namespace {
 
@@ -263,8 +262,8 @@ void popup_error(std::string_view text) {
         if (x > kRight) break;
         write_cell(x++, kRow, 0xF0, static_cast<std::uint8_t>(c));
     }
-    beep();
-    get_key();
+    kit_beep();
+    kit_get_key();
     console_copy_in(kLeft, kRow, kRight, kRow, under);
 }
 

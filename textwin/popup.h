@@ -36,7 +36,6 @@ struct ItemPosition {
 };
 
 extern bool kit_initialised;
-void reset_popup_kit();
 
 // Commands: 0 or less initialise for mode -command (returns the mode in
 // force); 1 open; 3 lay out only; 30 close; 31 close keeping the picture.

@@ -1,10 +1,10 @@
 #include "textwin/screen.h"
+#include "base/program_state.h"
 
 namespace vm {
 
-ScreenState screen_state;
+VM_PROGRAM_WIDE(ScreenState, screen_state)
 
-void reset_screen_state() { screen_state = ScreenState{}; }
 
 namespace {
 

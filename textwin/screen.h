@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "frame/platform.h"
+#include "base/platform.h"
 
 namespace vm {
 
@@ -22,7 +22,6 @@ struct ScreenState {
 
 extern ScreenState screen_state;
 
-void reset_screen_state();
 
 std::uint8_t read_char(int x, int y);
 std::uint8_t read_attr(int x, int y);

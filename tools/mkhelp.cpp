@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "display/panels.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/drive_lines.h"
 #include "frame/main_loop.h"
-#include "frame/notices.h"
+#include "frame/notice_report.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"

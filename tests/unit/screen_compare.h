@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim/sim_pc.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::test {
 

@@ -5,7 +5,7 @@
 #include "frame/volmeter.h"
 #include "sim/sim_pc.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/screen.h"
 
 namespace vm {

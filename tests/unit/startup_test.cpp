@@ -1,7 +1,9 @@
 // The command line, the drive-range parser and the start-up steps.
 #include <gtest/gtest.h>
 
-#include "frame/colors.h"
+#include "base/colors.h"
+#include "interact/keyboard.h"
+#include "base/search.h"
 #include "frame/launch.h"
 #include "frame/main_loop.h"
 #include "frame/startup.h"
@@ -178,8 +180,8 @@ TEST_F(StartupTest, CompanionNameGoesIntoTheTexts) {
 
 TEST_F(StartupTest, LoadingHintIsCutAfterStartUp) {
     start({});
-    EXPECT_EQ(startup_state.loading_hints.size(), 14u);
-    EXPECT_EQ(startup_state.loading_hints, std::string("\x11!-Please\xFFWait"));
+    EXPECT_EQ(status_line.loading_hints.size(), 14u);
+    EXPECT_EQ(status_line.loading_hints, std::string("\x11!-Please\xFFWait"));
 }
 
 } // namespace

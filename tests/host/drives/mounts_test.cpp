@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "host/dos_match.h"
 #include "host/labels.h"
 #include "host/mounts.h"
 #include "host/system.h"
@@ -220,35 +219,7 @@ TEST(CurrentDrive, IsTheDriveHoldingThePath) {
     EXPECT_EQ(sys.drive_map().slots[4].source, "/dev/sda1");
 }
 
-TEST(DosMatch, Table) {
-    struct Case {
-        const char* pattern;
-        const char* name;
-        bool match;
-    };
-    const Case cases[] = {
-        {"TREEWALK.COM", "treewalk.com", true}, {"TREEWALK.COM", "TreeWalk.Com", true},
-        {"TREEWALK.COM", "treewalk.exe", false}, {"TREEWALK.*", "treewalk.exe", true},
-        {"TREEWALK.*", "treewalk", true},        {"MC.*", "mc", true},
-        {"MC.*", "mcedit", false},               {"MC.*", "mc.conf", true},
-        {"*.*", "Makefile", true},               {"*.*", "a.b.c", true},
-        {"*.HLP", "volmeter.hlp", true},         {"*.HLP", "volmeter.hlpx", false},
-        {"VOL?ETER.HLP", "volmeter.hlp", true},  {"VOL?ETER.HLP", "volmter.hlp", false},
-        {"A*B*C", "axxbyyc", true},              {"A*B*C", "axxbyy", false},
-        {"*", "x", true},                        {"X", "", false},
-        {"NCDU.*", "ncdu", true},                {"VOLMETER.CFG", "VOLMETER.CFG", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(dos_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
-    }
-}
-
-TEST(DosMatch, LabelsIn83Form) {
-    EXPECT_EQ(label_83("DISKLABELXY"), "DISKLABE.LXY");
-    EXPECT_EQ(label_83("EIGHTCHR"), "EIGHTCHR");
-    EXPECT_EQ(label_83("BOOT"), "BOOT");
-    EXPECT_EQ(label_83("NINECHARS"), "NINECHAR.S");
-    EXPECT_EQ(label_83("TWELVECHARSX"), "TWELVECH.ARS");
+TEST(Labels, UdevNamesUnescaped) {
     EXPECT_EQ(unescape_udev_name("My\\x20Disk\\x2f1"), "My Disk/1");
     EXPECT_EQ(unescape_udev_name("odd\\x2"), "odd\\x2");
 }

@@ -5,6 +5,7 @@
 
 #include "host/term_colors.h"
 #include "sim/sim_pc.h"
+#include "base/program_state.h"
 #include "textwin/screen.h"
 
 namespace vm::host {
@@ -69,7 +70,7 @@ TEST(Colors, DisplayClassFromTheTerminal) {
         pc.depth = depth_for(c.colors, c.no_color);
         pc.adapter = ega_for(pc.depth) ? Adapter::ega_vga : Adapter::colour;
         set_platform(pc);
-        reset_screen_state();
+        reset_program_state();
         detect_display();
         EXPECT_EQ(screen_state.display_class, c.display_class) << c.colors << " colours, NO_COLOR " << c.no_color;
     }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/term_glyphs.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::host {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm::host::test {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/startup.h"
+#include "base/search.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -25,7 +26,7 @@ protected:
         pc.add_drive_bytes(3, 100'000'000, 50'000'000);
         PopupWindow init;
         startup_state.video_mode = static_cast<std::int16_t>(popup(-7, init, "", ""));
-        startup_state.loading_hints.resize(14);
+        status_line.loading_hints.resize(14);
     }
     void open(const std::string& bytes) {
         pc.write_file("C:\\TOOLS\\VOLMETER.HLP", bytes);
@@ -61,7 +62,7 @@ TEST_F(HelpFileFinds, NulBytesShowAsBlanksAndTheViewerRestoresTheScreen) {
         set_platform(pc);
         PopupWindow init;
         startup_state.video_mode = static_cast<std::int16_t>(popup(-7, init, "", ""));
-        startup_state.loading_hints.resize(14);
+        status_line.loading_hints.resize(14);
         open(file);
         fill_screen();
         const std::string before = pc.screen_text();

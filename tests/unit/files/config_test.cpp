@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/config.h"
 #include "frame/launch.h"
 #include "frame/startup.h"

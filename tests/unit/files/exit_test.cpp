@@ -11,7 +11,7 @@
 #include "survey/drives.h"
 #include "tests/unit/screen_compare.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/popup.h"
 #include "textwin/screen.h"
 

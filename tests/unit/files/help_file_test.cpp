@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/launch.h"
+#include "base/search.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -177,7 +178,7 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     pc.write_file("C:\\TOOLS\\VOLMETER.HLP", file);
     open_help_file();
     EXPECT_EQ(help_file.available, 1);
-    EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
 
     // Along PATH, before the current directory.
     reset_program_state();
@@ -185,7 +186,7 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     pc.write_file("C:\\HELP\\VOLMETER.HLP", file);
     open_help_file();
     EXPECT_EQ(help_file.available, 1);
-    EXPECT_EQ(launch_state.found_path, "C:\\HELP\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\HELP\\VOLMETER.HLP");
 
     // The program's own name decides the file's name.
     reset_program_state();
@@ -193,7 +194,7 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     pc.write_file("C:\\HELP\\VM.HLP", file);
     open_help_file();
     EXPECT_EQ(help_file.available, 1);
-    EXPECT_EQ(launch_state.found_path, "C:\\HELP\\VM.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\HELP\\VM.HLP");
 
     // With a PATH that misses it, the file beside the program is used last.
     reset_program_state();
@@ -201,7 +202,7 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     pc.env["PATH"] = "C:\\DOS";
     open_help_file();
     EXPECT_EQ(help_file.available, 1);
-    EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
 
     // An installed copy: bin\ beside share\volmeter\, when nothing lies
     // beside the program itself.
@@ -210,7 +211,7 @@ TEST_F(HelpFileTest, WhereTheFileIsFound) {
     pc.write_file("C:\\USR\\SHARE\\VOLMETER\\VOLMETER.HLP", file);
     open_help_file();
     EXPECT_EQ(help_file.available, 1);
-    EXPECT_EQ(launch_state.found_path, "C:\\USR\\BIN\\..\\share\\volmeter\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\USR\\BIN\\..\\share\\volmeter\\VOLMETER.HLP");
     reset_program_state();
     pc.write_file("C:\\USR\\BIN\\VOLMETER.HLP", help_text_of({{"Beside", {"x"}}, {"B", {"y"}}}));
     open_help_file();

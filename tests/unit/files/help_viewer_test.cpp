@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/startup.h"
+#include "base/search.h"
 #include "frame/volmeter.h"
 #include "interact/help_file.h"
 #include "interact/help_viewer.h"
@@ -15,7 +16,7 @@
 #include "sim/sim_pc.h"
 #include "tests/unit/screen_compare.h"
 #include "textwin/console.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/popup.h"
 #include "textwin/screen.h"
 
@@ -62,7 +63,7 @@ protected:
             console_print("row %02d ......................................................................", y);
         }
         draw_status_line("F1-Help ESC-Exit");
-        startup_state.loading_hints.resize(14);
+        status_line.loading_hints.resize(14);
         pc.on_wait = [this](SimPC& m) {
             const auto it = checks.find(reads_seen);
             ++reads_seen;

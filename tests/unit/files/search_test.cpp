@@ -4,6 +4,7 @@
 #include <string>
 
 #include "frame/launch.h"
+#include "base/search.h"
 #include "frame/startup.h"
 #include "frame/volmeter.h"
 #include "interact/help_viewer.h"
@@ -59,8 +60,8 @@ TEST_F(SearchTest, EntriesInTheirOrder) {
         fresh.env["PATH"] = c.path;
         fresh.write_file(c.file, "x");
         EXPECT_EQ(find_program_file("TOOL.COM"), c.result) << c.name;
-        EXPECT_EQ(launch_state.found_path, c.found_path) << c.name;
-        EXPECT_EQ(launch_state.found_file, c.found_file) << c.name;
+        EXPECT_EQ(search_state.found_path, c.found_path) << c.name;
+        EXPECT_EQ(search_state.found_file, c.found_file) << c.name;
     }
 }
 
@@ -68,8 +69,8 @@ TEST_F(SearchTest, ANameWithoutADotMatchesAnyExtension) {
     pc.env["PATH"] = "C:\\DOS;C:\\UTIL";
     pc.write_file("C:\\UTIL\\TREEWALK.EXE", "x");
     EXPECT_EQ(find_program_file("TREEWALK"), 2);
-    EXPECT_EQ(launch_state.found_path, "C:\\UTIL\\TREEWALK.*");
-    EXPECT_EQ(launch_state.found_file, "C:\\UTIL\\TREEWALK.EXE");
+    EXPECT_EQ(search_state.found_path, "C:\\UTIL\\TREEWALK.*");
+    EXPECT_EQ(search_state.found_file, "C:\\UTIL\\TREEWALK.EXE");
 }
 
 TEST_F(SearchTest, HiddenFilesMatchSystemFilesDoNot) {
@@ -85,13 +86,13 @@ TEST_F(SearchTest, HiddenFilesMatchSystemFilesDoNot) {
 
 TEST_F(SearchTest, NoPathTriesNothing) {
     pc.write_file("C:\\WORK\\TOOL.COM", "x");
-    launch_state.found_path = "C:\\TOOLS\\VOLMETER.HLP";
+    search_state.found_path = "C:\\TOOLS\\VOLMETER.HLP";
     pc.env.erase("PATH");
     EXPECT_EQ(find_program_file("TOOL.COM"), 0);
-    EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
     pc.env["PATH"] = "";
     EXPECT_EQ(find_program_file("TOOL.COM"), 0);
-    EXPECT_EQ(launch_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
+    EXPECT_EQ(search_state.found_path, "C:\\TOOLS\\VOLMETER.HLP");
 }
 
 TEST_F(SearchTest, LongPathsAndNamesCannotOverflow) {
@@ -102,7 +103,7 @@ TEST_F(SearchTest, LongPathsAndNamesCannotOverflow) {
     pc.write_file("C:\\UTIL\\TOOL.COM", "x");
     pc.env["PATH"] = deep + ";C:\\UTIL";
     EXPECT_EQ(find_program_file("TOOL.COM"), 2);
-    EXPECT_EQ(launch_state.found_file, "C:\\UTIL\\TOOL.COM");
+    EXPECT_EQ(search_state.found_file, "C:\\UTIL\\TOOL.COM");
 
     // A PATH of any length, and a long name with its ".*", are taken whole.
     std::string long_path;
@@ -110,7 +111,7 @@ TEST_F(SearchTest, LongPathsAndNamesCannotOverflow) {
     pc.env["PATH"] = long_path + "C:\\UTIL";
     EXPECT_EQ(find_program_file("TOOL.COM"), 61);
     EXPECT_EQ(find_program_file("AVERYLONGNAMEWITHOUTADOT"), 0);
-    EXPECT_EQ(launch_state.found_path, "C:\\WORK\\AVERYLONGNAMEWITHOUTADOT.*");
+    EXPECT_EQ(search_state.found_path, "C:\\WORK\\AVERYLONGNAMEWITHOUTADOT.*");
 }
 
 // A machine that spells paths the Linux way.
@@ -137,12 +138,12 @@ TEST_F(SearchTest, LinuxSeparators) {
     lx.env["PATH"] = "/usr/bin:/sb";
     // A three-character directory is joined with its separator.
     EXPECT_EQ(find_program_file("TOOL.COM"), 2);
-    EXPECT_EQ(launch_state.found_path, "/sb/TOOL.COM");
+    EXPECT_EQ(search_state.found_path, "/sb/TOOL.COM");
     EXPECT_EQ(find_program_file("OWN.COM"), 3);
-    EXPECT_EQ(launch_state.found_path, "/work/OWN.COM");
+    EXPECT_EQ(search_state.found_path, "/work/OWN.COM");
     lx.env["PATH"] = "/";
     EXPECT_EQ(find_program_file("ROOT.COM"), 1);
-    EXPECT_EQ(launch_state.found_path, "/ROOT.COM");
+    EXPECT_EQ(search_state.found_path, "/ROOT.COM");
 }
 
 TEST_F(SearchTest, CompanionFoundThroughARelativeEntryRunsFromAnotherDrive) {
@@ -207,7 +208,7 @@ TEST_F(SearchTest, ACompanionNameIsNeverACommand) {
     EXPECT_FALSE(launch_companion(3));
     EXPECT_TRUE(pc.launches.empty());
     // The program is the first word, "mc;": no such file.
-    EXPECT_EQ(launch_state.found_path, "C:\\WORK\\MC;.*");
+    EXPECT_EQ(search_state.found_path, "C:\\WORK\\MC;.*");
 }
 
 // No drive selected (none present in the range): nothing runs, and the

@@ -11,7 +11,7 @@
 #include "frame/volmeter.h"
 #include "sim/sim_pc.h"
 #include "../screen_compare.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 #include "textwin/popup.h"
 #include "textwin/screen.h"
 

@@ -2,7 +2,7 @@
 // the kit's error notice.
 #include "kit_fixture.h"
 
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "textwin/console.h"
 
 namespace vm {
@@ -368,7 +368,7 @@ TEST_F(PopupTest, FramelessShadowedWindowLeavesNothingBehind) {
 }
 
 TEST_F(PopupTest, FirstCallDetectsTheDisplayAndInitialiseMasksTheMode) {
-    reset_popup_kit();
+    kit_initialised = false;
     screen_state.display_class = 99;
     PopupWindow w;
     popup(3, w, "", "");

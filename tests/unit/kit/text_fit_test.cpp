@@ -2,7 +2,7 @@
 // the middle so that their last component stays.
 #include <gtest/gtest.h>
 
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 namespace vm {
 namespace {

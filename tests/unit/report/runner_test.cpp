@@ -5,7 +5,7 @@
 
 #include "frame/volmeter.h"
 #include "report/outputs.h"
-#include "report/runner.h"
+#include "frame/runner.h"
 #include "sim/sim_pc.h"
 
 namespace vm {

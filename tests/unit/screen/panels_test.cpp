@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "display/panels.h"
-#include "frame/colors.h"
+#include "base/colors.h"
 #include "frame/startup.h"
 #include "frame/volmeter.h"
 #include "survey/drives.h"

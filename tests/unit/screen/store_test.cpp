@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "display/panels.h"
+#include "base/places.h"
+#include "frame/main_loop.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
 #include "sim/sim_pc.h"
@@ -43,11 +45,11 @@ TEST_F(StoreTest, TheFileLiesBesideTheProgramAndEndsInDat) {
 TEST_F(StoreTest, TwoStoresAppendTwoScreensOf24Lines) {
     pc.current = 3; // started from D:, the file still goes beside the program
     pc.add_drive_bytes(4, 1000000, 1000);
-    ASSERT_EQ(store_screen(), 0);
+    ASSERT_EQ(store_with_samples(), 0);
     const std::string first = pc.read_file(file);
     ASSERT_EQ(first.size(), 24u * 81u);
     write_string(10, 10, "changed");
-    ASSERT_EQ(store_screen(), 0);
+    ASSERT_EQ(store_with_samples(), 0);
     const std::string both = pc.read_file(file);
     ASSERT_EQ(both.size(), 48u * 81u);
     EXPECT_EQ(both.substr(0, first.size()), first);

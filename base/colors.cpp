@@ -1,10 +1,9 @@
-#include "frame/colors.h"
+#include "base/colors.h"
+#include "base/program_state.h"
 
 namespace vm {
 
-ColorScheme color_scheme;
-
-void reset_color_scheme() { color_scheme = ColorScheme{}; }
+VM_PROGRAM_WIDE(ColorScheme, color_scheme)
 
 void adjust_colors_for_mode(int mode) {
     ColorScheme& c = color_scheme;

@@ -1,14 +1,12 @@
-#include "frame/notices.h"
+#include "frame/notice_report.h"
 
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "frame/startup.h"
 #include "interact/keyboard.h"
 #include "interact/message.h"
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
-
-NoticeState notice_state;
 
 namespace {
 
@@ -20,13 +18,6 @@ void take_system_notices() {
 }
 
 } // namespace
-
-void reset_notices() { notice_state = NoticeState{}; }
-
-void add_notice(const std::string& utf8, bool left_out) {
-    notice_state.lines.push_back(utf8);
-    notice_state.left_out = notice_state.left_out || left_out;
-}
 
 bool unattended() { return startup_state.batch_store || notice_state.no_keyboard; }
 

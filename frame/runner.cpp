@@ -1,10 +1,10 @@
-#include "report/runner.h"
+#include "frame/runner.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "frame/config.h"
-#include "frame/platform.h"
+#include "base/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
 #include "report/drive_history.h"
@@ -13,10 +13,6 @@
 #include "survey/drives.h"
 
 namespace vm {
-
-CheckSettings check_settings;
-
-void reset_check_settings() { check_settings = CheckSettings{}; }
 
 namespace {
 

@@ -19,4 +19,11 @@ std::string user_directory(const char* variable, std::string_view home_default);
 // directory separator.
 std::string user_directory_in(std::string_view base, std::string_view home, std::string_view home_default, char sep);
 
+// The store file beside the program: its path ending in "dat".
+std::string store_file_beside_program();
+// The store file in use: the one the last store went to (or tried last,
+// when it failed); before any store, the one beside the program.
+std::string store_file_name();
+void set_store_file(const std::string& path);
+
 } // namespace vm

@@ -40,7 +40,6 @@ struct ColorScheme {
 
 extern ColorScheme color_scheme;
 
-void reset_color_scheme();
 
 // Start-up's adjustments for the display mode in force (0, 3 or 7).
 void adjust_colors_for_mode(int mode);

@@ -1,9 +1,9 @@
-#include "textwin/text_fit.h"
+#include "base/text_fit.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
 namespace vm {
 

@@ -1,8 +1,8 @@
-#include "host/dos_match.h"
+#include "base/dos_match.h"
 
-#include "textwin/cp437.h"
+#include "base/cp437.h"
 
-namespace vm::host {
+namespace vm {
 
 namespace {
 
@@ -31,16 +31,20 @@ bool glob(std::string_view p, std::string_view n) {
     return pi == p.size();
 }
 
+void split(std::string_view s, std::string_view& stem, std::string_view& ext) {
+    const auto dot = s.rfind('.');
+    stem = dot == std::string_view::npos ? s : s.substr(0, dot);
+    ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+}
+
 } // namespace
 
 bool dos_match(std::string_view pattern, std::string_view name) {
     if (name.empty()) return false;
-    if (glob(pattern, name)) return true;
-    // NAME.* stands for NAME with any extension or none.
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos) {
-        return glob(pattern.substr(0, pattern.size() - 2), name);
-    }
-    return false;
+    std::string_view pstem, pext, nstem, next;
+    split(pattern, pstem, pext);
+    split(name, nstem, next);
+    return glob(pstem, nstem) && glob(pext, next);
 }
 
 std::string label_83(std::string_view label) {
@@ -55,4 +59,4 @@ std::string dos_volume_label(std::string_view utf8) {
     return label_83(label);
 }
 
-} // namespace vm::host
+} // namespace vm

@@ -1,8 +1,24 @@
-#include "frame/places.h"
+#include "base/places.h"
 
-#include "frame/platform.h"
+#include "base/platform.h"
+#include "base/program_state.h"
 
 namespace vm {
+
+namespace {
+VM_PROGRAM_WIDE(std::string, store_file) // the file the last store went to, or tried last
+} // namespace
+
+std::string store_file_beside_program() {
+    std::string name = platform().program_path();
+    const std::size_t n = name.size() < 3 ? name.size() : 3;
+    name.replace(name.size() - n, n, std::string_view("dat").substr(0, n));
+    return name;
+}
+
+std::string store_file_name() { return store_file.empty() ? store_file_beside_program() : store_file; }
+
+void set_store_file(const std::string& path) { store_file = path; }
 
 std::string join_path(std::string_view dir, std::string_view name) {
     const char sep = platform().directory_separator();

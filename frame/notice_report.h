@@ -1,0 +1,17 @@
+// The notices of a run said: in a message box on the screen, or on
+// standard error when nobody watches.
+#pragma once
+
+#include "base/notices.h"
+
+namespace vm {
+
+// Whether nobody can answer a prompt: a batch store (/A), or no keyboard.
+bool unattended();
+// Shows what is new in a message box that goes after a while.
+void show_notices();
+// Every line not yet said on standard error; true when anything was left
+// out in this run.
+bool report_notices();
+
+} // namespace vm
