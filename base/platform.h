@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,33 +25,72 @@ inline constexpr int kScreenCells = kScreenColumns * kScreenRows;
 // Text video memory: 2000 cells of (character, attribute), row after row.
 using VideoMemory = std::array<std::uint8_t, kScreenCells * 2>;
 
-// Answer of the free-space query. Counts are 64-bit so that drives of
-// terabytes survive; a DOS-sized drive fits in the low 16 bits of each.
-struct DiskGeometry {
-    std::uint32_t sectors_per_cluster = 0;
-    std::uint32_t bytes_per_sector = 0;
-    std::uint64_t total_clusters = 0;
-    std::uint64_t available_clusters = 0;
-};
-
-// What a drive letter stands for where drives are mounted filesystems, and
-// the whole answer of its last free-space query: what the geometry above
-// cannot say. Byte counts are exact (blocks times fragment size).
-struct DriveInfo {
+// A filesystem as the system surveys it: what a drive letter stands for on
+// the screen, and what the outputs for scripts, the history and monitoring
+// name by its mount point. Byte counts are exact (blocks times their size,
+// saturated, free never above size, avail never above free).
+struct Filesystem {
     enum class Status {
-        unknown,   // not asked in this run yet
+        unknown,   // not surveyed in this run yet
         ok,
         not_ready, // an error such as EIO, ENOTCONN, ESTALE
         timeout,   // no answer within the deadline
     };
+    int letter = 0;     // drive number on the screen, 1 = A: ... 26 = Z:; 0 for none
     std::string mount;  // mount point, or the directory a setting names
     std::string device; // mount source
     std::string fstype;
+    std::string label;  // UTF-8, empty for none
     bool readonly = false;
     Status status = Status::unknown;
     std::string error; // the system's text for a not-ready answer
     std::uint64_t size = 0, free = 0, avail = 0;
     std::uint64_t files = 0, files_free = 0; // inodes; 0 where there are none
+};
+
+// a * b, or the largest count where that does not fit: a drive too big to
+// count shows the largest figure, never a wrapped one.
+constexpr std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
+}
+// The byte counts of a filesystem from its block counts: more free than
+// there is, or more available than free (a race, or a filesystem that
+// counts oddly), would make the space in use wrap round.
+constexpr void set_figures(Filesystem& fs, std::uint64_t block_size, std::uint64_t blocks, std::uint64_t free_blocks,
+                           std::uint64_t avail_blocks) {
+    fs.size = saturating_product(block_size, blocks);
+    fs.free = saturating_product(block_size, free_blocks < blocks ? free_blocks : blocks);
+    fs.avail = saturating_product(block_size, avail_blocks < free_blocks ? avail_blocks : free_blocks);
+    if (fs.free > fs.size) fs.free = fs.size;
+    if (fs.avail > fs.free) fs.avail = fs.free;
+}
+
+// What a survey asks: the lettered drives first..last, and with unlettered
+// every filesystem without a letter too (the outputs for scripts).
+struct SurveyRequest {
+    int first = 3;
+    int last = 26;
+    bool unlettered = false;
+};
+struct SurveyResult {
+    // The lettered drives of the request in letter order, then the others
+    // in the order of their mount points.
+    std::vector<Filesystem> filesystems;
+    int last_letter = 0;    // the highest letter given now
+    int without_letter = 0; // filesystems that count but have no letter
+};
+
+// What a file search wants of the file it finds.
+enum class Want {
+    name,     // where it is
+    contents, // and what it holds (a file of the user's to read)
+    program,  // a program to run: an executable match before any other
+};
+struct Located {
+    int folder = -1;      // index of the folder that holds it; -1 when none does
+    std::string name;     // the name that matched, as the folder spells it
+    std::string contents; // Want::contents
+    int error = 0;        // why the contents could not be read; 0 when they were
 };
 
 struct DateTime {
@@ -88,20 +128,6 @@ constexpr void civil_from_days(long long z, int& y, int& m, int& d) {
     y = static_cast<int>(yy + (m <= 2));
 }
 
-// find-first attribute bits
-inline constexpr int kAttrReadOnly = 0x01;
-inline constexpr int kAttrHidden = 0x02;
-inline constexpr int kAttrSystem = 0x04;
-inline constexpr int kAttrVolumeLabel = 0x08;
-inline constexpr int kAttrDirectory = 0x10;
-inline constexpr int kAttrArchive = 0x20;
-
-enum class FileMode {
-    read,   // existing file, read only
-    scan,   // existing file of any size, read in pieces from where a seek puts it (a log)
-    append, // create when missing, every write goes to the end
-};
-
 // What a key wait with a limit ended on.
 enum class KeyWait {
     key,     // a key is waiting
@@ -131,28 +157,18 @@ public:
     // --- drives ---------------------------------------------------------
     // Current drive, 0 = A:.
     virtual int current_drive() = 0;
-    // Make drive (0 = A:) current when it is valid; returns the number of
-    // logical drives either way.
+    // Make drive (0 = A:) current when it is valid and can be entered;
+    // returns the number of logical drives either way.
     virtual int select_drive(int drive) = 0;
-    // Free space of drive (1 = A:). 0 and the geometry filled in, or -1 for
-    // an invalid drive. A drive that is there but not ready raises the
-    // critical error inside this call.
-    virtual int disk_free_space(int drive, DiskGeometry& out) = 0;
-    // What drive (1 = A:) stands for and what its last query answered;
-    // false when it stands for nothing.
-    virtual bool describe_drive(int drive, DriveInfo& out) = 0;
-    // A survey of drives first..last begins (the system may look at its
-    // drives afresh and ask them all at once).
-    virtual void begin_survey(int first, int last) {
-        (void)first;
-        (void)last;
-    }
     // The first drive of the default range: C:, or A: or B: where the
     // system maps those on purpose.
     virtual int first_drive() { return 3; }
-    // The volume label of drive as the system gives it (UTF-8, empty for
-    // none): 0, or non-zero when the drive did not answer.
-    virtual int drive_label(int drive, std::string& utf8) = 0;
+    // One survey of what the request names, figures and labels, in one go.
+    // reading(letter) is called as each lettered drive is waited for, so
+    // that the screen can name it. A drive that is there but not ready
+    // raises the critical error inside this call (its record then says how
+    // it ended when the handler lets it fail).
+    virtual void survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int letter)>& reading) = 0;
 
     // --- clock ----------------------------------------------------------
     virtual DateTime date_time() = 0;
@@ -167,22 +183,19 @@ public:
     virtual void pause(int ms) = 0;
 
     // --- files ----------------------------------------------------------
-    // First match of a pattern (directory part plus a name with * and ?)
-    // whose attributes fit the mask; the 8.3 name of the match goes to
-    // found_name. 0 on a match, non-zero otherwise.
-    virtual int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) = 0;
-    // A handle >= 0, or -1 when the file cannot be opened.
-    virtual int open_file(const std::string& path, FileMode mode) = 0;
+    // Looks for a file whose name matches the pattern (a name with * and ?,
+    // matched as DOS does) in each folder in turn, and gives the first
+    // folder that holds one. A folder that does not answer is passed over
+    // (the system says so in a notice), as is a file the user cannot trust.
+    virtual Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) = 0;
+    // A file of any size, read in pieces from where a seek puts it (a log):
+    // a handle >= 0, or -1 when it cannot be opened.
+    virtual int open_file(const std::string& path) = 0;
     // Bytes read (0 at the end), or -1 on an error.
     virtual long read_file(int handle, void* buffer, std::size_t size) = 0;
-    // Bytes written, or -1 on an error.
-    virtual long write_file(int handle, const void* data, std::size_t size) = 0;
     // Absolute position; returns the new position or -1.
     virtual long long seek_file(int handle, long long offset) = 0;
     virtual long long file_size(int handle) = 0;
-    // Cut the file back to size bytes; 0 on success.
-    virtual int truncate_file(int handle, long long size) = 0;
-    // 0 when everything written reached the file.
     virtual int close_file(int handle) = 0;
 
     // Appends data to the file at path as one piece, created when missing:

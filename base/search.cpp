@@ -16,40 +16,55 @@ std::string full_path(const std::string& path, std::string dir) {
     return dir + path;
 }
 
-int find_program_file(std::string_view name) {
+std::string folder_prefix(std::string dir) {
+    const char sep = platform().directory_separator();
+    if (!dir.empty() && dir.back() != sep && dir.back() != ':') dir += sep;
+    return dir;
+}
+
+int find_program_file(std::string_view name, Want want, const std::vector<std::string>& after, Located* found) {
     Platform& p = platform();
     std::string search_name(name);
     if (search_name.find('.') == std::string::npos) search_name += ".*";
 
-    std::string path;
-    if (!p.environment("PATH", path) || path.empty()) return 0;
-
-    const char list_sep = p.path_list_separator();
-    const char dir_sep = p.directory_separator();
-    const std::string search_list = path + list_sep + p.current_directory() + list_sep;
-
-    int entry = 0;
-    std::size_t start = 0;
-    while (start < search_list.size()) {
-        std::size_t end = search_list.find(list_sep, start);
-        if (end == std::string::npos) end = search_list.size();
-        ++entry;
-        std::string dir = search_list.substr(start, end - start);
-        start = end + 1;
+    // The folders in the order they are tried, each with its number.
+    std::vector<std::string> folders;
+    std::vector<int> numbers;
+    int number = 0;
+    const auto add = [&](std::string dir) {
+        ++number;
         search_state.found_path = dir;
-        if (dir.empty()) continue;
-        // A root such as C:\ or / already ends in a separator, and C: names
-        // the drive's current directory; anything else needs one.
-        if (dir.back() != dir_sep && dir.back() != ':') dir += dir_sep;
-        search_state.found_path = dir + search_name;
-        if (search_state.found_path.size() > p.max_path_length()) continue;
-        std::string matched;
-        if (p.find_first(search_state.found_path, kSearchMask, matched) == 0) {
-            search_state.found_file = full_path(dir + matched);
-            return entry;
+        if (dir.empty()) return;
+        dir = folder_prefix(std::move(dir));
+        const std::string candidate = dir + search_name;
+        search_state.found_path = candidate;
+        if (candidate.size() > p.max_path_length()) return;
+        folders.push_back(std::move(dir));
+        numbers.push_back(number);
+    };
+    std::string path;
+    if (p.environment("PATH", path) && !path.empty()) {
+        const char list_sep = p.path_list_separator();
+        const std::string search_list = path + list_sep + p.current_directory() + list_sep;
+        std::size_t start = 0;
+        while (start < search_list.size()) {
+            std::size_t end = search_list.find(list_sep, start);
+            if (end == std::string::npos) end = search_list.size();
+            add(search_list.substr(start, end - start));
+            start = end + 1;
         }
     }
-    return 0;
+    for (const std::string& dir : after) add(dir);
+    if (folders.empty()) return 0;
+
+    Located located = p.locate_file(folders, search_name, want);
+    if (located.folder < 0 || static_cast<std::size_t>(located.folder) >= folders.size()) return 0;
+    const auto i = static_cast<std::size_t>(located.folder);
+    search_state.found_path = folders[i] + search_name;
+    search_state.found_file = full_path(folders[i] + located.name);
+    const int result = numbers[i];
+    if (found != nullptr) *found = std::move(located);
+    return result;
 }
 
 } // namespace vm

@@ -1,9 +1,10 @@
 // The search for the program's files along PATH and in the current
-// directory.
+// directory, as one question to the system.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/platform.h"
 
@@ -15,17 +16,22 @@ struct SearchState {
 };
 extern SearchState search_state;
 
-// Read-only, hidden and archive: hidden files count, system files and
-// directories do not.
-inline constexpr int kSearchMask = kAttrReadOnly | kAttrHidden | kAttrArchive;
-
 // A path relative to the directory it was meant from (the current
 // directory when none is given) made full, so that it still names the same
 // file after another drive became the current one.
 std::string full_path(const std::string& path, std::string dir = {});
 
-// 0 when not found, else the 1-based entry of PATH (or the current
-// directory after it) where the file is.
-int find_program_file(std::string_view name);
+// A folder with the directory separator after it where it needs one: a
+// root such as C:\ or / ends in one already, and C: names the drive's
+// current directory.
+std::string folder_prefix(std::string dir);
+
+// Looks for name (".*" added when it has no dot) in the entries of PATH,
+// then in the current directory, then in the folders of after (the
+// current directory too only where there is a PATH). 0 when no folder
+// holds it, else the 1-based number of the folder (PATH's entries, empty
+// ones too, counted first); found, when given, gets what the system found.
+int find_program_file(std::string_view name, Want want = Want::name, const std::vector<std::string>& after = {},
+                      Located* found = nullptr);
 
 } // namespace vm

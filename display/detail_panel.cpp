@@ -5,6 +5,7 @@
 
 #include "display/panels.h"
 #include "base/colors.h"
+#include "base/dos_match.h"
 #include "base/platform.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
@@ -17,12 +18,11 @@ constexpr std::size_t kByteField = 13;
 constexpr std::size_t kLabelField = 12;
 
 // The volume label as up to eleven characters without the dot of its 8.3
-// form; blank when there is none or the search fails.
+// form; blank when there is none.
 std::string volume_label(int drive) {
-    std::string pattern = "x:*.*";
-    pattern[0] = static_cast<char>(0x40 + drive);
-    std::string name;
-    if (platform().find_first(pattern, kAttrVolumeLabel, name) != 0) return std::string(kLabelField, ' ');
+    const Filesystem* fs = surveyed_drive(drive);
+    if (fs == nullptr || fs->label.empty()) return std::string(kLabelField, ' ');
+    std::string name = dos_volume_label(fs->label);
     if (name.size() > 8) name.erase(8, 1);
     if (name.size() > kLabelField) name.resize(kLabelField);
     return name;

@@ -1,5 +1,6 @@
 #include "frame/config.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -25,39 +26,22 @@ constexpr std::size_t kPieceLength = 118; // the most of a line read at a time
 // up to and including a line feed.
 class PieceReader {
 public:
-    explicit PieceReader(int handle) : handle_(handle) {}
+    explicit PieceReader(std::string_view text) : text_(text) {}
 
-    bool at_end() {
-        fill();
-        return pos_ >= len_;
-    }
+    bool at_end() const { return pos_ >= text_.size(); }
 
     std::string next_piece() {
-        std::string piece;
-        while (piece.size() < kPieceLength) {
-            fill();
-            if (pos_ >= len_) break;
-            const char c = static_cast<char>(buffer_[pos_++]);
-            piece.push_back(c);
-            if (c == '\n') break;
-        }
+        const std::size_t room = std::min(kPieceLength, text_.size() - pos_);
+        const std::size_t nl = text_.substr(pos_, room).find('\n');
+        const std::size_t n = nl == std::string_view::npos ? room : nl + 1;
+        std::string piece(text_.substr(pos_, n));
+        pos_ += n;
         return piece;
     }
 
 private:
-    void fill() {
-        if (pos_ < len_ || ended_) return;
-        const long n = platform().read_file(handle_, buffer_.data(), buffer_.size());
-        pos_ = 0;
-        len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
-        if (n <= 0) ended_ = true;
-    }
-
-    int handle_;
-    std::array<std::uint8_t, 4096> buffer_{};
+    std::string_view text_;
     std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool ended_ = false;
 };
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -164,32 +148,15 @@ void apply_line(std::string line) {
 
 std::string config_file_name() { return "VOLMETER." + startup_state.config_extension; }
 
-namespace {
-// The file in the user's configuration folder, matched as the search
-// matches names; -1 when there is none.
-int open_user_config(const std::string& name) {
-    Platform& p = platform();
-    const std::string dir = user_directory("XDG_CONFIG_HOME", ".config");
-    if (dir.empty()) return -1;
-    std::string matched;
-    if (p.find_first(join_path(dir, name), kAttrReadOnly | kAttrHidden | kAttrArchive, matched) != 0) return -1;
-    return p.open_file(join_path(dir, matched), FileMode::read);
-}
-} // namespace
-
 void load_config() {
-    Platform& p = platform();
-    const std::string name = config_file_name();
-    // The file that matched: its name may differ in case from the one
-    // searched for, which matters where names are case-sensitive.
-    const bool found = find_program_file(name) != 0;
-    const std::string& path = found ? search_state.found_file : search_state.found_path;
-    int h = path.empty() ? -1 : p.open_file(path, FileMode::read);
-    if (h < 0) h = open_user_config(name);
-    if (h < 0) return;
-    PieceReader reader(h);
+    // Along PATH and in the current directory as designed, then in the
+    // user's configuration folder: one search.
+    std::vector<std::string> after;
+    if (const std::string user = user_directory("XDG_CONFIG_HOME", ".config"); !user.empty()) after.push_back(user);
+    Located found;
+    if (find_program_file(config_file_name(), Want::contents, after, &found) == 0 || found.error != 0) return;
+    PieceReader reader(found.contents);
     while (!reader.at_end()) apply_line(reader.next_piece());
-    p.close_file(h);
 }
 
 } // namespace vm

@@ -26,8 +26,6 @@ constexpr std::size_t kGap = 2;
 constexpr int kFullInColumns = 120; // from this width the lines say when each drive is full
 
 struct DriveLinesState {
-    std::array<std::string, 27> labels; // by drive, taken once per survey
-    unsigned labels_of_survey = 0;
     std::array<std::string, 27> full_in; // by drive, taken once per survey
     unsigned full_in_of_survey = 0;
     SideLines shown;
@@ -61,19 +59,6 @@ void fit_fields(std::string& mount, std::string& device, std::size_t type_cells,
     mount = fit_path(mount, room > used ? room - used : 0, separator_in(mount), utf8);
 }
 
-void take_labels() {
-    if (state.labels_of_survey == survey_count) return;
-    state.labels_of_survey = survey_count;
-    for (int d = 1; d <= 26; ++d) {
-        std::string& label = state.labels[static_cast<std::size_t>(d)];
-        label.clear();
-        // A guarded call each: only the drives that answered the survey.
-        if (drive_present(d) && d >= drive_range.first && d <= drive_range.last) {
-            if (platform().drive_label(d, label) != 0) label.clear();
-        }
-    }
-}
-
 // When each drive of the range is full at its pace, from the sample log:
 // read once per survey, like the labels.
 void take_full_in() {
@@ -101,8 +86,9 @@ std::string padded(const std::string& text, std::size_t cells) {
 } // namespace
 
 std::string mount_line_text(int drive) {
-    DriveInfo info;
-    if (drive < 1 || drive > 26 || !platform().describe_drive(drive, info)) return {};
+    const Filesystem* fs = surveyed_drive(drive);
+    if (fs == nullptr) return {};
+    const Filesystem& info = *fs;
     std::string mount = cp437_from_utf8(info.mount);
     std::string device = cp437_from_utf8(info.device);
     const std::string type = cp437_from_utf8(info.fstype).substr(0, 12);
@@ -135,7 +121,6 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
     // One blank column between the screen and the lines.
     const int width = columns - kScreenColumns - 1;
     if (width < 8 || rows < 1) return out;
-    take_labels();
     const bool with_full_in = columns >= kFullInColumns;
     if (with_full_in) take_full_in();
 
@@ -145,14 +130,15 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
     };
     std::vector<Row> table;
     for (int d = std::max<int>(drive_range.first, 1); d <= std::min<int>(drive_range.last, 26); ++d) {
-        DriveInfo info;
-        if (!platform().describe_drive(d, info)) continue;
+        const Filesystem* fs = surveyed_drive(d);
+        if (fs == nullptr) continue;
+        const Filesystem& info = *fs;
         Row r{d, printable_utf8(info.mount), printable_utf8(info.fstype), printable_utf8(info.device), {}, {}};
         if (drive_present(d)) {
-            r.label = printable_utf8(state.labels[static_cast<std::size_t>(d)]);
+            r.label = printable_utf8(info.label);
             if (with_full_in) r.full_in = state.full_in[static_cast<std::size_t>(d)];
         } else {
-            r.label = info.status == DriveInfo::Status::timeout ? "(no answer)" : "(not ready)";
+            r.label = info.status == Filesystem::Status::timeout ? "(no answer)" : "(not ready)";
         }
         table.push_back(std::move(r));
     }

@@ -35,9 +35,9 @@ std::string given_program_file(const std::string& program) {
     search_state.found_path = path;
     const std::size_t cut = path.find_last_of(std::string("/") + p.directory_separator());
     if (cut == std::string::npos || cut + 1 >= path.size() || path.size() > p.max_path_length()) return {};
-    std::string matched;
-    if (p.find_first(path, kSearchMask, matched) != 0) return {};
-    return path.substr(0, cut + 1) + matched;
+    const Located found = p.locate_file({path.substr(0, cut + 1)}, path.substr(cut + 1), Want::program);
+    if (found.folder < 0) return {};
+    return path.substr(0, cut + 1) + found.name;
 }
 
 void say(const std::string& message) { message_box(message); }
@@ -99,7 +99,7 @@ bool launch_companion(int drive) {
     std::string file;
     if (names_a_directory(program)) {
         file = given_program_file(program);
-    } else if (!program.empty() && find_program_file(program) != 0) {
+    } else if (!program.empty() && find_program_file(program, Want::program) != 0) {
         file = search_state.found_file;
     }
     if (file.empty()) {

@@ -75,7 +75,12 @@ ReportOutcome run_report(const Options& options) {
 
     const std::vector<int> drives = drives_to_report(options);
     const long long started = p.unix_time_ms();
-    for (const int d : drives) query_drive(d);
+    if (!drives.empty()) {
+        SurveyRequest request;
+        request.first = drives.front();
+        request.last = drives.back();
+        p.survey(request, survey_result, [](int) {});
+    }
     std::vector<DriveRecord> records;
     for (const int d : drives) {
         DriveRecord r;

@@ -18,7 +18,7 @@ namespace vm::fuzz {
 
 class HelpUnderTest {
 public:
-    HelpUnderTest(SimPC& pc, const std::uint8_t* data, std::size_t size) : pc_(pc) {
+    HelpUnderTest(SimPC& pc, const std::uint8_t* data, std::size_t size) {
         pc.env["PATH"] = "C:\\TOOLS";
         pc.events.clear(); // what accumulates would cost a leak check every run
         pc.write_file("C:\\TOOLS\\VOLMETER.HLP", std::string(reinterpret_cast<const char*>(data), size));
@@ -29,15 +29,9 @@ public:
         status_line.loading_hints.resize(14);
         open_help_file();
     }
-    // The help file stays open for a run; here a run is one input.
-    ~HelpUnderTest() {
-        if (help_file.file >= 0) pc_.close_file(help_file.file);
-    }
+    ~HelpUnderTest() = default;
     HelpUnderTest(const HelpUnderTest&) = delete;
     HelpUnderTest& operator=(const HelpUnderTest&) = delete;
-
-private:
-    SimPC& pc_;
 };
 
 } // namespace vm::fuzz

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.mount = s.mount;
             r.size = s.size;
             r.free = r.avail = s.avail;
-            if (!s.ok) r.status = DriveInfo::Status::timeout;
+            if (!s.ok) r.status = Filesystem::Status::timeout;
             SampleLine again;
             FUZZ_CHECK(parse_sample_line(record_json(r, iso_utc(s.time_ms)), again));
             FUZZ_CHECK(again.mount == valid_utf8(s.mount) && again.ok == s.ok && again.time_ms == s.time_ms / 1000 * 1000);

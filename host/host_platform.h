@@ -18,11 +18,8 @@ public:
 
     int current_drive() override { return sys_.current_drive(); }
     int select_drive(int drive) override { return sys_.select_drive(drive); }
-    int disk_free_space(int drive, DiskGeometry& out) override { return sys_.disk_free_space(drive, out); }
-    bool describe_drive(int drive, DriveInfo& out) override { return sys_.describe_drive(drive, out); }
-    void begin_survey(int first, int last) override { sys_.begin_survey(first, last); }
+    void survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) override;
     int first_drive() override { return sys_.first_drive(); }
-    int drive_label(int drive, std::string& utf8) override { return sys_.drive_label(drive, utf8); }
     DateTime date_time() override { return sys_.date_time(); }
     long long unix_time_ms() override { return sys_.unix_time_ms(); }
     std::string host_name() override { return sys_.host_name(); }
@@ -31,13 +28,11 @@ public:
         term_.flush();
         sys_.pause(ms);
     }
-    int find_first(const std::string& pattern, int mask, std::string& name) override { return sys_.find_first(pattern, mask, name); }
-    int open_file(const std::string& path, FileMode mode) override { return sys_.open_file(path, mode); }
+    Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) override;
+    int open_file(const std::string& path) override { return sys_.open_file(path, HostSystem::Mode::scan); }
     long read_file(int h, void* b, std::size_t n) override { return sys_.read_file(h, b, n); }
-    long write_file(int h, const void* d, std::size_t n) override { return sys_.write_file(h, d, n); }
     long long seek_file(int h, long long off) override { return sys_.seek_file(h, off); }
     long long file_size(int h) override { return sys_.file_size(h); }
-    int truncate_file(int h, long long size) override { return sys_.truncate_file(h, size); }
     int close_file(int h) override { return sys_.close_file(h); }
     int append_file(const std::string& path, const std::string& data) override { return sys_.append_file(path, data); }
     int append_log(const std::string& path, const std::string& data) override { return sys_.append_file(path, data, false); }

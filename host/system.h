@@ -51,8 +51,8 @@ public:
 
     int current_drive();
     int select_drive(int drive);
-    int disk_free_space(int drive, DiskGeometry& out);
-    bool describe_drive(int drive, DriveInfo& out);
+    int disk_free_space(int drive);
+    bool describe_drive(int drive, Filesystem& out);
     int drive_label(int drive, std::string& utf8);
     // Whether the labels of all drives are wanted whenever one is (no
     // screen shows the selected drive alone): then all are asked at once.
@@ -64,7 +64,8 @@ public:
     std::string host_name();
     void pause(int ms);
     int find_first(const std::string& pattern, int attribute_mask, std::string& found_name);
-    int open_file(const std::string& path, FileMode mode);
+    enum class Mode { read, scan, append };
+    int open_file(const std::string& path, Mode mode);
     long read_file(int handle, void* buffer, std::size_t size);
     long write_file(int handle, const void* data, std::size_t size);
     long long seek_file(int handle, long long offset);
@@ -94,7 +95,7 @@ private:
         HelperAnswer answer;
         bool not_ready = false; // and the handler did not ask for a retry
     };
-    // A file of any size, read a window at a time (FileMode::scan).
+    // A file of any size, read a window at a time (Mode::scan).
     int open_windowed(const std::string& path);
     // Has a helper carry out a request on the filesystem holding path;
     // while it does not answer, asks the critical-error handler whether to
@@ -184,7 +185,7 @@ private:
     std::map<int, std::string> write_paths_; // handles of files open for appending
     std::set<std::string> dead_dirs_;       // folders that did not list in time
     std::string own_path_;
-    std::array<DriveInfo::Status, 27> last_status_{};
+    std::array<Filesystem::Status, 27> last_status_{};
     std::array<StatfsAnswer, 27> last_answer_{};
     std::deque<Notice> notices_;
     std::set<std::string> said_;

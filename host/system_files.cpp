@@ -16,6 +16,9 @@ namespace {
 constexpr int kPathNotFound = 3;
 constexpr int kInvalidDrive = 15;
 constexpr int kNoMoreFiles = 18;
+// The find-first attributes asked for.
+constexpr int kAttrHidden = 0x02;
+constexpr int kAttrVolumeLabel = 0x08;
 
 } // namespace
 
@@ -73,16 +76,16 @@ int HostSystem::find_first(const std::string& pattern, int attribute_mask, std::
     return 0;
 }
 
-int HostSystem::open_file(const std::string& path, FileMode mode) {
+int HostSystem::open_file(const std::string& path, Mode mode) {
     std::string p;
     if (!host_path(path, p)) return -1;
-    if (mode == FileMode::append) {
+    if (mode == Mode::append) {
         // Written when closed, as one store.
         const int h = files_.add(std::string(), true);
         write_paths_[h] = p;
         return h;
     }
-    if (mode == FileMode::scan) return open_windowed(p);
+    if (mode == Mode::scan) return open_windowed(p);
     const bool missed = missed_ && missed_->first == p && monotonic_ms() - missed_->second <= kMissedMs;
     missed_.reset();
     if (missed) return -1;

@@ -161,7 +161,7 @@ int HostSystem::first_drive() {
     return 3;
 }
 
-int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
+int HostSystem::disk_free_space(int drive) {
     if (drive < 1 || drive > 26) return -1;
     // The drives of one survey come one after the other: without a begun
     // survey, the first asks them all, the others take their answers.
@@ -175,16 +175,10 @@ int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
         const StatfsAnswer a = take_survey_answer(drive);
         last_query_ms_ = monotonic_ms();
         last_answer_[i] = a;
-        last_status_[i] = a.status == StatfsAnswer::Status::ok        ? DriveInfo::Status::ok
-                          : a.status == StatfsAnswer::Status::timeout ? DriveInfo::Status::timeout
-                                                                      : DriveInfo::Status::not_ready;
+        last_status_[i] = a.status == StatfsAnswer::Status::ok        ? Filesystem::Status::ok
+                          : a.status == StatfsAnswer::Status::timeout ? Filesystem::Status::timeout
+                                                                      : Filesystem::Status::not_ready;
         if (a.status == StatfsAnswer::Status::ok) {
-            const CheckedFigures c = check_figures(a);
-            out = DiskGeometry{};
-            out.sectors_per_cluster = 1;
-            out.bytes_per_sector = static_cast<std::uint32_t>(std::min<std::uint64_t>(a.frsize, UINT32_MAX));
-            out.total_clusters = c.blocks;
-            out.available_clusters = c.bavail;
             return 0;
         }
         if (a.status == StatfsAnswer::Status::no_start) {
@@ -206,17 +200,17 @@ int HostSystem::disk_free_space(int drive, DiskGeometry& out) {
     }
 }
 
-bool HostSystem::describe_drive(int drive, DriveInfo& out) {
+bool HostSystem::describe_drive(int drive, Filesystem& out) {
     if (!letters_.present(drive)) return false;
     const auto i = static_cast<std::size_t>(drive);
     const DriveSlot& s = letters_.slot(drive);
-    out = DriveInfo{};
+    out = Filesystem{};
     out.mount = s.path;
     out.device = s.source;
     out.fstype = s.fstype;
     out.status = last_status_[i];
     const StatfsAnswer& a = last_answer_[i];
-    if (out.status == DriveInfo::Status::ok) {
+    if (out.status == Filesystem::Status::ok) {
         const CheckedFigures c = check_figures(a);
         out.size = c.size;
         out.free = c.free;
@@ -224,9 +218,9 @@ bool HostSystem::describe_drive(int drive, DriveInfo& out) {
         out.files = a.files;
         out.files_free = std::min(a.ffree, a.files);
         out.readonly = a.readonly;
-    } else if (out.status == DriveInfo::Status::timeout) {
+    } else if (out.status == Filesystem::Status::timeout) {
         out.error = "no answer within " + std::to_string(timeout_ms_) + " ms";
-    } else if (out.status == DriveInfo::Status::not_ready) {
+    } else if (out.status == Filesystem::Status::not_ready) {
         if (a.status == StatfsAnswer::Status::no_start) out.error = "cannot start a helper process: ";
         if (a.error != 0) out.error += std::strerror(a.error);
     }
@@ -253,7 +247,7 @@ void HostSystem::ask_labels(int from) {
     // on its label costs its deadline, and the run goes on after it.
     std::vector<int> drives;
     for (int d = from; d <= 26; ++d) {
-        if (letters_.present(d) && last_status_[static_cast<std::size_t>(d)] == DriveInfo::Status::ok &&
+        if (letters_.present(d) && last_status_[static_cast<std::size_t>(d)] == Filesystem::Status::ok &&
             !has_no_label(d)) {
             drives.push_back(d);
         }

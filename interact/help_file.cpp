@@ -29,51 +29,33 @@ constexpr char kPageBreak = '\x14';
 // and offsets count every byte of the file, CR included.
 class TextReader {
 public:
-    void attach(int handle) {
-        handle_ = handle;
+    void attach(std::string_view text) {
+        // Nothing after a Ctrl-Z is part of the file.
+        text_ = text.substr(0, std::min(text.size(), text.find(static_cast<char>(kCtrlZ))));
         seek(0);
     }
 
     void seek(long long offset) {
-        pos_ = len_ = 0;
-        ended_ = offset < 0 || handle_ < 0 || platform().seek_file(handle_, offset) < 0;
-        start_ = ended_ ? 0 : offset;
+        pos_ = offset < 0 || static_cast<unsigned long long>(offset) > text_.size() ? text_.size()
+                                                                                   : static_cast<std::size_t>(offset);
     }
 
-    long long offset() const { return start_ + static_cast<long long>(pos_); }
+    long long offset() const { return static_cast<long long>(pos_); }
 
     // The next character, or -1 at the end of the file.
     int get() {
-        for (;;) {
-            if (pos_ >= len_ && !fill()) return -1;
-            const std::uint8_t c = buffer_[pos_];
-            if (c == kCtrlZ) {
-                ended_ = true;
-                return -1;
-            }
-            ++pos_;
+        while (pos_ < text_.size()) {
+            const auto c = static_cast<std::uint8_t>(text_[pos_++]);
             if (c != '\r') return c;
         }
+        return -1;
     }
 
-    // On past the next byte c: false when the file ends first. What lies
-    // between is passed over in one piece, not character by character.
+    // On past the next byte c: false when the file ends first.
     bool skip_past(char c) {
-        for (;;) {
-            if (pos_ >= len_ && !fill()) return false;
-            const std::uint8_t* from = buffer_.data() + pos_;
-            const std::size_t n = len_ - pos_;
-            const void* hit = std::memchr(from, c, n);
-            const std::size_t upto = hit != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - from) : n;
-            if (std::memchr(from, kCtrlZ, upto) != nullptr) {
-                ended_ = true;
-                return false;
-            }
-            pos_ += upto;
-            if (hit == nullptr) continue;
-            ++pos_;
-            return true;
-        }
+        const std::size_t hit = text_.find(c, pos_);
+        pos_ = hit == std::string_view::npos ? text_.size() : hit + 1;
+        return hit != std::string_view::npos;
     }
 
     // Up to max characters, up to and including a line feed; empty only
@@ -90,25 +72,8 @@ public:
     }
 
 private:
-    bool fill() {
-        if (ended_) return false;
-        start_ += static_cast<long long>(len_);
-        pos_ = len_ = 0;
-        const long n = platform().read_file(handle_, buffer_.data(), buffer_.size());
-        if (n <= 0) {
-            ended_ = true;
-            return false;
-        }
-        len_ = static_cast<std::size_t>(n);
-        return true;
-    }
-
-    int handle_ = -1;
-    std::array<std::uint8_t, 4096> buffer_{};
-    long long start_ = 0; // file offset of buffer_[0]
+    std::string_view text_; // the help file's text, which lives in help_file
     std::size_t pos_ = 0;
-    std::size_t len_ = 0;
-    bool ended_ = true;
 };
 
 VM_PROGRAM_WIDE(TextReader, reader)
@@ -136,7 +101,7 @@ bool clean_line(std::string& s) {
 // the index holds, or too large for its offsets is not usable.
 bool index_help_file() {
     HelpFile& hf = help_file;
-    reader.attach(hf.file);
+    reader.attach(hf.text);
     int markers = 0;
     while (reader.skip_past(kFormFeed)) {
         const long long heading_offset = reader.offset() + 2;
@@ -173,29 +138,20 @@ void open_help_file() {
             break;
         }
     }
-    // The file that matched is opened (its name may differ in case from
-    // the one searched for); when there is none, or it cannot be opened,
-    // the copy beside the program, where the build and the install put it.
-    hf.file = -1;
-    if (find_program_file(std::string_view(beside).substr(name_start)) != 0) {
-        hf.file = p.open_file(search_state.found_file, FileMode::read);
-    }
-    if (hf.file < 0) {
-        search_state.found_path = beside;
-        hf.file = p.open_file(beside, FileMode::read);
-    }
-    // An installed copy: bin/volmeter finds share/volmeter/VOLMETER.HLP.
-    if (hf.file < 0) {
-        const std::string shared = join_path(
-            join_path(join_path(join_path(program_directory(), ".."), "share"), "volmeter"), beside.substr(name_start));
-        hf.file = p.open_file(shared, FileMode::read);
-        if (hf.file >= 0) search_state.found_path = shared;
-    }
-    if (hf.file >= 0 && index_help_file()) {
+    // Along PATH and in the current directory as designed; when none holds
+    // it, the copy beside the program, where the build puts it, then the
+    // one an installed copy finds in ../share/volmeter.
+    const std::string name = beside.substr(name_start);
+    const std::string shared =
+        join_path(join_path(join_path(program_directory(), ".."), "share"), "volmeter");
+    Located found;
+    const bool have = find_program_file(name, Want::contents, {beside.substr(0, name_start), shared}, &found) != 0 &&
+                      found.error == 0;
+    if (have) hf.text = std::move(found.contents);
+    if (have && index_help_file()) {
         hf.available = 1;
     } else {
-        if (hf.file >= 0) p.close_file(hf.file);
-        hf.file = -1;
+        hf.text.clear();
         hf.available = 0;
         hf.last_topic = 0;
         reader = TextReader{};

@@ -17,7 +17,7 @@ inline constexpr int kHelpHeadingWidth = 54;
 
 struct HelpFile {
     int available = 0;
-    int file = -1; // platform file handle
+    std::string text; // the whole file, read once at start-up
     std::array<std::int32_t, kHelpMarkers> topic_offsets{};
     std::int16_t last_topic = 0;
     std::int16_t loaded_topic = -1;

@@ -14,7 +14,7 @@ namespace vm {
 
 VM_PROGRAM_WIDE(KeyState, key_state)
 VM_PROGRAM_WIDE(StatusLine, status_line)
-HelpHook help_hook = &show_help;
+VM_PROGRAM_WIDE(HelpHook, help_hook, &show_help)
 
 
 namespace {

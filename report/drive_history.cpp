@@ -22,7 +22,7 @@ const History& log_history() {
     const long long now = p.unix_time_ms();
     // Opened once: the size says whether the history read before still
     // stands, and the same handle reads it when it does not.
-    const int handle = p.open_file(path, FileMode::scan);
+    const int handle = p.open_file(path);
     const long long size = handle >= 0 ? p.file_size(handle) : -1;
     if (!c.loaded || size != c.file_size || now - c.read_ms > kStaleMs || now < c.read_ms) {
         c.history = size > 0 ? read_history_from(handle, now, local_utc_offset_ms()) : History{};
@@ -58,7 +58,7 @@ void add_forecast(DriveRecord& r, const History& h) {
 
 std::string full_in_text(int drive) {
     DriveRecord r;
-    if (!describe_record(drive, r, false) || !r.ok()) return {};
+    if (!describe_record(drive, r) || !r.ok()) return {};
     return forecast_short_text(record_forecast(r, log_history()));
 }
 

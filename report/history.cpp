@@ -86,7 +86,7 @@ void add_sample(MountHistory& h, long long time_ms, std::uint64_t in_use) {
 
 History read_history(const std::string& path, long long now_ms, long long utc_offset_ms) {
     Platform& p = platform();
-    const int handle = p.open_file(path, FileMode::scan);
+    const int handle = p.open_file(path);
     if (handle < 0) return History{};
     History history = read_history_from(handle, now_ms, utc_offset_ms);
     p.close_file(handle);

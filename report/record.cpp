@@ -2,43 +2,44 @@
 
 #include <cstdio>
 
+#include "survey/drives.h"
+
 namespace vm {
 
-const char* status_text(DriveInfo::Status s) {
+const char* status_text(Filesystem::Status s) {
     switch (s) {
-    case DriveInfo::Status::ok: return "ok";
-    case DriveInfo::Status::timeout: return "timeout";
+    case Filesystem::Status::ok: return "ok";
+    case Filesystem::Status::timeout: return "timeout";
     default: return "not ready";
     }
 }
 
-bool describe_record(int drive, DriveRecord& out, bool with_label) {
-    Platform& p = platform();
-    DriveInfo info;
-    if (!p.describe_drive(drive, info) || info.status == DriveInfo::Status::unknown) return false;
-    out = DriveRecord{};
-    out.letter = static_cast<char>('@' + drive);
-    out.mount = info.mount;
-    out.device = info.device;
-    out.fstype = info.fstype;
-    out.status = info.status;
+DriveRecord record_of(const Filesystem& fs) {
+    DriveRecord out;
+    out.letter = static_cast<char>('@' + fs.letter);
+    out.mount = fs.mount;
+    out.device = fs.device;
+    out.fstype = fs.fstype;
+    out.status = fs.status;
     if (!out.ok()) {
         // A timeout says all there is in its status; an error names its errno.
-        if (info.status == DriveInfo::Status::not_ready) out.error = info.error;
-        return true;
+        if (fs.status == Filesystem::Status::not_ready) out.error = fs.error;
+        return out;
     }
-    out.readonly = info.readonly;
-    out.size = info.size;
-    out.free = info.free;
-    out.avail = info.avail;
-    out.files = info.files;
-    out.files_free = info.files_free;
-    // A filesystem may answer with figures that do not nest (free above
-    // size after a race); the derived figures must never wrap around.
-    if (out.free > out.size) out.free = out.size;
-    if (out.avail > out.free) out.avail = out.free;
-    std::string label;
-    if (with_label && p.drive_label(drive, label) == 0) out.label = label;
+    out.readonly = fs.readonly;
+    out.size = fs.size;
+    out.free = fs.free;
+    out.avail = fs.avail;
+    out.files = fs.files;
+    out.files_free = fs.files_free;
+    out.label = fs.label;
+    return out;
+}
+
+bool describe_record(int drive, DriveRecord& out) {
+    const Filesystem* fs = surveyed_drive(drive);
+    if (fs == nullptr || fs->status == Filesystem::Status::unknown) return false;
+    out = record_of(*fs);
     return true;
 }
 

@@ -16,7 +16,7 @@ struct DriveRecord {
     std::string mount, device, fstype;
     std::string label; // UTF-8, empty when none
     bool readonly = false;
-    DriveInfo::Status status = DriveInfo::Status::ok;
+    Filesystem::Status status = Filesystem::Status::ok;
     std::string error; // the system's text when not ready
     // Meaningful only when ok.
     std::uint64_t size = 0, free = 0, avail = 0, files = 0, files_free = 0;
@@ -26,19 +26,20 @@ struct DriveRecord {
     std::optional<double> full_in_days;
     bool has_forecast = false; // whether the two fields above were worked out
 
-    bool ok() const { return status == DriveInfo::Status::ok; }
+    bool ok() const { return status == Filesystem::Status::ok; }
     std::uint64_t used() const { return size - free; }         // as df's Used
     std::uint64_t reserved() const { return free - avail; }    // kept for root
     std::uint64_t in_use() const { return size - avail; }      // the screen's in-use figure
 };
 
 // "ok", "not ready" or "timeout".
-const char* status_text(DriveInfo::Status s);
+const char* status_text(Filesystem::Status s);
 
-// A record of drive (1 = A:) from what its last query answered; false when
-// the letter stands for nothing or the drive was not asked in this run. A
-// label is asked only of a drive that answered, and only when wanted.
-bool describe_record(int drive, DriveRecord& out, bool with_label = true);
+// The record of a surveyed filesystem.
+DriveRecord record_of(const Filesystem& fs);
+// A record of drive (1 = A:) from the last survey; false when the letter
+// stands for nothing or the drive was not asked in this run.
+bool describe_record(int drive, DriveRecord& out);
 // Records of the drives from first to last that were asked in this run.
 std::vector<DriveRecord> records_of_range(int first, int last);
 

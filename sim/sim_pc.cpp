@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 struct SimPC::OpenFile {
     std::FILE* f = nullptr;
     fs::path path;
-    bool append = false;
 };
 
 namespace {
@@ -210,30 +209,39 @@ bool SimPC::raise_critical(int drive) {
     return true;
 }
 
-int SimPC::disk_free_space(int drive, DiskGeometry& out) {
-    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return -1;
-    if (!raise_critical(drive)) return -1;
-    out = drives[static_cast<std::size_t>(drive)].geometry;
-    return 0;
-}
-
-bool SimPC::describe_drive(int drive, DriveInfo& out) {
-    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return false;
+Filesystem SimPC::record_of(int drive) const {
     const SimDrive& d = drives[static_cast<std::size_t>(drive)];
-    out = d.info;
-    const std::uint64_t unit = std::uint64_t{d.geometry.sectors_per_cluster} * d.geometry.bytes_per_sector;
-    out.size = unit * d.geometry.total_clusters;
-    out.free = out.avail = unit * d.geometry.available_clusters;
-    if (out.status == DriveInfo::Status::unknown) out.status = d.not_ready_attempts != 0 ? DriveInfo::Status::not_ready : DriveInfo::Status::ok;
-    if (out.mount.empty()) out.mount = std::string(1, static_cast<char>('@' + drive)) + ":\\";
-    return true;
+    Filesystem fs = d.info;
+    fs.letter = drive;
+    set_figures(fs, std::uint64_t{d.geometry.sectors_per_cluster} * d.geometry.bytes_per_sector, d.geometry.total_clusters,
+                d.geometry.available_clusters, d.geometry.available_clusters);
+    fs.label = utf8_from_cp437(d.label);
+    if (fs.mount.empty()) fs.mount = std::string(1, static_cast<char>('@' + drive)) + ":\\";
+    return fs;
 }
 
-int SimPC::drive_label(int drive, std::string& utf8) {
-    ++label_calls;
-    if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
-    utf8 = utf8_from_cp437(drives[static_cast<std::size_t>(drive)].label);
-    return 0;
+void SimPC::survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) {
+    surveys.emplace_back(request.first, request.last);
+    out = SurveyResult{};
+    for (int d = 1; d <= 26; ++d) {
+        if (drives[static_cast<std::size_t>(d)].valid) out.last_letter = d;
+    }
+    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
+        if (!drives[static_cast<std::size_t>(d)].valid) continue;
+        reading(d);
+        Filesystem fs = record_of(d);
+        const Filesystem::Status preset = fs.status;
+        fs.status = raise_critical(d) ? Filesystem::Status::ok : Filesystem::Status::not_ready;
+        // A status the test set stands, figures and all, as a host would report it.
+        if (preset != Filesystem::Status::unknown) fs.status = preset;
+        if (fs.status != Filesystem::Status::ok) {
+            fs.size = fs.free = fs.avail = 0;
+            fs.label.clear();
+        } else {
+            ++label_calls;
+        }
+        out.filesystems.push_back(std::move(fs));
+    }
 }
 
 // --- clock -----------------------------------------------------------------
@@ -257,56 +265,45 @@ void SimPC::pause(int ms) {
 
 // --- files -----------------------------------------------------------------
 
-int SimPC::find_first(const std::string& pattern, int attribute_mask, std::string& found_name) {
-    const int drive = drive_of(pattern);
-    if (drive >= 1 && drive <= 26 && drives[static_cast<std::size_t>(drive)].valid && !raise_critical(drive)) return 18;
-    if (attribute_mask == kAttrVolumeLabel) {
-        if (drive < 1 || drive > 26 || !drives[static_cast<std::size_t>(drive)].valid) return 15;
-        const std::string& label = drives[static_cast<std::size_t>(drive)].label;
-        if (label.empty()) return 18;
-        found_name = label.size() > 8 ? label.substr(0, 8) + "." + label.substr(8, 3) : label;
-        return 0;
-    }
-    std::string dir_part, name_part;
-    const auto cut = pattern.find_last_of("\\:");
-    if (cut == std::string::npos) {
-        name_part = pattern;
-    } else {
-        dir_part = pattern.substr(0, cut + 1);
-        name_part = pattern.substr(cut + 1);
-    }
-    const fs::path dir = host_path(dir_part.empty() ? "." : dir_part);
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) {
-        const fs::path p = dir / n;
-        int attrs = fs::is_directory(p, ec) ? kAttrDirectory : kAttrArchive;
-        if (auto it = attributes_.find(p.string()); it != attributes_.end()) attrs = it->second;
-        // Hidden, system and directory entries match only when asked for.
-        if ((attrs & (kAttrHidden | kAttrSystem | kAttrDirectory)) & ~attribute_mask) continue;
-        if (dos_match(name_part, n)) {
-            found_name = n;
-            return 0;
+Located SimPC::locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) {
+    Located found;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        const std::string& folder = folders[k];
+        const int drive = drive_of(folder);
+        if (drive >= 1 && drive <= 26 && drives[static_cast<std::size_t>(drive)].valid && !raise_critical(drive)) continue;
+        const fs::path dir = host_path(folder.empty() ? "." : folder);
+        std::error_code ec;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        for (const auto& n : names) {
+            const fs::path p = dir / n;
+            int attrs = fs::is_directory(p, ec) ? kAttrDirectory : kAttrArchive;
+            if (auto it = attributes_.find(p.string()); it != attributes_.end()) attrs = it->second;
+            // Hidden files count; system files and directories do not.
+            if ((attrs & (kAttrSystem | kAttrDirectory)) != 0 || !dos_match(pattern, n)) continue;
+            found.folder = static_cast<int>(k);
+            found.name = n;
+            if (want == Want::contents) {
+                std::ifstream in(p, std::ios::binary);
+                std::ostringstream text;
+                text << in.rdbuf();
+                found.contents = text.str();
+                if (!in) found.error = EIO;
+            }
+            return found;
         }
     }
-    return 18;
+    return found;
 }
 
-int SimPC::open_file(const std::string& path, FileMode mode) {
+int SimPC::open_file(const std::string& path) {
     const fs::path p = host_path(path);
-    if (mode == FileMode::append) {
-        auto it = attributes_.find(p.parent_path().string());
-        if (it != attributes_.end() && (it->second & kAttrReadOnly)) return -1;
-        if (!fs::exists(p.parent_path())) return -1;
-    }
-    std::FILE* f = std::fopen(p.c_str(), mode == FileMode::append ? "ab" : "rb");
+    std::FILE* f = std::fopen(p.c_str(), "rb");
     if (f == nullptr) return -1;
     auto of = std::make_unique<OpenFile>();
     of->f = f;
     of->path = p;
-    of->append = mode == FileMode::append;
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (!files_[i]) {
             files_[i] = std::move(of);
@@ -367,19 +364,6 @@ long SimPC::read_file(int handle, void* buffer, std::size_t size) {
     return static_cast<long>(std::fread(buffer, 1, size, files_[static_cast<std::size_t>(handle)]->f));
 }
 
-long SimPC::write_file(int handle, const void* data, std::size_t size) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
-    std::size_t n = size;
-    if (write_budget >= 0) {
-        n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
-        write_budget -= static_cast<long long>(n);
-    }
-    const std::size_t done = std::fwrite(data, 1, n, files_[static_cast<std::size_t>(handle)]->f);
-    std::fflush(files_[static_cast<std::size_t>(handle)]->f);
-    if (done == 0 && size > 0) return -1;
-    return static_cast<long>(done);
-}
-
 long long SimPC::seek_file(int handle, long long offset) {
     if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
     if (std::fseek(files_[static_cast<std::size_t>(handle)]->f, static_cast<long>(offset), SEEK_SET) != 0) return -1;
@@ -392,14 +376,6 @@ long long SimPC::file_size(int handle) {
     std::fflush(files_[static_cast<std::size_t>(handle)]->f);
     const auto s = fs::file_size(files_[static_cast<std::size_t>(handle)]->path, ec);
     return ec ? -1 : static_cast<long long>(s);
-}
-
-int SimPC::truncate_file(int handle, long long size) {
-    if (handle < 0 || static_cast<std::size_t>(handle) >= files_.size() || !files_[static_cast<std::size_t>(handle)]) return -1;
-    std::fflush(files_[static_cast<std::size_t>(handle)]->f);
-    std::error_code ec;
-    fs::resize_file(files_[static_cast<std::size_t>(handle)]->path, static_cast<std::uintmax_t>(size), ec);
-    return ec ? -1 : 0;
 }
 
 int SimPC::close_file(int handle) {

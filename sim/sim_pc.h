@@ -24,14 +24,29 @@ struct SimExit {
     int code;
 };
 
+// The DOS geometry of a simulated drive.
+struct DiskGeometry {
+    std::uint32_t sectors_per_cluster = 0;
+    std::uint32_t bytes_per_sector = 0;
+    std::uint64_t total_clusters = 0;
+    std::uint64_t available_clusters = 0;
+};
+
+// DOS file attribute bits of the simulated files.
+inline constexpr int kAttrReadOnly = 0x01;
+inline constexpr int kAttrHidden = 0x02;
+inline constexpr int kAttrSystem = 0x04;
+inline constexpr int kAttrDirectory = 0x10;
+inline constexpr int kAttrArchive = 0x20;
+
 struct SimDrive {
     bool valid = false;
     DiskGeometry geometry;
     std::string label;          // up to 11 characters; empty for none
-    int not_ready_attempts = 0; // calls that fail before it answers; -1 never answers
+    int not_ready_attempts = 0; // askings that fail before it answers; -1 never answers
     std::string current_dir = "\\";
     bool enter_fails = false;   // select_drive cannot make it current (its directory cannot be entered)
-    DriveInfo info; // mount point, device, type and read-only flag; the figures come from the geometry
+    Filesystem info; // mount point, device, type and read-only flag; the figures come from the geometry, the label from label
 };
 
 enum class Adapter { monochrome, colour, ega_vga };
@@ -109,11 +124,11 @@ public:
     int cursor_start = 6, cursor_end = 7;
     bool blinking = true;
     int critical_errors = 0;
-    int label_calls = 0; // drive_label asked
+    int label_calls = 0; // labels given by surveys
     std::vector<int> handler_answers; // what the critical-error handler answered, in order
     std::deque<Notice> notices;       // what the system has to say (take_notice)
     std::vector<std::string> error_lines; // standard error
-    std::vector<std::pair<int, int>> surveys; // ranges of begin_survey
+    std::vector<std::pair<int, int>> surveys; // ranges of the surveys
 
     // The screen as 25 lines of UTF-8 text, and its attributes as hex.
     std::string screen_text() const;
@@ -126,9 +141,7 @@ public:
     // --- the platform -----------------------------------------------------
     int current_drive() override;
     int select_drive(int drive) override;
-    int disk_free_space(int drive, DiskGeometry& out) override;
-    bool describe_drive(int drive, DriveInfo& out) override;
-    void begin_survey(int first, int last) override { surveys.emplace_back(first, last); }
+    void survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) override;
     bool take_notice(Notice& out) override {
         if (notices.empty()) return false;
         out = notices.front();
@@ -136,19 +149,16 @@ public:
         return true;
     }
     void error_line(const std::string& text) override { error_lines.push_back(text); }
-    int drive_label(int drive, std::string& utf8) override;
     DateTime date_time() override;
     long long unix_time_ms() override { return epoch_day_ * 86400000 + clock_ms_ - utc_offset_minutes * 60000; }
     std::string host_name() override { return machine_name; }
     long long monotonic_ms() override { return clock_ms_ + monotonic_offset_; }
     void pause(int ms) override;
-    int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override;
-    int open_file(const std::string& path, FileMode mode) override;
+    Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) override;
+    int open_file(const std::string& path) override;
     long read_file(int handle, void* buffer, std::size_t size) override;
-    long write_file(int handle, const void* data, std::size_t size) override;
     long long seek_file(int handle, long long offset) override;
     long long file_size(int handle) override;
-    int truncate_file(int handle, long long size) override;
     int close_file(int handle) override;
     int append_file(const std::string& path, const std::string& data) override;
     int replace_file(const std::string& path, const std::string& data) override;
@@ -191,6 +201,7 @@ private:
     };
     struct OpenFile;
     bool raise_critical(int drive);
+    Filesystem record_of(int drive) const;
     int drive_of(const std::string& dos_path) const;
 
     std::deque<Key> keys_;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/platform.h"
+
 namespace vm {
 
 // Indexed by drive number 0..27 (1 = A: ... 26 = Z:); entries 0 and 27 are
@@ -47,8 +49,15 @@ inline std::uint64_t drive_used(int d) {
     return drive_table.capacity[i] - drive_table.free[i];
 }
 
-// One drive's free space into the table; an invalid drive leaves it as is.
-void query_drive(int drive);
+// What the last survey found: every filesystem it asked, with its record.
+extern SurveyResult survey_result;
+// The record of a lettered drive in the last survey; nullptr when the
+// letter stood for nothing.
+const Filesystem* surveyed_drive(int drive);
+
+// One drive's figures into the table; a drive that did not answer leaves
+// its entry as it is.
+void query_drive(const Filesystem& fs);
 // A complete survey of drive_range: table, totals and display order.
 void read_drive_data();
 

@@ -18,45 +18,35 @@ VM_PROGRAM_WIDE(Totals, totals)
 VM_PROGRAM_WIDE(SortOrder, sort_order)
 VM_PROGRAM_WIDE(unsigned, survey_count)
 
+VM_PROGRAM_WIDE(SurveyResult, survey_result)
+
 namespace {
 
-// A drive too big to count shows the largest count, never a wrapped one.
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 // The line that says why a drive is missing from an unattended survey.
-std::string left_out_line(int d) {
-    std::string line(1, static_cast<char>(0x40 + d));
+std::string left_out_line(const Filesystem& fs) {
+    std::string line(1, static_cast<char>(0x40 + fs.letter));
     line += ":";
-    DriveInfo info;
-    if (platform().describe_drive(d, info)) {
-        if (!info.mount.empty()) line += " " + info.mount;
-        line += " left out: ";
-        line += !info.error.empty() ? info.error : info.status == DriveInfo::Status::timeout ? "no answer in time" : "not ready";
-    } else {
-        line += " left out: not ready";
-    }
+    if (!fs.mount.empty()) line += " " + fs.mount;
+    line += " left out: ";
+    line += !fs.error.empty() ? fs.error : fs.status == Filesystem::Status::timeout ? "no answer in time" : "not ready";
     return line;
 }
 
 } // namespace
 
-void query_drive(int d) {
-    DiskGeometry g;
-    const int fails = notice_state.fail_answers;
-    if (platform().disk_free_space(d, g) != 0) {
-        // The critical-error handler let the query fail: the drive is left out.
-        if (notice_state.fail_answers != fails) add_notice(left_out_line(d), true);
-        return;
+const Filesystem* surveyed_drive(int d) {
+    if (d < 1 || d > 26) return nullptr;
+    for (const Filesystem& fs : survey_result.filesystems) {
+        if (fs.letter == d) return &fs;
     }
-    const std::uint64_t bytes_per_cluster = saturating_product(g.sectors_per_cluster, g.bytes_per_sector);
-    const std::uint64_t capacity = saturating_product(bytes_per_cluster, g.total_clusters);
-    const std::uint64_t free = saturating_product(bytes_per_cluster, g.available_clusters);
-    drive_table.capacity[static_cast<std::size_t>(d)] = capacity;
-    // More free than there is would make the space in use wrap round.
-    drive_table.free[static_cast<std::size_t>(d)] = free < capacity ? free : capacity;
+    return nullptr;
+}
+
+void query_drive(const Filesystem& fs) {
+    const auto i = static_cast<std::size_t>(fs.letter);
+    if (fs.letter < 1 || fs.letter > 26 || fs.status != Filesystem::Status::ok) return;
+    drive_table.capacity[i] = fs.size;
+    drive_table.free[i] = fs.avail < fs.size ? fs.avail : fs.size;
 }
 
 void read_drive_data() {
@@ -71,13 +61,21 @@ void read_drive_data() {
 
     static constexpr auto reading = cp437(" Reading Drive . Data ~");
     open_message(reading.view());
-    platform().begin_survey(drive_range.first, drive_range.last);
-    for (int d = drive_range.first; d <= drive_range.last; ++d) {
-        // The "." of the message names the drive being read.
-        write_char(18, 21, static_cast<std::uint8_t>(0x40 + d));
-        if (d < 1 || d > 26) continue;
-        query_drive(d);
-        const auto i = static_cast<std::size_t>(d);
+    SurveyRequest request;
+    request.first = drive_range.first;
+    request.last = drive_range.last;
+    const int fails = notice_state.fail_answers;
+    // The "." of the message names the drive being read.
+    platform().survey(request, survey_result, [](int d) { write_char(18, 21, static_cast<std::uint8_t>(0x40 + d)); });
+    for (const Filesystem& fs : survey_result.filesystems) {
+        if (fs.letter < drive_range.first || fs.letter > drive_range.last || fs.letter < 1 || fs.letter > 26) continue;
+        // The critical-error handler let the query fail: the drive is left out.
+        if (fs.status != Filesystem::Status::ok) {
+            if (notice_state.fail_answers != fails) add_notice(left_out_line(fs), true);
+            continue;
+        }
+        query_drive(fs);
+        const auto i = static_cast<std::size_t>(fs.letter);
         if (drive_table.capacity[i] != 0) {
             const auto cap = static_cast<double>(drive_table.capacity[i]);
             totals.capacity += cap;

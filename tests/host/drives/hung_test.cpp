@@ -19,6 +19,7 @@
 #include "host/guard.h"
 #include "host/system.h"
 #include "support.h"
+#include "tests/host/drives/free_space.h"
 
 using namespace vmtest;
 namespace fs = std::filesystem;
@@ -171,16 +172,16 @@ TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
         SCOPED_TRACE(survey);
         const auto t0 = Clock::now();
         sys.begin_survey(3, 5);
-        vm::DiskGeometry g;
-        EXPECT_EQ(sys.disk_free_space(3, g), 0);
-        EXPECT_EQ(sys.disk_free_space(4, g), -1);
+        vmtest::Geometry g;
+        EXPECT_EQ(vmtest::free_space(sys, 3, g), 0);
+        EXPECT_EQ(vmtest::free_space(sys, 4, g), -1);
         // The drive after the dead one is not held up behind it.
-        ASSERT_EQ(sys.disk_free_space(5, g), 0);
+        ASSERT_EQ(vmtest::free_space(sys, 5, g), 0);
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
         EXPECT_LT(since(t0), 0.3 + 1.0);
-        vm::DriveInfo info;
+        vm::Filesystem info;
         ASSERT_TRUE(sys.describe_drive(4, info));
-        EXPECT_EQ(info.status, vm::DriveInfo::Status::timeout);
+        EXPECT_EQ(info.status, vm::Filesystem::Status::timeout);
         int waiting = 0;
         for (const int child : children_of(getpid())) {
             if (child != fuse.servers.front().first) waiting += waits_for_fuse(child) ? 1 : 0;

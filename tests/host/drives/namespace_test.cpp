@@ -12,6 +12,7 @@
 #include "host/survey_batch.h"
 #include "host/system.h"
 #include "support.h"
+#include "tests/host/drives/free_space.h"
 
 using vm::host::HostSystem;
 using namespace vmtest;
@@ -74,8 +75,8 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
     // The survey: every drive in order, capacity and free as df -B1 shows them.
     for (int d = 3; d <= sys.drive_map().highest(); ++d) {
         const auto& s = sys.drive_map().slots[static_cast<std::size_t>(d)];
-        vm::DiskGeometry g;
-        const int r = sys.disk_free_space(d, g);
+        vmtest::Geometry g;
+        const int r = vmtest::free_space(sys, d, g);
         if (!s.path.starts_with("/mnt/vt/")) continue;
         ASSERT_EQ(r, 0) << s.path;
         unsigned long long size = 0, avail = 0;
@@ -83,10 +84,10 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.sectors_per_cluster * g.total_clusters, size) << s.path;
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.sectors_per_cluster * g.available_clusters, avail) << s.path;
     }
-    vm::DiskGeometry g;
-    ASSERT_EQ(sys.disk_free_space(letter_of(sys, "/mnt/vt/a"), g), 0);
+    vmtest::Geometry g;
+    ASSERT_EQ(vmtest::free_space(sys, letter_of(sys, "/mnt/vt/a"), g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
-    ASSERT_EQ(sys.disk_free_space(letter_of(sys, "/mnt/vt/b"), g), 0);
+    ASSERT_EQ(vmtest::free_space(sys, letter_of(sys, "/mnt/vt/b"), g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 16u << 20);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 13u << 20);
 
@@ -125,8 +126,8 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
         << error;
     EXPECT_EQ(sys.select_drive(sys.current_drive()), 7);
     for (int d = 1; d <= 26; ++d) {
-        vm::DiskGeometry g;
-        const int r = sys.disk_free_space(d, g);
+        vmtest::Geometry g;
+        const int r = vmtest::free_space(sys, d, g);
         const std::uint64_t cap = std::uint64_t{g.bytes_per_sector} * g.total_clusters;
         if (d == 4) {
             EXPECT_EQ(r, 0);
@@ -174,8 +175,8 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
         std::vector<int> present;
         const auto t0 = Clock::now();
         for (int d = 3; d <= 8; ++d) {
-            vm::DiskGeometry g;
-            if (sys.disk_free_space(d, g) == 0) present.push_back(d);
+            vmtest::Geometry g;
+            if (vmtest::free_space(sys, d, g) == 0) present.push_back(d);
         }
         const double took = since(t0);
         EXPECT_EQ(present, (std::vector<int>{3, 8}));
@@ -187,8 +188,8 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     // A filesystem that fails with EIO raises the prompt at once.
     handler_calls = 0;
     auto t0 = Clock::now();
-    vm::DiskGeometry g;
-    EXPECT_EQ(sys.disk_free_space(7, g), -1);
+    vmtest::Geometry g;
+    EXPECT_EQ(vmtest::free_space(sys, 7, g), -1);
     EXPECT_EQ(handler_calls, 1);
     EXPECT_LT(since(t0), 0.3);
 
@@ -203,9 +204,9 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     // Without a handler (before start-up installs it) the drive is absent.
     sys.set_critical_error_handler(nullptr);
     t0 = Clock::now();
-    EXPECT_EQ(sys.disk_free_space(4, g), -1);
+    EXPECT_EQ(vmtest::free_space(sys, 4, g), -1);
     EXPECT_LT(since(t0), 0.9);
-    EXPECT_EQ(sys.disk_free_space(8, g), 0);
+    EXPECT_EQ(vmtest::free_space(sys, 8, g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 4096u * 1000);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 4096u * 500);
 }
@@ -250,12 +251,12 @@ TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
         {4, UINT64_MAX, UINT64_MAX},     // 2^72 bytes: saturated, not absent
     };
     for (const auto& c : cases) {
-        vm::DiskGeometry g;
-        ASSERT_EQ(sys.disk_free_space(c.drive, g), 0) << c.drive;
+        vmtest::Geometry g;
+        ASSERT_EQ(vmtest::free_space(sys, c.drive, g), 0) << c.drive;
         EXPECT_LE(g.available_clusters, g.total_clusters) << c.drive;
-        vm::DriveInfo info;
+        vm::Filesystem info;
         ASSERT_TRUE(sys.describe_drive(c.drive, info));
-        EXPECT_EQ(info.status, vm::DriveInfo::Status::ok);
+        EXPECT_EQ(info.status, vm::Filesystem::Status::ok);
         EXPECT_EQ(info.size, c.size) << c.drive;
         EXPECT_LE(info.free, c.free_at_most) << c.drive;
         EXPECT_LE(info.avail, info.free) << c.drive;
@@ -284,8 +285,8 @@ TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     ASSERT_NE(one, 0);
     const int highest = sys.drive_map().highest();
     const auto capacity = [&](int d) -> long long {
-        vm::DiskGeometry g;
-        if (sys.disk_free_space(d, g) != 0) return -1;
+        vmtest::Geometry g;
+        if (vmtest::free_space(sys, d, g) != 0) return -1;
         return static_cast<long long>(g.bytes_per_sector * g.total_clusters);
     };
 
@@ -299,7 +300,7 @@ TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     ASSERT_EQ(umount2("/mnt/va/one", 0), 0);
     sys.begin_survey(3, 26);
     EXPECT_EQ(capacity(one), -1);
-    vm::DriveInfo info;
+    vm::Filesystem info;
     EXPECT_FALSE(sys.describe_drive(one, info));
     EXPECT_EQ(capacity(two), 8 << 20) << "the other drives keep their letters";
     // Back again: it takes its letter back.

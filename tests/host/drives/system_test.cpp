@@ -21,6 +21,7 @@
 #include "host/term_signals.h"
 #include "host/system.h"
 #include "support.h"
+#include "tests/host/drives/free_space.h"
 
 using vm::host::HostSystem;
 using namespace vmtest;
@@ -55,13 +56,13 @@ TEST(HostFiles, StoresAppendWholeAndFilesAreReadFromMemory) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     // Through the drive letter; a handle opened for appending stores on close.
     EXPECT_EQ(sys.append_file("C:/VOLMETER.dat", "se"), 0);
-    int h = sys.open_file("C:/VOLMETER.dat", vm::FileMode::append);
+    int h = sys.open_file("C:/VOLMETER.dat", vm::host::HostSystem::Mode::append);
     ASSERT_GE(h, 0);
     EXPECT_EQ(sys.write_file(h, "cond", 4), 4);
     EXPECT_EQ(sys.close_file(h), 0);
     EXPECT_EQ(read_text(file), "first\r\nsecond");
 
-    h = sys.open_file(file, vm::FileMode::read);
+    h = sys.open_file(file, vm::host::HostSystem::Mode::read);
     ASSERT_GE(h, 0);
     // Read whole at the open: what happens to the file later does not matter.
     ASSERT_EQ(unlink(file.c_str()), 0);
@@ -74,9 +75,9 @@ TEST(HostFiles, StoresAppendWholeAndFilesAreReadFromMemory) {
     EXPECT_EQ(sys.write_file(h, "x", 1), -1); // open for reading only
     EXPECT_EQ(sys.close_file(h), 0);
 
-    EXPECT_EQ(sys.open_file(t.path + "/missing", vm::FileMode::read), -1);
-    EXPECT_EQ(sys.open_file(t.path, vm::FileMode::read), -1); // a folder is no file
-    EXPECT_EQ(sys.open_file("Q:/x", vm::FileMode::append), -1);
+    EXPECT_EQ(sys.open_file(t.path + "/missing", vm::host::HostSystem::Mode::read), -1);
+    EXPECT_EQ(sys.open_file(t.path, vm::host::HostSystem::Mode::read), -1); // a folder is no file
+    EXPECT_EQ(sys.open_file("Q:/x", vm::host::HostSystem::Mode::append), -1);
     EXPECT_NE(sys.append_file("Q:/x", "x"), 0);
     EXPECT_EQ(sys.close_file(h), -1);  // closed already
     EXPECT_EQ(sys.read_file(1, buf, 1), -1); // not a handle it gave out
@@ -142,8 +143,8 @@ TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
 
     for (int round = 0; round < 2; ++round) { // a second survey asks again
         for (int d = 3; d <= 6; ++d) {
-            vm::DiskGeometry g;
-            const int r = sys.disk_free_space(d, g);
+            vmtest::Geometry g;
+            const int r = vmtest::free_space(sys, d, g);
             if (d != 5) {
                 struct statvfs st{};
                 ASSERT_EQ(statvfs(t.path.c_str(), &st), 0);
@@ -159,9 +160,9 @@ TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
             }
         }
     }
-    vm::DiskGeometry g;
-    EXPECT_EQ(sys.disk_free_space(0, g), -1);
-    EXPECT_EQ(sys.disk_free_space(27, g), -1);
+    vmtest::Geometry g;
+    EXPECT_EQ(vmtest::free_space(sys, 0, g), -1);
+    EXPECT_EQ(vmtest::free_space(sys, 27, g), -1);
     // The survey's helpers have ended and are reaped at once: no zombie.
     EXPECT_EQ(zombie_children(), 0);
 }

@@ -218,9 +218,10 @@ TEST(DriveFaults, ADriveThatGoesAwayAfterTheSurvey) {
     // The filesystem goes, and its mount point with it.
     ASSERT_TRUE(sh("umount -l /mnt/dv/d && rmdir /mnt/dv/d"));
     term.keys("d");
-    // The panel shows the surveyed figures without a label.
+    // The panel shows what the survey found, label and figures, until the
+    // next survey.
     ASSERT_TRUE(term.wait_for("DRIVE D", 5)) << term.screen();
-    EXPECT_EQ(term.screen().find("GOINGAWAY"), std::string::npos) << term.screen();
+    EXPECT_NE(term.screen().find("GOINGAWAY"), std::string::npos) << term.screen();
     EXPECT_FALSE(term.dead());
 
     // A new survey of the range: D: is gone from it, C: still there.

@@ -93,11 +93,12 @@ TEST(SimFaults, ADriveThatGoesAwayAfterTheSurvey) {
     ASSERT_GE(shown, 0);
     const int back_on_c = s.find("DRIVE C", shown);
     ASSERT_GT(back_on_c, shown);
-    // D: again: the surveyed figures and a blank label.
+    // D: again: what the survey found, label and figures, until the next
+    // survey.
     const int again = s.find("DRIVE D", back_on_c);
     ASSERT_GT(again, back_on_c);
     const std::string& gone = s.screens[static_cast<std::size_t>(again)];
-    EXPECT_EQ(label_field(gone), std::string(14, ' ')) << gone;
+    EXPECT_EQ(label_field(gone), " DATAVOLUME1  ") << gone;
     EXPECT_NE(row_of(gone, 23).find("2,000,000,000"), std::string::npos) << gone;
     // The new survey leaves D: out; the selection stays on its letter, so
     // the panel shows no drive until another is chosen.

@@ -250,7 +250,7 @@ TEST_F(HelpFileTest, FilesThatCannotBeIndexedCountAsMissing) {
         EXPECT_EQ(help_file.available, c.available) << c.name;
         EXPECT_EQ(help_file.last_topic, c.last_topic) << c.name;
         if (c.available == 0) {
-            EXPECT_EQ(help_file.file, -1) << c.name;
+            EXPECT_TRUE(help_file.text.empty()) << c.name;
         }
     }
     // The missing file is reported with the one start-up message.

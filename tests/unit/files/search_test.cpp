@@ -121,10 +121,12 @@ public:
     char directory_separator() override { return '/'; }
     std::string current_directory() override { return "/work"; }
     std::size_t max_path_length() override { return 4095; }
-    int find_first(const std::string& pattern, int mask, std::string& name) override {
-        std::string dos = pattern;
-        for (char& c : dos) c = c == '/' ? '\\' : c;
-        return SimPC::find_first(dos, mask, name);
+    Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) override {
+        std::vector<std::string> dos = folders;
+        for (auto& f : dos) {
+            for (char& c : f) c = c == '/' ? '\\' : c;
+        }
+        return SimPC::locate_file(dos, pattern, want);
     }
 };
 

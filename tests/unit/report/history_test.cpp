@@ -26,7 +26,7 @@ std::string sample(long long t_ms, const std::string& mount, std::uint64_t in_us
     r.fstype = "ext4";
     r.size = kSize;
     r.free = r.avail = kSize - in_use;
-    if (std::string(status) != "ok") r.status = DriveInfo::Status::not_ready;
+    if (std::string(status) != "ok") r.status = Filesystem::Status::not_ready;
     return record_json(r, iso_utc(t_ms)) + "\n";
 }
 

@@ -30,7 +30,7 @@ protected:
         pc.drives[5].info.error = "Input/output error";
         pc.add_drive_bytes(6, 1000000, 500000);
         pc.drives[6].not_ready_attempts = -1;
-        pc.drives[6].info.status = DriveInfo::Status::timeout;
+        pc.drives[6].info.status = Filesystem::Status::timeout;
         pc.key('x'); // a key nobody may take
     }
     ReportOutcome run(Options::Action action, std::vector<std::string> args = {}, std::vector<int> paths = {}) {

@@ -20,7 +20,7 @@ DriveRecord ok_drive(char letter, std::uint64_t size, std::uint64_t avail) {
     return r;
 }
 
-DriveRecord dead_drive(char letter, DriveInfo::Status s, const std::string& error = "") {
+DriveRecord dead_drive(char letter, Filesystem::Status s, const std::string& error = "") {
     DriveRecord r = ok_drive(letter, 0, 0);
     r.status = s;
     r.error = error;
@@ -58,8 +58,8 @@ TEST(JsonText, RecordsAndTheDocument) {
     e.readonly = true;
     e.files = 640;
     e.files_free = 600;
-    const DriveRecord f = dead_drive('F', DriveInfo::Status::not_ready, "Input/output error");
-    const DriveRecord g = dead_drive('G', DriveInfo::Status::timeout);
+    const DriveRecord f = dead_drive('F', Filesystem::Status::not_ready, "Input/output error");
+    const DriveRecord g = dead_drive('G', Filesystem::Status::timeout);
     EXPECT_EQ(record_json(e),
               R"({"letter":"E","mount":"/mnt/e","device":"/dev/sde","fstype":"ext4","label":"BACKUP","readonly":true,)"
               R"("status":"ok","size":1000000,"free":300000,"avail":250000,"used":700000,"reserved":50000,"files":640,"files_free":600})");
@@ -107,7 +107,7 @@ TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
     e.has_forecast = true;
     e.growth_per_day = 12.0;
     e.full_in_days = 33.333;
-    const DriveRecord f = dead_drive('F', DriveInfo::Status::not_ready, "Stale file handle");
+    const DriveRecord f = dead_drive('F', Filesystem::Status::not_ready, "Stale file handle");
     EXPECT_EQ(csv_text({e, f}),
               "letter,mount,device,fstype,label,readonly,status,error,size,free,avail,used,reserved,files,files_free,"
               "growth_per_day,full_in_days\r\n"
@@ -122,7 +122,7 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
     c.files = 100;
     c.files_free = 90;
     c.mount = "/mnt/we\"ird\\na\nme";
-    DriveRecord d = dead_drive('D', DriveInfo::Status::timeout);
+    DriveRecord d = dead_drive('D', Filesystem::Status::timeout);
     d.device = "srv:/export";
     d.fstype = "nfs";
     const std::string lc = R"({letter="C",mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
@@ -169,9 +169,9 @@ TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
          "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;500;700;0;1000 'D:'=600B;500;700;0;1000"},
         {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
          "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;800;900;0;1000 'D:'=850B;800;900;0;1000"},
-        {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', DriveInfo::Status::timeout)}, {}, 2,
+        {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', Filesystem::Status::timeout)}, {}, 2,
          "VOLMETER CRITICAL - D: timeout | 'C:'=100B;800;900;0;1000 'D:'=U"},
-        {"not ready with its reason", {dead_drive('E', DriveInfo::Status::not_ready, "Input/output error")}, {}, 2,
+        {"not ready with its reason", {dead_drive('E', Filesystem::Status::not_ready, "Input/output error")}, {}, 2,
          "VOLMETER CRITICAL - E: not ready (Input/output error) | 'E:'=U"},
         {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
          "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;1000;0;1000"},
@@ -204,7 +204,7 @@ TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
 }
 
 TEST(CheckLine, ABarInADeviceTextCannotStartThePerformanceData) {
-    const CheckResult r = check_drives({dead_drive('D', DriveInfo::Status::not_ready, "odd | text")}, {});
+    const CheckResult r = check_drives({dead_drive('D', Filesystem::Status::not_ready, "odd | text")}, {});
     EXPECT_EQ(r.line, "VOLMETER CRITICAL - D: not ready (odd   text) | 'D:'=U\n");
 }
 

@@ -33,7 +33,7 @@ inline void add_fixture_drives(SimPC& pc) {
         {7, "/srv/photos", "btrfs", "/dev/mapper/vg0-photos"}, {8, "/boot/efi", "vfat", "/dev/sda1"},
     };
     for (const auto& m : mounts) {
-        DriveInfo& info = pc.drives[static_cast<std::size_t>(m.drive)].info;
+        Filesystem& info = pc.drives[static_cast<std::size_t>(m.drive)].info;
         info.mount = m.mount;
         info.fstype = m.fstype;
         info.device = m.device;

@@ -31,7 +31,7 @@ test::Captured run_keys(SimPC& pc, const std::string& keys, const std::vector<st
 TEST(MountLine, LongUtf8MountPointShortenedInTheMiddleOnTheWholeScreen) {
     SimPC pc;
     test::add_fixture_drives(pc);
-    DriveInfo& g = pc.drives[7].info;
+    Filesystem& g = pc.drives[7].info;
     g.mount = "/media/j\xC3\xBCrgen/Sicherung Fotos 2019\xE2\x80\x93" "2024/Alben/Urlaub am Meer/\xE5\x86\x99\xE7\x9C\x9F";
     g.device = "/dev/mapper/luks-0a1b2c3d-4e5f-6789-abcd-ef0123456789";
     g.fstype = "btrfs";
@@ -149,11 +149,11 @@ TEST(SideLines, DrivesThatDidNotAnswerAndMoreDrivesThanRows) {
     test::add_fixture_drives(pc);
     drive_range.first = 1;
     drive_range.last = 8;
+    pc.drives[4].info.status = Filesystem::Status::timeout; // D: did not answer
+    pc.drives[6].info.status = Filesystem::Status::not_ready;
     read_drive_data();
-    drive_table.capacity[4] = 0; // D: did not answer
-    pc.drives[4].info.status = DriveInfo::Status::timeout;
-    pc.drives[6].info.status = DriveInfo::Status::not_ready;
-    drive_table.capacity[6] = 0;
+    ASSERT_FALSE(drive_present(4));
+    ASSERT_FALSE(drive_present(6));
     const SideLines all = compose_side_lines(7, 200, 25);
     EXPECT_EQ(all.lines[2], "D: /home          ext4   /dev/sda3               (no answer)");
     EXPECT_EQ(all.lines[3], "F: /mnt/full      xfs    /dev/sdb1               (not ready)");
