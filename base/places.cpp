@@ -20,12 +20,16 @@ std::string store_file_name() { return store_file.empty() ? store_file_beside_pr
 
 void set_store_file(const std::string& path) { store_file = path; }
 
-std::string join_path(std::string_view dir, std::string_view name) {
-    const char sep = platform().directory_separator();
+std::string join_path(std::string_view dir, std::string_view name, char sep) {
     std::string out(dir);
     if (!out.empty() && out.back() != sep) out += sep;
+    if (!out.empty() && !name.empty() && name.front() == sep) name.remove_prefix(1);
     out += name;
     return out;
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    return join_path(dir, name, platform().directory_separator());
 }
 
 std::string program_directory() {
@@ -39,12 +43,7 @@ std::string user_directory_in(std::string_view base, std::string_view home, std:
     const auto absolute = [sep](std::string_view d) {
         return (!d.empty() && d[0] == sep) || (d.size() >= 3 && d[1] == ':' && d[2] == sep);
     };
-    const auto joined = [sep](std::string_view dir, std::string_view name) {
-        std::string out(dir);
-        if (!out.empty() && out.back() != sep) out += sep;
-        out += name;
-        return out;
-    };
+    const auto joined = [sep](std::string_view dir, std::string_view name) { return join_path(dir, name, sep); };
     // XDG base directories must be absolute: a relative value is ignored.
     if (absolute(base)) return joined(base, "volmeter");
     if (!absolute(home)) return {};

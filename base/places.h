@@ -7,7 +7,9 @@
 
 namespace vm {
 
-// dir and name with one directory separator between them.
+// dir and name with one directory separator between them (sep, or the
+// platform's); an empty name gives dir with its separator.
+std::string join_path(std::string_view dir, std::string_view name, char sep);
 std::string join_path(std::string_view dir, std::string_view name);
 // The directory of the running program, without a separator at its end.
 std::string program_directory();

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "host/mounts.h"
-#include "host/system.h"
+#include "host/linux/drives/mounts.h"
+#include "host/linux/system.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/colors.h"
 #include "frame/volmeter.h"
 #include "base/dos_match.h"
-#include "host/labels.h"
+#include "host/linux/helper/labels.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 #include "textwin/console.h"

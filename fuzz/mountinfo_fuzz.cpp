@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/mounts.h"
+#include "host/linux/drives/mounts.h"
 
 namespace {
 

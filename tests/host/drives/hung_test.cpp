@@ -16,10 +16,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/guard.h"
-#include "host/system.h"
+#include "host/linux/guard/process.h"
 #include "support.h"
-#include "tests/host/drives/free_space.h"
+#include "tests/host/drives/test_host.h"
 
 using namespace vmtest;
 namespace fs = std::filesystem;
@@ -162,7 +161,7 @@ TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
     ASSERT_TRUE(mount_tmpfs("/mnt/hd/c", "8m"));
     FuseServers fuse;
     ASSERT_TRUE(fuse.add("/mnt/hd/b", "hang"));
-    vm::host::HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/hd/a;D=/mnt/hd/b;E=/mnt/hd/c", "300", error))
         << error;
@@ -171,12 +170,12 @@ TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
     for (int survey = 0; survey < 2; ++survey) {
         SCOPED_TRACE(survey);
         const auto t0 = Clock::now();
-        sys.begin_survey(3, 5);
+        sys.survey(3, 5);
         vmtest::Geometry g;
-        EXPECT_EQ(vmtest::free_space(sys, 3, g), 0);
-        EXPECT_EQ(vmtest::free_space(sys, 4, g), -1);
+        EXPECT_EQ(sys.free_space(3, g), 0);
+        EXPECT_EQ(sys.free_space(4, g), -1);
         // The drive after the dead one is not held up behind it.
-        ASSERT_EQ(vmtest::free_space(sys, 5, g), 0);
+        ASSERT_EQ(sys.free_space(5, g), 0);
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
         EXPECT_LT(since(t0), 0.3 + 1.0);
         vm::Filesystem info;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/labels.h"
-#include "host/mounts.h"
-#include "host/system.h"
+#include "host/linux/helper/labels.h"
+#include "host/linux/drives/drive_service.h"
+#include "host/linux/drives/mounts.h"
 
 using namespace vm::host;
 
@@ -209,7 +209,8 @@ TEST(CurrentDrive, IsTheDriveHoldingThePath) {
     EXPECT_EQ(drive_holding(map, mounts, "/"), 3);
 
     // VOLMETER_DRIVES paths need not be mount points: the longest one wins.
-    HostSystem sys;
+    vm::host::HostGuard guard;
+    vm::host::DriveService sys(guard);
     std::string error;
     ASSERT_TRUE(sys.init_from(t, "C=/;D=/home;E=/var", nullptr, error)) << error;
     EXPECT_EQ(drive_holding(sys.drive_map(), mounts, "/home/u/work"), 4);

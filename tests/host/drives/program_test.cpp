@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/system.h"
 #include "support.h"
+#include "tests/host/drives/test_host.h"
 
 using namespace vmtest;
 
@@ -200,7 +200,7 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     NEED_NAMESPACE();
     ASSERT_TRUE(mount_tmpfs("/mnt/pm/one", "4m"));
     // The letters as the program will give them, from the same mount table.
-    vm::host::HostSystem sys;
+    vmtest::TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, nullptr, error)) << error;
     int one = 0;

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "host/term_colors.h"
+#include "host/linux/term/term_colors.h"
 #include "sim/sim_pc.h"
 #include "base/program_state.h"
 #include "textwin/screen.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/term_glyphs.h"
+#include "host/linux/term/term_glyphs.h"
 #include "base/cp437.h"
 
 namespace vm::host {

@@ -1,0 +1,48 @@
+// The drive letters of a session over a mount table that changes: read
+// afresh at every survey, a drive keeps its letter for the whole session,
+// a new mount takes the next free letter, and a mount that has gone is
+// absent (never the directory that its unmounting uncovered).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "host/linux/drives/mounts.h"
+
+namespace vm::host {
+
+class DriveLetters {
+public:
+    // Letters from the mount table, or exactly those of VOLMETER_DRIVES
+    // (setting_map; its paths are checked by the caller).
+    void init(std::vector<MountEntry> mounts);
+    void init_from_setting(const DriveMap& setting_map, std::vector<MountEntry> mounts);
+    // The mount table as it is now.
+    void refresh(std::vector<MountEntry> mounts);
+
+    // Whether the letter stands for a filesystem that is there now.
+    bool present(int drive) const;
+    const DriveSlot& slot(int drive) const { return map_.slots[static_cast<std::size_t>(drive)]; }
+    const DriveMap& map() const { return map_; }
+    const std::vector<MountEntry>& mounts() const { return mounts_; }
+    // The drive holding an absolute path (see drive_holding).
+    int drive_of(std::string_view path) const { return index_ ? drive_holding(map_, *index_, path) : 0; }
+    // The device the drive's mount point must be on for an answer to count
+    // (0:0 where the mount table did not say: a folder a setting names).
+    void expected_device(int drive, unsigned& major, unsigned& minor) const;
+    // The mount point of the filesystem that holds path ("/" when unknown).
+    std::string mount_of(const std::string& path) const;
+
+private:
+    DriveMap map_;
+    std::array<bool, 27> present_{};
+    bool from_setting_ = false;
+    void take_table(std::vector<MountEntry> mounts);
+    std::vector<MountEntry> mounts_;
+    std::optional<MountIndex> index_; // of mounts_
+};
+
+} // namespace vm::host

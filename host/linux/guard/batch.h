@@ -1,0 +1,76 @@
+// Queries of filesystems that can keep a caller waiting (network and FUSE
+// filesystems), asked all at once by a helper with a thread for each, so
+// that several dead mounts cost one deadline together. A query that
+// missed its deadline stays out: the next survey, or a retry, waits for
+// its answer instead of asking that mount again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/linux/guard/guard.h"
+#include "host/linux/helper/parallel.h"
+
+namespace vm::host {
+
+class SurveyBatch {
+public:
+    SurveyBatch() = default;
+    SurveyBatch(const SurveyBatch&) = delete;
+    SurveyBatch& operator=(const SurveyBatch&) = delete;
+    ~SurveyBatch();
+
+    // One drive's query and the filesystem it touches (its mount point).
+    struct Query {
+        int drive = 0;
+        std::string mount;
+        ParallelQuery query;
+    };
+    // Asks these drives, each answer due timeout_ms from now; a query of
+    // the same path still out is waited for instead.
+    void start(const std::vector<Query>& queries, int timeout_ms);
+    // Waits for drive's answer until its deadline, and takes it: done with
+    // the packed figures, timeout, lost or no_start.
+    Answer take(int drive);
+    // Whether a query on that mount is still out.
+    bool out_on(const std::string& mount);
+    // Waits until timeout_ms from now for the queries still out on that
+    // mount: true when none is left.
+    bool wait_out(const std::string& mount, int timeout_ms);
+    // As the program ends: the helpers still at a query killed; the paths
+    // of those the kernel did not free by until_ms.
+    std::vector<std::string> end(long long until_ms);
+
+private:
+    struct Run {
+        pid_t pid = -1;
+        int fd = -1;
+        bool ended = false;
+        std::vector<std::string> paths;
+        std::vector<std::string> mounts;
+        std::vector<Answer> answers;
+        std::vector<bool> answered;
+        std::string partial;
+    };
+    struct Slot {
+        bool waiting = false;
+        int run = -1;
+        std::size_t index = 0;
+        long long deadline_ms = 0;
+    };
+    int launch(const std::vector<Query>& queries, int& error);
+    void read_available(int run);
+    void close_finished();
+
+    std::array<Slot, 27> slots_{};
+    std::array<Answer, 27> failed_{}; // for drives whose run could not start
+    std::map<int, Run> runs_;
+    std::map<std::string, std::pair<int, std::size_t>> out_; // path: run and index of a query still out
+    int next_run_ = 0;
+};
+
+} // namespace vm::host

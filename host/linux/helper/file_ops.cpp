@@ -1,0 +1,204 @@
+#include "host/linux/helper/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "host/linux/helper/paths.h"
+#include "host/linux/helper/trust.h"
+
+namespace vm::host {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    // 0, or the errno of a close that failed (data that never arrived).
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+int write_text(int fd, const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace {
+
+// A file to read: only a regular one (a FIFO or a device would hang or
+// never end) that the user can trust, in a folder the user can trust.
+int open_to_read(const std::string& path, Fd& fd, struct stat& st, std::string& why) {
+    // Not blocking: a FIFO would wait for a writer in open() for ever.
+    fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return errno;
+    if (fstat(fd.get(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    why = file_distrust(st);
+    if (why.empty()) why = folder_distrust(folder_of(path));
+    return why.empty() ? 0 : EPERM;
+}
+
+} // namespace
+
+int read_whole_file(const std::string& path, std::size_t cap, std::string& data, std::string& why) {
+    data.clear();
+    Fd fd(-1);
+    struct stat st{};
+    if (const int e = open_to_read(path, fd, st, why); e != 0) return e;
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap) return EFBIG;
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            // Grown since: read on, up to the cap.
+            if (data.size() > cap) return EFBIG;
+            data.resize(std::min(cap + 1, data.size() * 2));
+        }
+        const ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > cap) return EFBIG;
+    data.resize(got);
+    return 0;
+}
+
+int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
+                   long long& size, std::string& why) {
+    data.clear();
+    Fd fd(-1);
+    struct stat st{};
+    if (const int e = open_to_read(path, fd, st, why); e != 0) return e;
+    size = st.st_size;
+    if (offset < 0 || offset >= st.st_size || length == 0) return 0;
+    data.resize(std::min<std::size_t>(length, static_cast<std::size_t>(st.st_size - offset)));
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = pread(fd.get(), data.data() + got, data.size() - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    data.resize(got);
+    return 0;
+}
+
+namespace {
+// What lies in a folder we may not write (an installed copy's, with root's
+// store in it) is no store of ours: the caller may store elsewhere. In a
+// folder we may write, something planted in the way fails the store.
+int distrust_error(const std::string& path) { return access(folder_of(path).c_str(), W_OK) == 0 ? EPERM : EACCES; }
+} // namespace
+
+int append_whole(const std::string& path, const std::string& data, std::string& why, std::function<void()>* later) {
+    // Never through a link, and never waiting for a FIFO's reader.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int raw = open(path.c_str(), kFlags);
+    if (raw < 0 && errno == ENOENT) {
+        raw = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+        if (raw < 0 && errno == EEXIST) raw = open(path.c_str(), kFlags); // another store made it meanwhile
+    }
+    if (raw < 0) {
+        const int e = errno;
+        struct stat st{};
+        // What is there instead of a file says why.
+        if ((e == ELOOP || e == ENXIO || e == EEXIST) && lstat(path.c_str(), &st) == 0) {
+            why = store_distrust(st);
+            if (!why.empty()) return distrust_error(path);
+        }
+        return e;
+    }
+    auto fd = std::make_shared<Fd>(raw);
+    struct stat st{};
+    if (fstat(fd->get(), &st) != 0) return errno;
+    why = store_distrust(st);
+    if (!why.empty()) return distrust_error(path);
+    // Another store at the same time waits here; the size is taken once
+    // the file is ours, so a roll-back never cuts what the other wrote.
+    while (flock(fd->get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    if (fstat(fd->get(), &st) != 0) return errno;
+    const off_t before = st.st_size;
+    // All of it on the disk, or none of it in the file.
+    const auto sync_or_cut = [fd, before](int e) {
+        if (e == 0 && fdatasync(fd->get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
+        if (e != 0) {
+            if (ftruncate(fd->get(), before) != 0) {
+                // Nothing more to do: the error says the store failed.
+            }
+            return e;
+        }
+        return fd->close();
+    };
+    const int e = write_text(fd->get(), data);
+    if (e != 0 || later == nullptr) return sync_or_cut(e);
+    *later = [sync_or_cut] { sync_or_cut(0); };
+    return 0;
+}
+
+int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync) {
+    struct stat st{};
+    if (lstat(path.c_str(), &st) == 0) {
+        // Renamed over, a second link would simply lose the new content.
+        why = store_distrust(st, false);
+        if (!why.empty()) return EPERM;
+    }
+    const std::string tmp = path + ".tmp" + std::to_string(getpid());
+    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return errno;
+    int e = write_text(fd.get(), data);
+    if (e == 0 && sync && fsync(fd.get()) != 0) e = errno;
+    const int c = fd.close();
+    if (e == 0) e = c;
+    if (e == 0 && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+    if (e != 0) unlink(tmp.c_str());
+    return e;
+}
+
+int make_directories(const std::string& p) {
+    for (std::size_t i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/') continue;
+        const std::string part = p.substr(0, i);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    struct stat st{};
+    if (stat(p.c_str(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+} // namespace vm::host

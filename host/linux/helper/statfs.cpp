@@ -1,0 +1,66 @@
+#include "host/linux/helper/statfs.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <cstring>
+
+#include "host/linux/helper/labels.h"
+#include "host/linux/helper/wire.h"
+
+namespace vm::host {
+
+int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAnswer& out) {
+    out = StatfsAnswer{};
+    struct stat st{};
+    struct statvfs sv{};
+    if (stat(path.c_str(), &st) != 0) return errno;
+    if ((major != 0 || minor != 0) && st.st_dev != makedev(major, minor)) return kMountGone;
+    if (statvfs(path.c_str(), &sv) != 0) return errno;
+    out.frsize = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
+    out.blocks = sv.f_blocks;
+    out.bfree = sv.f_bfree;
+    out.bavail = sv.f_bavail;
+    out.files = sv.f_files;
+    out.ffree = sv.f_ffree;
+    out.readonly = (sv.f_flag & ST_RDONLY) != 0;
+    return 0;
+}
+
+int survey_filesystem(const std::string& path, unsigned major, unsigned minor, const std::string& fstype,
+                      const std::string& source, bool with_label, StatfsAnswer& out) {
+    if (const int e = ask_statfs(path, major, minor, out); e != 0) return e;
+    if (with_label) out.label = mount_label(path, fstype, source, major, minor);
+    return 0;
+}
+
+namespace {
+struct Figures {
+    std::uint64_t frsize, blocks, bfree, bavail, files, ffree, readonly;
+};
+} // namespace
+
+std::string pack_statfs(const StatfsAnswer& a) {
+    const Figures f{a.frsize, a.blocks, a.bfree, a.bavail, a.files, a.ffree, a.readonly ? 1u : 0u};
+    return pack_fields({std::string(reinterpret_cast<const char*>(&f), sizeof f), a.label});
+}
+
+bool unpack_statfs(std::string_view data, StatfsAnswer& out) {
+    out = StatfsAnswer{};
+    const std::vector<std::string> f = unpack_fields(data);
+    if (f.size() != 2 || f[0].size() != sizeof(Figures)) return false;
+    Figures fig{};
+    std::memcpy(&fig, f[0].data(), sizeof fig);
+    out.frsize = fig.frsize;
+    out.blocks = fig.blocks;
+    out.bfree = fig.bfree;
+    out.bavail = fig.bavail;
+    out.files = fig.files;
+    out.ffree = fig.ffree;
+    out.readonly = fig.readonly != 0;
+    out.label = f[1];
+    return true;
+}
+
+} // namespace vm::host

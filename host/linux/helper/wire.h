@@ -1,0 +1,69 @@
+// What the program and a helper process say to each other: typed requests
+// and their answers, in one framing both ways (a 4-byte length, then the
+// body).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::host {
+
+enum class Op : std::uint8_t {
+    enter = 1,      // dir: whether it can be entered
+    real_path,      // path: the real path of an existing file or folder
+    locate,         // dir, pattern, want: the best match in one folder
+    survey,         // mount, major, minor, fstype, source: figures and label
+    read,           // path: the whole file
+    read_part,      // path, offset, length: a part of a file and its size
+    append,         // path, data, wait ("sync": on the disk before the answer; "later")
+    replace,        // path, data
+    make_directory, // path
+    load_listings,  // path: the listings kept by earlier runs
+    save_listings,  // path, base: written back when they changed
+    regular_file,   // path: a regular file the user can trust
+};
+inline constexpr int kOpCount = static_cast<int>(Op::regular_file) + 1;
+
+// What a search wants of the file it finds.
+enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };
+
+struct Request {
+    std::uint32_t id = 0;    // the program's number for it, given back in its answer
+    std::uint32_t group = 0; // requests of a search: 0 for none
+    // In a group, the helper leaves out the requests after one that
+    // succeeded (a search ends where the file is found).
+    bool stop_at_success = false;
+    Op op = Op::enter;
+    std::vector<std::string> fields;
+};
+
+struct Reply {
+    std::uint32_t id = 0;
+    // Another reply to the same request follows: what was found comes
+    // first, what was then read from it after (a hang there is named).
+    bool more = false;
+    std::int32_t error = 0; // an errno value, 0 for success
+    std::string reason;     // why, where the errno says too little (a file passed over)
+    std::string data;
+};
+
+// A message with its length in front.
+std::string frame_request(const Request& r);
+std::string frame_reply(const Reply& r);
+// The body of a message (without its length); false when it is malformed.
+bool parse_request(std::string_view body, Request& out);
+bool parse_reply(std::string_view body, Reply& out);
+
+// Fields packed with their lengths, so that any bytes survive.
+std::string pack_fields(const std::vector<std::string>& fields);
+std::vector<std::string> unpack_fields(std::string_view packed);
+
+// Reads exactly size bytes, or writes them all: false on an error or the
+// end. EINTR is retried.
+bool read_exact(int fd, void* data, std::size_t size);
+bool write_all(int fd, const void* data, std::size_t size);
+
+} // namespace vm::host
