@@ -86,6 +86,11 @@ bool parse_days(std::string_view text, int& out) {
     return true;
 }
 
+// /A, /C and /M, in either case: what nothing else on a command line means.
+bool is_design_switch(std::string_view arg) {
+    return arg.size() == 2 && arg[0] == '/' && ((arg[1] & ~0x20) == 'A' || (arg[1] & ~0x20) == 'C' || (arg[1] & ~0x20) == 'M');
+}
+
 } // namespace
 
 std::string_view usage_text() { return kUsage; }
@@ -105,6 +110,7 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
         return 2;
     };
     Action output = Action::screen;
+    std::vector<std::string> operands; // paths or the design's arguments, in order
     const auto choose = [&](Action a) {
         if (output_chosen && output != a) return false;
         output = a;
@@ -165,8 +171,20 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
             wants_version = true;
             continue;
         }
-        // An existing file or directory is a path, whatever it looks like.
-        const int drive = arg.empty() ? 0 : drive_of(arg);
+        operands.push_back(arg);
+    }
+    // An existing file or directory is a path, whatever it looks like;
+    // the design's own switches /A, /C and /M are never asked about.
+    std::vector<std::string> asked;
+    for (const std::string& arg : operands) {
+        if (!arg.empty() && !is_design_switch(arg)) asked.push_back(arg);
+    }
+    const std::vector<int> drives = asked.empty() ? std::vector<int>{} : drive_of(asked);
+    std::size_t next = 0;
+    for (const std::string& arg : operands) {
+        const bool was_asked = !arg.empty() && !is_design_switch(arg);
+        const int drive = was_asked && next < drives.size() ? drives[next] : 0;
+        if (was_asked) ++next;
         if (drive > 0) {
             out.path_drives.push_back(drive);
         } else if (drive == -2) {

@@ -23,10 +23,11 @@ struct Options {
     int days = -1;         // --days: -1 when not given
 };
 
-// What an argument names: the drive (1 = A:) whose filesystem holds the
-// existing file or directory, 0 when nothing of that name exists, -1 when
-// it exists but no drive holds it, -2 when its filesystem did not answer.
-using PathDriveLookup = std::function<int(const std::string& argument)>;
+// What each argument names, asked for all of them at once: the drive
+// (1 = A:) whose filesystem holds the existing file or directory, 0 when
+// nothing of that name exists, -1 when it exists but no drive holds it, -2
+// when its filesystem did not answer.
+using PathDriveLookup = std::function<std::vector<int>(const std::vector<std::string>& arguments)>;
 
 // 0 when the command line can be carried out; 2 with a one-line reason in
 // error otherwise (an unknown option, a malformed value, options that do

@@ -24,7 +24,9 @@ void volmeter_main(Platform& p, const Options& options) {
         version.replace(19, tail.size(), tail);
     }
     start_up(options.design_arguments, options.path_drives);
-    open_help_file();
+    // A batch store shows no help and waits for no key: its file is not
+    // wanted, nor the message box that it is missing.
+    if (!startup_state.batch_store) open_help_file();
     read_drive_data();
     main_loop();
 }

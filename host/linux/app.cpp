@@ -61,7 +61,8 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
     Options options;
     std::string error;
     // --help and --version answer whatever the settings say.
-    if (parse_options(args, [](const std::string&) { return 0; }, options, error) == 0 &&
+    const auto none = [](const std::vector<std::string>& a) { return std::vector<int>(a.size(), 0); };
+    if (parse_options(args, none, options, error) == 0 &&
         (options.action == Options::Action::help || options.action == Options::Action::version)) {
         const std::string_view text = options.action == Options::Action::help ? usage_text() : version_line();
         std::fwrite(text.data(), 1, text.size(), stdout);
@@ -73,7 +74,7 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);
     }
-    if (parse_options(args, [](const std::string& a) { return host.drives.path_drive(a); }, options, error) != 0) {
+    if (parse_options(args, [](const std::vector<std::string>& a) { return host.drives.path_drives(a); }, options, error) != 0) {
         std::fprintf(stderr, "volmeter: %s\n", error.c_str());
         std::exit(2);
     }

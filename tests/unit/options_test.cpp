@@ -12,10 +12,14 @@ namespace {
 using Action = Options::Action;
 
 // Paths that exist in this table: /mnt/usb on E:, . on C:, /proc on no drive.
-int lookup(const std::string& arg) {
+std::vector<int> lookup(const std::vector<std::string>& args) {
     static const std::map<std::string, int> known = {{"/mnt/usb", 5}, {".", 3}, {"/home/ann/photos", 4}, {"E", 5}, {"/proc", -1}, {"/mnt/nfs", -2}};
-    const auto it = known.find(arg);
-    return it == known.end() ? 0 : it->second;
+    std::vector<int> drives;
+    for (const auto& arg : args) {
+        const auto it = known.find(arg);
+        drives.push_back(it == known.end() ? 0 : it->second);
+    }
+    return drives;
 }
 
 TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {

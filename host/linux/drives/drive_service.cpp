@@ -161,35 +161,54 @@ bool DriveService::host_path(const std::string& path, std::string& out) const {
     return true;
 }
 
-int DriveService::path_drive(const std::string& argument) {
-    std::string path = argument;
-    if (path == "~" || path.starts_with("~/")) {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') return 0;
-        path = std::string(home) + path.substr(1);
+std::vector<int> DriveService::path_drives(const std::vector<std::string>& arguments) {
+    std::vector<int> drives(arguments.size(), 0);
+    std::vector<Job> jobs;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string path = arguments[i];
+        if (path == "~" || path.starts_with("~/")) {
+            const char* home = std::getenv("HOME");
+            if (home == nullptr || *home == '\0') continue;
+            path = std::string(home) + path.substr(1);
+        }
+        path = absolute(path);
+        jobs.push_back(Job{mount_of(path), Op::real_path, {path}});
+        which.push_back(i);
     }
-    path = absolute(path);
-    const Guarded g = g_.call(Job{mount_of(path), Op::real_path, {path}});
-    // No helper to ask: the search that follows says why.
-    if (g.answer.status == Answer::Status::no_start || g.answer.status == Answer::Status::lost) return 0;
-    if (g.not_ready) return -2;
-    if (g.answer.error != 0) return 0;
-    const int d = letters_.drive_of(g.answer.data);
-    return d != 0 ? d : -1;
+    std::vector<Answer> answers = g_.run(jobs);
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        Answer& a = answers[k];
+        // Not ready: the critical-error rule, as for any job.
+        if (a.status != Answer::Status::no_start && (a.status != Answer::Status::done || errno_means_not_ready(a.error))) {
+            const Guarded g = g_.call(jobs[k]);
+            a = g.answer;
+            if (g.not_ready && a.status != Answer::Status::no_start && a.status != Answer::Status::lost) {
+                drives[which[k]] = -2;
+                continue;
+            }
+        }
+        // No helper to ask: the search that follows says why.
+        if (a.status != Answer::Status::done || a.error != 0) continue;
+        const int d = letters_.drive_of(a.data);
+        drives[which[k]] = d != 0 ? d : -1;
+    }
+    return drives;
 }
 
 int DriveService::select_drive(int drive) {
-    if (drive >= 0 && drive < 26 && letters_.present(drive + 1)) {
+    // The current drive selected again changes nothing: the count is all
+    // that is asked (the companion's launch enters its mount point itself,
+    // under the deadline).
+    if (drive >= 0 && drive < 26 && drive != current_ && letters_.present(drive + 1)) {
         // The program itself never changes directory (a change into a dead
         // mount could not be given up): a helper makes sure that it can be
         // entered, and the companion is started in it.
-        const std::string target = drive == current_ ? current_directory() : letters_.slot(drive + 1).path;
+        const std::string target = letters_.slot(drive + 1).path;
         const Guarded g = g_.call(Job{mount_of(target), Op::enter, {target}});
         if (!g.not_ready && g.answer.error == 0) {
-            if (drive != current_) cwd_ = target;
+            cwd_ = target;
             current_ = drive;
-        } else if (drive == current_) {
-            current_ = -1; // no drive is current: its directory cannot be entered
         }
     }
     return letters_.map().highest();

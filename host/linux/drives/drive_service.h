@@ -34,9 +34,10 @@ public:
     // The current drive's directory, where the program is "in" it.
     std::string current_directory() const;
 
-    // The drive holding an existing file or directory named on the command
-    // line, as the options' reader asks it (0 none, -1 no drive, -2 no answer).
-    int path_drive(const std::string& argument);
+    // The drives holding the existing files or directories named on the
+    // command line, asked in one go as the options' reader asks them (each
+    // 0 none, -1 no drive, -2 no answer).
+    std::vector<int> path_drives(const std::vector<std::string>& arguments);
 
     int current_drive() const { return current_; }
     // The drive made current when its directory can be entered; the number

@@ -68,8 +68,11 @@ void serve(int fd) {
         if (!sent) return;
         if (request.group != 0 && request.stop_at_success && reply.error == 0) done_group = request.group;
         const std::string out = frame_reply(reply);
-        if (!write_all(fd, out.data(), out.size())) return;
+        // What follows a reply is done also when nobody takes the reply any
+        // more (the listings written back as the program ends).
+        const bool replied = write_all(fd, out.data(), out.size());
         if (after) after();
+        if (!replied) return;
     }
 }
 

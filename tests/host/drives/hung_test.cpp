@@ -61,8 +61,8 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
     const HungCase cases[] = {
         {"configuration", "open", {"VOLMETER.CFG"}, false, "", "VOLMETER.CFG: no answer within", 3,
          "VOLMETER.CFG: no answer within 500 ms; left out"},
-        {"help file", "read", {help_source}, false, "", "DISK NOT READY", 3,
-         "VOLMETER.HLP: no answer within 500 ms; left out"},
+        // A batch store does not read the help file at all.
+        {"help file", "read", {help_source}, false, "", "DISK NOT READY", 0, ""},
         {"store", "open", {"volmeter"}, true, "F3", "DISK NOT READY", 1, "the screen could not be stored in /mnt/hg/"},
         {"PATH directory", "list", {}, false, "", "skipped", 3, "folder /mnt/hg/list: no answer within 500 ms; skipped"},
     };

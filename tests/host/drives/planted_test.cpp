@@ -48,6 +48,30 @@ Outcome batch(const std::string& exe, const std::string& cwd, const std::string&
                {{"VOLMETER_DRIVES", std::string("C=") + kBase}, {"VOLMETER_TIMEOUT", "500"}, {"PATH", path}}, 20);
 }
 
+// The same on the screen, which alone reads the help file: what the
+// start-up's notices said, at the first key wait.
+Outcome on_screen(const std::string& exe, const std::string& cwd, const std::string& path, const std::string& wanted) {
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    Tmux t("cd " + shell_quote(cwd) + " && env VOLMETER_DRIVES=" + shell_quote(std::string("C=") + kBase) +
+           " VOLMETER_TIMEOUT=500 PATH=" + shell_quote(path) + " " + shell_quote(exe));
+    // The notices come after the start-up's own message that there is no
+    // help file, once that is answered.
+    o.timed_out = true;
+    for (int i = 0; i < 100 && o.timed_out; ++i) {
+        const std::string screen = t.screen();
+        if (screen.find(wanted) != std::string::npos) o.timed_out = false;
+        else if (screen.find("Unable to locate") != std::string::npos) t.keys("Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    o.err = t.screen();
+    t.keys("Escape");
+    t.keys("Escape");
+    o.exit_code = t.wait_dead(5) ? 0 : -1;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
+}
+
 std::string first_line_with(const std::string& text, const std::string& what) {
     const auto at = text.find(what);
     if (at == std::string::npos) return "(nothing said)";
@@ -88,6 +112,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
         int exit_code;
         std::string said;       // on standard error
         std::string store_has;  // in the store file after the run ("" for no check)
+        bool screen = false;    // said on the screen (the help file is read there only)
     };
     const std::string dat = pub + "/VOLMETER.dat";
     const std::vector<Case> cases = {
@@ -96,7 +121,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
         {"configuration in a 0777 folder", "printf '1042=0\\r\\n' > VOLMETER.CFG", false, dir_of("c0777"), app + "/volmeter",
          app, 0, "VOLMETER.CFG: passed over: its folder is writable by others", "DRIVE C"},
         {"help file in a 1777 folder", "cp " + app + "/VOLMETER.HLP .", false, dir_of("h1777"), pub + "/volmeter", "/nowhere",
-         0, "VOLMETER.HLP: passed over: its folder is writable by others", ""},
+         0, "VOLMETER.HLP: passed over: its folder is writable by others", "", true},
         {"FIFO as the configuration, link to a device as the help file", "", false, odd, app + "/volmeter", odd + ":" + app,
          0, "VOLMETER.CFG: passed over: not a regular file", "DRIVE C"},
         {"store: a link to a file of root's", "ln -s " + precious + " " + dat, false, pub, pub + "/volmeter", app, 1,
@@ -124,9 +149,9 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
             const std::string in_dir = "cd " + shell_quote(c.dir) + " && " + c.setup;
             ASSERT_TRUE(c.setup_as_root ? sh(in_dir) : as_nobody(in_dir));
         }
-        const Outcome o = batch(c.exe, c.dir, c.path);
-        EXPECT_FALSE(o.timed_out);
-        EXPECT_LT(o.seconds, 2.0) << "nothing waits for what was planted";
+        const Outcome o = c.screen ? on_screen(c.exe, c.dir, c.path, c.said) : batch(c.exe, c.dir, c.path);
+        EXPECT_FALSE(o.timed_out) << o.err;
+        EXPECT_LT(o.seconds, c.screen ? 10.0 : 2.0) << "nothing waits for what was planted";
         EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
         EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
         if (!c.store_has.empty()) {

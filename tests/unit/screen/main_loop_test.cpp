@@ -318,8 +318,8 @@ TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
     pc.type("x");
     const auto c = test::run_and_capture(pc, {"/A", "A-H"});
     EXPECT_EQ(c.exit_code, 0);
-    EXPECT_EQ(c.waits, 1); // none but the start-up notice that there is no help file
-    EXPECT_EQ(pc.keys_left(), 1u);
+    EXPECT_EQ(c.waits, 0); // not even for a notice that there is no help file: it is not wanted
+    EXPECT_EQ(pc.keys_left(), 2u);
     const std::string stored = pc.read_file(kStoreFile);
     ASSERT_EQ(stored.size(), 24u * 81u);
     // The exit clears the screen: the first screen of an interactive run.
