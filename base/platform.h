@@ -80,6 +80,12 @@ struct SurveyResult {
     int without_letter = 0; // filesystems that count but have no letter
 };
 
+// A piece of a store: data for the end of one file.
+struct FileAppend {
+    std::string path;
+    std::string data;
+};
+
 // What a file search wants of the file it finds.
 enum class Want {
     name,     // where it is
@@ -198,14 +204,11 @@ public:
     virtual long long file_size(int handle) = 0;
     virtual int close_file(int handle) = 0;
 
-    // Appends data to the file at path as one piece, created when missing:
-    // all of it lands or none (the file is cut back), under a lock against
-    // a store running at the same time. 0 when stored, else an errno value.
-    virtual int append_file(const std::string& path, const std::string& data) = 0;
-    // The same for a log whose answer nobody waits for: 0 once the data is
-    // in the file, whole; the system sees it onto the disk afterwards, and
-    // takes it out again if the disk refuses it.
-    virtual int append_log(const std::string& path, const std::string& data) { return append_file(path, data); }
+    // Appends each piece to its file (created when missing) as one store:
+    // all of them land or none (the files are cut back), under a lock
+    // against a store running at the same time. 0 when stored, else an
+    // errno value.
+    virtual int append_files(const std::vector<FileAppend>& pieces) = 0;
     // Puts data in place of the file at path so that a reader sees the old
     // file or the new one, never a part: 0, else an errno value.
     virtual int replace_file(const std::string& path, const std::string& data) = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,9 +48,10 @@ double free_share(const Totals& t);
 // In-use cells of the 43-cell scale bar for the current totals.
 int scale_used_cells();
 
-// Append rows 1-24 of the screen to the store file (base/places.h); 0
-// when all 24 lines reached it, non-zero when nothing was stored. Row 24
-// is to hold the version line by then.
-int store_screen();
+// Append rows 1-24 of the screen to the store file (base/places.h) and
+// journal()'s lines, when given, to the sample log beside it, all of it or
+// none: 0 when stored, non-zero when nothing was. Row 24 is to hold the
+// version line by then.
+int store_screen(const std::function<std::string()>& journal = {});
 
 } // namespace vm

@@ -6,6 +6,7 @@
 #include "display/panels.h"
 #include "base/places.h"
 #include "base/platform.h"
+#include "report/sample_log.h"
 #include "textwin/screen.h"
 
 namespace vm {
@@ -18,7 +19,7 @@ constexpr std::size_t kLineBytes = kStoredColumns + 2;
 
 } // namespace
 
-int store_screen() {
+int store_screen(const std::function<std::string()>& journal) {
     std::string data;
     data.reserve(kStoredRows * kLineBytes);
     for (int y = 1; y <= kStoredRows; ++y) {
@@ -26,12 +27,19 @@ int store_screen() {
         data += "\r\n";
     }
 
-    // The host appends it as one piece under a lock: all 24 lines or none,
-    // also when another store runs at the same time.
+    // The host appends it as one piece under a lock, with the drives'
+    // lines in the sample log beside it: all of it or none, also when
+    // another store runs at the same time.
     Platform& p = platform();
+    const auto append = [&](const std::string& file) {
+        set_store_file(file);
+        const std::string lines = journal ? journal() : std::string();
+        std::vector<FileAppend> pieces = {{file, data}};
+        if (!lines.empty()) pieces.push_back({sample_log_name(), lines});
+        return p.append_files(pieces);
+    };
     std::string file = store_file_beside_program();
-    set_store_file(file);
-    int error = p.append_file(file, data);
+    int error = append(file);
     // An installed copy cannot write beside itself: the user's state folder
     // takes the store instead. A full disk, or a link or a file of another
     // user in a folder we may write, is a failed store, not a reason to
@@ -42,7 +50,7 @@ int store_screen() {
         file = join_path(dir, "VOLMETER.dat");
         set_store_file(file);
         if (p.make_directory(dir) != 0) return 1;
-        error = p.append_file(file, data);
+        error = append(file);
     }
     return error != 0 ? 1 : 0;
 }

@@ -68,20 +68,9 @@ MainLoopState initial_main_loop_state() {
 
 VM_PROGRAM_WIDE(MainLoopState, main_loop_state, initial_main_loop_state())
 
-namespace {
-int leave_label_out(int) { return 3; }
-} // namespace
-
 int store_with_samples() {
     draw_version_line();
-    if (store_screen() != 0) return 1;
-    // The screen is stored by now: a label that no longer answers is left
-    // empty rather than raising the prompt (or, under /A, ending the run as
-    // if nothing had been stored).
-    platform().set_critical_error_handler(&leave_label_out);
-    append_sample_log();
-    platform().set_critical_error_handler(&critical_error_handler);
-    return 0;
+    return store_screen(&sample_log_text);
 }
 
 

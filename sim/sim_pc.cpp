@@ -314,25 +314,33 @@ int SimPC::open_file(const std::string& path) {
     return static_cast<int>(files_.size() - 1);
 }
 
-int SimPC::append_file(const std::string& path, const std::string& data) {
-    const fs::path p = host_path(path);
-    const auto it = attributes_.find(p.parent_path().string());
-    if (it != attributes_.end() && (it->second & kAttrReadOnly)) return EACCES;
-    if (!fs::exists(p.parent_path())) return ENOENT;
-    std::error_code ec;
-    const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
-    std::FILE* f = std::fopen(p.c_str(), "ab");
-    if (f == nullptr) return errno != 0 ? errno : EIO;
-    std::size_t n = data.size();
-    if (write_budget >= 0) {
-        n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
-        write_budget -= static_cast<long long>(n);
-    }
-    const std::size_t done = std::fwrite(data.data(), 1, n, f);
-    const bool closed = std::fclose(f) == 0;
-    if (done != data.size() || !closed) {
-        fs::resize_file(p, before, ec);
-        return ENOSPC;
+int SimPC::append_files(const std::vector<FileAppend>& pieces) {
+    // Checked first, then written: a piece that fails cuts back the ones
+    // written before it.
+    std::vector<std::pair<fs::path, std::uintmax_t>> written;
+    const auto cut_back = [&](int e) {
+        std::error_code ec;
+        for (const auto& [path, size] : written) fs::resize_file(path, size, ec);
+        return e;
+    };
+    for (const FileAppend& piece : pieces) {
+        const fs::path p = host_path(piece.path);
+        const auto it = attributes_.find(p.parent_path().string());
+        if (it != attributes_.end() && (it->second & kAttrReadOnly)) return cut_back(EACCES);
+        if (!fs::exists(p.parent_path())) return cut_back(ENOENT);
+        std::error_code ec;
+        const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
+        std::FILE* f = std::fopen(p.c_str(), "ab");
+        if (f == nullptr) return cut_back(errno != 0 ? errno : EIO);
+        written.emplace_back(p, before);
+        std::size_t n = piece.data.size();
+        if (write_budget >= 0) {
+            n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
+            write_budget -= static_cast<long long>(n);
+        }
+        const std::size_t done = std::fwrite(piece.data.data(), 1, n, f);
+        const bool closed = std::fclose(f) == 0;
+        if (done != piece.data.size() || !closed) return cut_back(ENOSPC);
     }
     return 0;
 }

@@ -160,7 +160,7 @@ public:
     long long seek_file(int handle, long long offset) override;
     long long file_size(int handle) override;
     int close_file(int handle) override;
-    int append_file(const std::string& path, const std::string& data) override;
+    int append_files(const std::vector<FileAppend>& pieces) override;
     int replace_file(const std::string& path, const std::string& data) override;
     int make_directory(const std::string& path) override;
     std::string current_directory() override;

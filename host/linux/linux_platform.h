@@ -53,10 +53,7 @@ public:
     long long seek_file(int h, long long off) override { return host_.files.seek_file(h, off); }
     long long file_size(int h) override { return host_.files.file_size(h); }
     int close_file(int h) override { return host_.files.close_file(h); }
-    int append_file(const std::string& path, const std::string& data) override { return host_.files.append_file(path, data); }
-    int append_log(const std::string& path, const std::string& data) override {
-        return host_.files.append_file(path, data, false);
-    }
+    int append_files(const std::vector<FileAppend>& pieces) override { return host_.files.append_files(pieces); }
     int replace_file(const std::string& path, const std::string& data) override { return host_.files.replace_file(path, data); }
     int make_directory(const std::string& path) override { return host_.files.make_directory(path); }
     std::string current_directory() override { return host_.drives.current_directory(); }

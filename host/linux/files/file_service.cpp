@@ -169,26 +169,37 @@ long long FileService::file_size(int handle) const {
 
 int FileService::close_file(int handle) { return logs_.erase(handle) != 0 ? 0 : -1; }
 
-int FileService::write_job(Op op, const std::string& path, std::vector<std::string> fields, const char* not_done) {
-    std::string p;
-    if (!drives_.host_path(path, p)) return ENOENT;
-    fields.insert(fields.begin(), p);
-    const Guarded g = g_.call(Job{drives_.mount_of(p), op, std::move(fields)});
+int FileService::write_job(Op op, std::vector<std::string> fields, const char* not_done) {
+    // Every path of it as a host path; the first names the filesystem.
+    const std::size_t step = op == Op::append ? 2 : 1;
+    for (std::size_t i = 0; i < fields.size() && (op == Op::append || i == 0); i += step) {
+        std::string p;
+        if (!drives_.host_path(fields[i], p)) return ENOENT;
+        fields[i] = p;
+    }
+    const std::string first = fields.front();
+    const Guarded g = g_.call(Job{drives_.mount_of(first), op, std::move(fields)});
     if (g.not_ready) return g.answer.status == Answer::Status::done ? g.answer.error : ETIMEDOUT;
     // Planted there by someone else: the store says what it found.
-    if (g.answer.error == EPERM && not_done != nullptr) g_.notes.note(p + ": " + not_done + ": " + g.answer.reason, false);
+    if (g.answer.error == EPERM && not_done != nullptr) g_.notes.note(first + ": " + not_done + ": " + g.answer.reason, false);
     return g.answer.error;
 }
 
-int FileService::append_file(const std::string& path, const std::string& data, bool wait_for_disk) {
-    return write_job(Op::append, path, {data, wait_for_disk ? "sync" : "later"}, "not stored");
+int FileService::append_files(const std::vector<FileAppend>& pieces) {
+    if (pieces.empty()) return 0;
+    std::vector<std::string> fields;
+    for (const FileAppend& piece : pieces) {
+        fields.push_back(piece.path);
+        fields.push_back(piece.data);
+    }
+    return write_job(Op::append, std::move(fields), "not stored");
 }
 
 int FileService::replace_file(const std::string& path, const std::string& data) {
-    return write_job(Op::replace, path, {data}, "not written");
+    return write_job(Op::replace, {path, data}, "not written");
 }
 
-int FileService::make_directory(const std::string& path) { return write_job(Op::make_directory, path, {}, nullptr); }
+int FileService::make_directory(const std::string& path) { return write_job(Op::make_directory, {path}, nullptr); }
 
 void FileService::at_exit() {
     // Only the helper that read the file writes it back; it does so after

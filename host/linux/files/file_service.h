@@ -30,9 +30,8 @@ public:
     long long file_size(int handle) const;
     int close_file(int handle);
 
-    // wait_for_disk false: answered once the data is written; the helper
-    // syncs it afterwards (and cuts it off again if that fails).
-    int append_file(const std::string& path, const std::string& data, bool wait_for_disk = true);
+    // The pieces as one store: all on the disk, or none.
+    int append_files(const std::vector<FileAppend>& pieces);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
 
@@ -50,7 +49,7 @@ private:
         std::string window;
     };
     bool fetch(LogFile& f, long long start);
-    int write_job(Op op, const std::string& path, std::vector<std::string> fields, const char* not_done);
+    int write_job(Op op, std::vector<std::string> fields, const char* not_done);
 
     HostGuard& g_;
     DriveService& drives_;

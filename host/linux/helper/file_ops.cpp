@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "host/linux/helper/paths.h"
 #include "host/linux/helper/trust.h"
@@ -24,6 +26,7 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     int get() const { return fd_; }
     void reset(int fd) {
         if (fd_ >= 0) ::close(fd_);
@@ -124,8 +127,12 @@ namespace {
 int distrust_error(const std::string& path) { return access(folder_of(path).c_str(), W_OK) == 0 ? EPERM : EACCES; }
 } // namespace
 
-int append_whole(const std::string& path, const std::string& data, std::string& why, std::function<void()>* later) {
-    // Never through a link, and never waiting for a FIFO's reader.
+namespace {
+
+// A file of the store, opened for appending and locked: never through a
+// link, never waiting for a FIFO's reader, only a regular file of the
+// user's with one link, created (0644) when missing.
+int open_for_store(const std::string& path, Fd& fd, off_t& before, std::string& why) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int raw = open(path.c_str(), kFlags);
     if (raw < 0 && errno == ENOENT) {
@@ -142,33 +149,51 @@ int append_whole(const std::string& path, const std::string& data, std::string& 
         }
         return e;
     }
-    auto fd = std::make_shared<Fd>(raw);
+    fd.reset(raw);
     struct stat st{};
-    if (fstat(fd->get(), &st) != 0) return errno;
+    if (fstat(fd.get(), &st) != 0) return errno;
     why = store_distrust(st);
     if (!why.empty()) return distrust_error(path);
     // Another store at the same time waits here; the size is taken once
     // the file is ours, so a roll-back never cuts what the other wrote.
-    while (flock(fd->get(), LOCK_EX) != 0) {
+    while (flock(fd.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return errno;
     }
-    if (fstat(fd->get(), &st) != 0) return errno;
-    const off_t before = st.st_size;
-    // All of it on the disk, or none of it in the file.
-    const auto sync_or_cut = [fd, before](int e) {
-        if (e == 0 && fdatasync(fd->get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
-        if (e != 0) {
-            if (ftruncate(fd->get(), before) != 0) {
+    if (fstat(fd.get(), &st) != 0) return errno;
+    before = st.st_size;
+    return 0;
+}
+
+} // namespace
+
+int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, std::string& why) {
+    // Locked in the order given (every store gives the same order), all
+    // written, all on the disk; or every file cut back to where it was.
+    std::vector<Fd> fds;
+    std::vector<off_t> before(pieces.size(), 0);
+    fds.reserve(pieces.size());
+    int e = 0;
+    for (std::size_t i = 0; i < pieces.size() && e == 0; ++i) {
+        fds.emplace_back(-1);
+        e = open_for_store(pieces[i].first, fds.back(), before[i], why);
+        if (e != 0) fds.pop_back();
+    }
+    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) e = write_text(fds[i].get(), pieces[i].second);
+    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) {
+        if (fdatasync(fds[i].get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
+    }
+    if (e != 0) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (ftruncate(fds[i].get(), before[i]) != 0) {
                 // Nothing more to do: the error says the store failed.
             }
-            return e;
         }
-        return fd->close();
-    };
-    const int e = write_text(fd->get(), data);
-    if (e != 0 || later == nullptr) return sync_or_cut(e);
-    *later = [sync_or_cut] { sync_or_cut(0); };
-    return 0;
+        return e;
+    }
+    for (auto& fd : fds) {
+        if (const int c = fd.close(); c != 0 && e == 0) e = c;
+    }
+    return e;
 }
 
 int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync) {

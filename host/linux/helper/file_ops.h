@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vm::host {
 
@@ -28,14 +30,12 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data,
 // and the file's size: for a file too large to hold (the sample log).
 int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
                    long long& size, std::string& why);
-// Appends data as one piece under an exclusive lock: the size before is
-// taken under the lock, and a write that fails cuts the file back to it.
-// Never through a link: only a regular file of the user's with one link,
-// created (0644) when missing.
-// later, when given, gets the sync (with the cut on failure) to run after
-// the answer, under the same lock; else it is done before returning.
-int append_whole(const std::string& path, const std::string& data, std::string& why,
-                 std::function<void()>* later = nullptr);
+// Appends each piece (path, data) as one store: every file locked (in the
+// order given), written and on the disk, or each cut back to its size
+// before the store. Never through a link: only a regular file of the
+// user's with one link, created (0644) when missing. why says what was
+// found in the way of a file refused with EPERM or EACCES.
+int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, std::string& why);
 // Writes data to a new file beside path and renames it over path, which
 // must be missing or a regular file of the user's. sync: on the disk before
 // the rename (a cache need not be).

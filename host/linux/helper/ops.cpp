@@ -96,8 +96,11 @@ int op_read_part(const Fields& f, Reply& r, After&, const First&) {
     return e;
 }
 
-int op_append(const Fields& f, Reply& r, After& after, const First&) {
-    return append_whole(f[0], f[1], r.reason, f[2] == "later" ? &after : nullptr);
+int op_append(const Fields& f, Reply& r, After&, const First&) {
+    if (f.empty() || f.size() % 2 != 0) return EINVAL;
+    std::vector<std::pair<std::string, std::string>> pieces;
+    for (std::size_t i = 0; i < f.size(); i += 2) pieces.emplace_back(f[i], f[i + 1]);
+    return append_all(pieces, r.reason);
 }
 
 int op_replace(const Fields& f, Reply& r, After&, const First&) { return replace_whole(f[0], f[1], r.reason); }
@@ -122,9 +125,11 @@ int op_regular_file(const Fields& f, Reply& r, After&, const First&) {
 }
 
 struct OpEntry {
-    std::size_t fields;
+    std::size_t fields; // kAnyFields: the handler checks them
     int (*run)(const Fields&, Reply&, After&, const First&);
 };
+
+constexpr std::size_t kAnyFields = ~std::size_t{0};
 
 // By operation, in the order of Op.
 constexpr std::array<OpEntry, kOpCount> kOps = {{
@@ -135,7 +140,7 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {6, op_survey},
     {1, op_read},
     {3, op_read_part},
-    {3, op_append},
+    {kAnyFields, op_append},
     {2, op_replace},
     {1, op_make_directory},
     {1, op_load_listings},
@@ -149,7 +154,8 @@ void serve_request(const Request& request, Reply& reply, std::function<void()>& 
     reply = Reply{};
     reply.id = request.id;
     const OpEntry& op = kOps[static_cast<std::size_t>(request.op)];
-    reply.error = op.run != nullptr && request.fields.size() == op.fields ? op.run(request.fields, reply, after, first) : EINVAL;
+    const bool arity = op.fields == kAnyFields || request.fields.size() == op.fields;
+    reply.error = op.run != nullptr && arity ? op.run(request.fields, reply, after, first) : EINVAL;
 }
 
 int match_in_directory(const std::string& dir, const std::string& pattern, bool executable_only, std::string& found,

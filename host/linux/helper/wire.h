@@ -18,7 +18,7 @@ enum class Op : std::uint8_t {
     survey,         // mount, major, minor, fstype, source: figures and label
     read,           // path: the whole file
     read_part,      // path, offset, length: a part of a file and its size
-    append,         // path, data, wait ("sync": on the disk before the answer; "later")
+    append,         // path, data, path, data ...: one store of them all
     replace,        // path, data
     make_directory, // path
     load_listings,  // path: the listings kept by earlier runs

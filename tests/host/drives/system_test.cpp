@@ -50,14 +50,21 @@ TEST(HostFiles, StoresAppendWholeAndALogIsReadAWindowAtATime) {
     const std::string file = t.path + "/VOLMETER.dat";
 
     const mode_t old_mask = umask(022);
-    EXPECT_EQ(files.append_file(file, "first\r\n"), 0);
+    EXPECT_EQ(files.append_files({{file, "first\r\n"}}), 0);
     umask(old_mask);
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    // Through the drive letter, and answered before its sync.
-    EXPECT_EQ(files.append_file("C:/VOLMETER.dat", "second", false), 0);
+    // Through the drive letter, with a log beside it in the same store.
+    const std::string log = t.path + "/VOLMETER.jsonl";
+    EXPECT_EQ(files.append_files({{"C:/VOLMETER.dat", "second"}, {log, "one\n"}}), 0);
     EXPECT_EQ(read_text(file), "first\r\nsecond");
+    EXPECT_EQ(read_text(log), "one\n");
+    // One of them refused: neither is stored.
+    std::filesystem::create_directory(t.path + "/in the way");
+    EXPECT_NE(files.append_files({{file, "third"}, {log, "two\n"}, {t.path + "/in the way", "x"}}), 0);
+    EXPECT_EQ(read_text(file), "first\r\nsecond");
+    EXPECT_EQ(read_text(log), "one\n");
 
     const int h = files.open_file(file);
     ASSERT_GE(h, 0);
@@ -72,7 +79,7 @@ TEST(HostFiles, StoresAppendWholeAndALogIsReadAWindowAtATime) {
     EXPECT_EQ(files.open_file(t.path + "/missing"), -1);
     EXPECT_EQ(files.open_file(t.path), -1); // a folder is no file
     EXPECT_EQ(files.open_file("Q:/x"), -1);
-    EXPECT_NE(files.append_file("Q:/x", "x"), 0);
+    EXPECT_NE(files.append_files({{"Q:/x", "x"}}), 0);
     EXPECT_EQ(files.close_file(h), -1);      // closed already
     EXPECT_EQ(files.read_file(1, buf, 1), -1); // not a handle it gave out
 }
@@ -272,7 +279,7 @@ struct HeldLock {
 };
 
 vm::host::Job store_job(const std::string& mount, const std::string& path) {
-    return vm::host::Job{mount, vm::host::Op::append, {path, "x", "sync"}};
+    return vm::host::Job{mount, vm::host::Op::append, {path, "x"}};
 }
 vm::host::Job quick_job(const std::string& mount, const std::string& dir) {
     return vm::host::Job{mount, vm::host::Op::real_path, {dir}};
