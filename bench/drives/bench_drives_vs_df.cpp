@@ -8,6 +8,7 @@
 // measures this machine's drives only. Runs: BENCH_RUNS (25).
 // The lines that start with "ratio" are what scripts/bench.sh sums up.
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -29,9 +30,63 @@ namespace {
 
 struct Sample {
     double ms = 0;
+    double cpu_ms = -1; // processor time of the run and every helper it started; -1 unknown
     long max_rss_kb = 0;
     int status = 0;
 };
+
+// Processor time of a run with all its helpers, those that outlive it
+// included: a cgroup of its own (cgroup v1's cpuacct, or v2) holds them.
+struct CpuAccount {
+    std::string dir, procs, usage;
+    bool v2 = false;
+    bool ok = false;
+    CpuAccount() {
+        for (const auto& [base, is_v2] : {std::pair<std::string, bool>{"/sys/fs/cgroup/cpuacct", false},
+                                          {"/sys/fs/cgroup/unified", true}, {"/sys/fs/cgroup", true}}) {
+            const std::string d = base + "/vmbench-" + std::to_string(getpid());
+            if (mkdir(d.c_str(), 0755) != 0) continue;
+            dir = d;
+            v2 = is_v2;
+            procs = d + "/cgroup.procs";
+            usage = d + (v2 ? "/cpu.stat" : "/cpuacct.usage");
+            ok = access(usage.c_str(), R_OK) == 0;
+            if (ok) break;
+            rmdir(d.c_str());
+            dir.clear();
+        }
+    }
+    ~CpuAccount() {
+        if (!dir.empty()) rmdir(dir.c_str());
+    }
+    // Nanoseconds so far.
+    double read_ns() const {
+        std::FILE* f = std::fopen(usage.c_str(), "r");
+        if (f == nullptr) return 0;
+        double v = 0;
+        if (v2) {
+            char key[64];
+            unsigned long long value = 0;
+            while (std::fscanf(f, "%63s %llu", key, &value) == 2) {
+                if (std::string(key) == "usage_usec") v = static_cast<double>(value) * 1000.0;
+            }
+        } else {
+            unsigned long long value = 0;
+            if (std::fscanf(f, "%llu", &value) == 1) v = static_cast<double>(value);
+        }
+        std::fclose(f);
+        return v;
+    }
+    bool empty() const {
+        std::FILE* f = std::fopen(procs.c_str(), "r");
+        if (f == nullptr) return true;
+        int pid = 0;
+        const bool none = std::fscanf(f, "%d", &pid) != 1;
+        std::fclose(f);
+        return none;
+    }
+};
+CpuAccount* cpu_account = nullptr;
 
 Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     Sample s;
@@ -40,9 +95,16 @@ Sample run(const std::vector<std::string>& argv, const std::vector<std::string>&
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    const double cpu0 = cpu_account != nullptr ? cpu_account->read_ns() : 0;
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (cpu_account != nullptr) {
+            if (std::FILE* f = std::fopen(cpu_account->procs.c_str(), "w")) {
+                std::fprintf(f, "%d\n", getpid());
+                std::fclose(f);
+            }
+        }
         close(0); // no keyboard
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1); // not a terminal
@@ -54,6 +116,11 @@ Sample run(const std::vector<std::string>& argv, const std::vector<std::string>&
     wait4(pid, &s.status, 0, &ru);
     s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     s.max_rss_kb = ru.ru_maxrss;
+    if (cpu_account != nullptr) {
+        // Helpers that outlive the program (the listings written back) count.
+        for (int i = 0; i < 1000 && !cpu_account->empty(); ++i) usleep(1000);
+        s.cpu_ms = (cpu_account->read_ns() - cpu0) / 1e6;
+    }
     return s;
 }
 
@@ -69,6 +136,7 @@ struct Tool {
     std::string name;
     std::vector<std::string> argv;
     std::vector<double> ms{};
+    std::vector<double> cpu{};
     std::vector<double> rss{};
     int failures = 0;
 };
@@ -84,19 +152,21 @@ void measure(const char* title, const char* key, std::vector<Tool>& tools, const
             const Sample s = run(t.argv, env);
             t.failures += s.status != 0 && !(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 3);
             t.ms.push_back(s.ms);
+            if (s.cpu_ms >= 0) t.cpu.push_back(s.cpu_ms);
             t.rss.push_back(static_cast<double>(s.max_rss_kb));
         }
     }
     std::printf("\n%s (%d interleaved runs each, medians)\n", title, runs);
-    std::printf("  %-26s %9s %9s %9s %9s\n", "", "wall ms", "peak KiB", "x df", "mem x df");
-    const double df_ms = median(tools[1].ms), df_rss = median(tools[1].rss);
+    std::printf("  %-26s %9s %9s %9s %9s %9s\n", "", "wall ms", "cpu ms", "peak KiB", "x df", "cpu x df");
+    const double df_ms = median(tools[1].ms), df_rss = median(tools[1].rss), df_cpu = median(tools[1].cpu);
     for (const auto& t : tools) {
-        std::printf("  %-26s %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.rss), median(t.ms) / df_ms,
-                    median(t.rss) / df_rss, t.failures ? "  (some runs failed)" : "");
+        std::printf("  %-26s %9.2f %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.cpu), median(t.rss),
+                    median(t.ms) / df_ms, df_cpu > 0 ? median(t.cpu) / df_cpu : 0.0, t.failures ? "  (some runs failed)" : "");
     }
     const auto ratio_line = [&](const Tool& t) {
         std::printf("ratio %s %s: time %.2f x df", key, t.name.c_str(), median(t.ms) / df_ms);
         if (have_duf) std::printf(", %.2f x duf", median(t.ms) / median(tools[2].ms));
+        if (df_cpu > 0) std::printf("; processor time %.2f x df", median(t.cpu) / df_cpu);
         std::printf("; memory %.2f x df", median(t.rss) / df_rss);
         if (have_duf) std::printf(", %.2f x duf", median(t.rss) / median(tools[2].rss));
         std::printf("\n");
@@ -121,8 +191,33 @@ std::string long_path(const std::string& program_dir) {
 
 } // namespace
 
+// Half the processors this process may use kept busy, while it lives.
+struct BusyHalf {
+    std::vector<pid_t> spinners;
+    BusyHalf() {
+        cpu_set_t set;
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+        for (int i = 0; i < std::max(1, cpus / 2); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) spinners.push_back(pid);
+        }
+    }
+    ~BusyHalf() {
+        for (const pid_t pid : spinners) kill(pid, SIGKILL);
+        for (const pid_t pid : spinners) waitpid(pid, nullptr, 0);
+    }
+    int count() const { return static_cast<int>(spinners.size()); }
+};
+
 int main() {
     const int runs = std::getenv("BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("BENCH_RUNS"))) : 25;
+    CpuAccount account;
+    if (account.ok) cpu_account = &account;
+    else std::printf("no cgroup to count the helpers' processor time in: cpu columns left out\n");
     const bool have_duf = access("/usr/bin/duf", X_OK) == 0;
 
     // A copy beside its help file in a folder of its own, where the store
@@ -201,6 +296,17 @@ int main() {
         measure(long_one ? "labelled ext4 and tmpfs, a developer's PATH (15 entries)"
                          : "labelled ext4 and tmpfs, a short PATH (2 entries)",
                 long_one ? "labelled-long-path" : "labelled-short-path", tools, env, runs, have_duf);
+    }
+    {
+        // The same with half of the processors busy.
+        auto tools = tool_set({"/A", "D-Z"}, df, duf, {"--json", "D-Z"});
+        auto env = base_env;
+        env.push_back("PATH=" + long_path(dir));
+        const BusyHalf busy;
+        char title[96];
+        std::snprintf(title, sizeof title, "the same, a developer's PATH, with %d busy processes (half the processors)",
+                      busy.count());
+        measure(title, "labelled-half-busy", tools, env, runs, have_duf);
     }
     for (const auto& m : mounts) umount2(m.c_str(), MNT_DETACH);
 

@@ -320,7 +320,7 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
                 a = g_.batch.take(d);
             } else {
                 const Job job = survey_job(d);
-                a = g_.guard.stuck(job.mount) ? g_.guard.wait_stuck(job.mount, g_.timeout_ms) : g_.run({job}).front();
+                a = g_.guard.stuck(job.mount) ? g_.guard.wait_stuck(job, g_.timeout_ms) : g_.run({job}).front();
             }
         }
         if (a.status == Answer::Status::done && a.error != 0 && !errno_means_not_ready(a.error)) continue;

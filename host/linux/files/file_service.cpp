@@ -65,7 +65,7 @@ Located FileService::locate_file(const std::vector<std::string>& folders, const 
             // drive's would be.
             const std::string file = join_path(dir, unpack_locate(a.first).name, '/');
             while (a.status != Answer::Status::done && g_.retry_after_not_ready()) {
-                a = g_.guard.wait_stuck(jobs[k].mount, g_.timeout_ms);
+                a = g_.guard.wait_stuck(jobs[k], g_.timeout_ms);
             }
             if (a.status != Answer::Status::done) {
                 g_.notes.note(file + ": " + g_.why(a) + "; left out", true);

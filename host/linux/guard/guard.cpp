@@ -2,7 +2,10 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <new>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +21,50 @@ namespace vm::host {
 int HelperLink::start() {
     stop(false);
     buffer_.clear();
-    return start_helper([](int fd) { serve(fd); }, pid_, fd_);
+    if (progress_ != nullptr) munmap(progress_, sizeof(Progress));
+    void* page = mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        progress_ = nullptr;
+        return errno;
+    }
+    progress_ = new (page) Progress;
+    Progress* progress = progress_;
+    return start_helper([progress](int fd) { serve(fd, *progress); }, pid_, fd_);
+}
+
+HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& out, std::string& first,
+                                     std::uint32_t& stuck_at) {
+    long long deadline = monotonic_ms() + timeout_ms;
+    std::uint32_t finished = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : 0;
+    for (;;) {
+        const Got got = next(out, deadline);
+        if (got == Got::reply) {
+            if (out.id != id) continue; // of an earlier request, given up since
+            if (!out.more) return got;
+            first = std::move(out.data);
+            deadline = monotonic_ms() + timeout_ms; // the rest has a deadline of its own
+            continue;
+        }
+        if (got == Got::died) return got;
+        // Its replies come at the end of a burst: a helper that still
+        // finishes requests is still at work.
+        const std::uint32_t now = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : finished;
+        if (now != finished) {
+            finished = now;
+            deadline = monotonic_ms() + timeout_ms;
+            continue;
+        }
+        stuck_at = progress_ != nullptr ? progress_->started.load(std::memory_order_acquire) : id;
+        return got;
+    }
 }
 
 bool HelperLink::send(const std::string& bytes) { return fd_ >= 0 && write_all(fd_, bytes.data(), bytes.size()); }
+
+HelperLink::~HelperLink() {
+    stop(false);
+    if (progress_ != nullptr) munmap(progress_, sizeof(Progress));
+}
 
 HelperLink::Got HelperLink::next(Reply& out, long long deadline_ms) {
     for (;;) {
@@ -99,20 +142,22 @@ bool Guard::stuck(const std::string& mount) {
 std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                                const std::function<void(std::size_t)>& before_wait) {
     std::vector<Answer> answers(jobs.size());
+    std::vector<bool> settled(jobs.size(), false);
     forget_answered();
-    std::size_t from = 0;
-    bool retried = false; // a helper killed from outside: its job is asked once more
+    bool retried = false; // a helper killed from outside: its jobs are asked once more
     bool found = false;   // a folder of the search holds the file
-    while (from < jobs.size()) {
-        // The jobs of a mount with a stuck helper are not sent at all.
+    for (;;) {
+        // What is still to be answered goes to the helper that answers, in
+        // order; the jobs of a mount with a stuck helper are not sent at all.
         std::vector<std::size_t> sent;
-        const std::uint32_t group = ++next_group_;
-        std::string bytes;
         std::vector<std::uint32_t> ids;
-        for (std::size_t k = from; k < jobs.size(); ++k) {
-            if (jobs[k].search && found) continue;
+        std::string bytes;
+        const std::uint32_t group = ++next_group_;
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+            if (settled[k] || (jobs[k].search && found)) continue;
             if (stuck_.contains(jobs[k].mount)) {
                 answers[k].status = Answer::Status::timeout;
+                settled[k] = true;
                 continue;
             }
             const Request r = request_of(jobs[k], jobs[k].search ? group : 0, jobs[k].search);
@@ -120,12 +165,12 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
             ids.push_back(r.id);
             sent.push_back(k);
         }
-        if (sent.empty()) break;
+        if (sent.empty()) return answers;
         if (!ready_) ready_ = std::make_unique<HelperLink>();
         if (!ready_->running()) {
             if (const int e = ready_->start(); e != 0) {
                 for (const std::size_t k : sent) answers[k] = Answer{Answer::Status::no_start, e, {}, {}, {}};
-                break;
+                return answers;
             }
         }
         if (!ready_->send(bytes)) {
@@ -136,78 +181,71 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                 continue;
             }
             for (const std::size_t k : sent) answers[k].status = Answer::Status::lost;
-            break;
+            return answers;
         }
-        from = jobs.size();
-        for (std::size_t i = 0; i < sent.size(); ++i) {
+        bool again = false;
+        for (std::size_t i = 0; i < sent.size() && !again; ++i) {
             const std::size_t k = sent[i];
             // The helper leaves out the folders after the one that held
             // the file.
             if (jobs[k].search && found) continue;
             if (before_wait) before_wait(k);
             Reply r;
-            HelperLink::Got got = HelperLink::Got::reply;
-            std::string first;
-            for (;;) {
-                got = ready_->next(r, monotonic_ms() + timeout_ms);
-                if (got != HelperLink::Got::reply || r.id != ids[i]) {
-                    if (got == HelperLink::Got::reply) continue;
-                    break;
-                }
-                if (!r.more) break;
-                first = std::move(r.data); // the last one has a deadline of its own
-            }
-            answers[k].first = std::move(first);
+            std::uint32_t stuck_at = 0;
+            const HelperLink::Got got = ready_->wait_for(ids[i], timeout_ms, r, answers[k].first, stuck_at);
             if (got == HelperLink::Got::reply) {
                 answers[k] = Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), std::move(answers[k].first)};
+                settled[k] = true;
                 found = found || (jobs[k].search && answers[k].error == 0);
                 continue;
             }
             if (got == HelperLink::Got::timeout) {
-                // Kept as it is, stuck; the rest go to a new one.
-                answers[k].status = Answer::Status::timeout;
-                stuck_[jobs[k].mount] = Stuck{std::move(ready_), ids[i]};
-                from = k + 1;
+                // Kept as it is, stuck on the job it is at; what it had done
+                // before that, unsent, and the rest go to a new one.
+                std::size_t at = i;
+                for (std::size_t j = i; j < sent.size(); ++j) {
+                    if (ids[j] == stuck_at) at = j;
+                }
+                answers[sent[at]].status = Answer::Status::timeout;
+                answers[sent[at]].first = at == i ? answers[k].first : std::string();
+                settled[sent[at]] = true;
+                stuck_[jobs[sent[at]].mount] = Stuck{std::move(ready_), ids[at]};
+                again = true;
                 break;
             }
             ready_->stop(true);
-            if (!retried) {
-                retried = true;
-                from = k;
-            } else {
+            if (retried) {
                 answers[k].status = Answer::Status::lost;
-                from = k + 1;
+                settled[k] = true;
             }
-            break;
+            retried = true;
+            again = true;
         }
+        if (!again) return answers;
     }
-    return answers;
 }
 
 Answer Guard::call(const Job& job, int timeout_ms) { return run({job}, timeout_ms).front(); }
 
-Answer Guard::wait_stuck(const std::string& mount, int timeout_ms) {
-    Answer a;
-    a.status = Answer::Status::timeout;
-    const auto it = stuck_.find(mount);
-    if (it == stuck_.end()) return a;
-    const long long deadline = monotonic_ms() + timeout_ms;
+Answer Guard::wait_stuck(const Job& job, int timeout_ms) {
+    const auto it = stuck_.find(job.mount);
+    if (it == stuck_.end()) return call(job, timeout_ms);
     Reply r;
-    for (;;) {
-        const HelperLink::Got got = it->second.link->next(r, deadline);
-        if (got == HelperLink::Got::timeout) return a;
-        if (got == HelperLink::Got::died) {
-            a.status = Answer::Status::lost;
-            break;
-        }
-        if (r.id == it->second.id && !r.more) {
-            a = Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), {}};
-            break;
-        }
+    std::string first;
+    std::uint32_t stuck_at = 0;
+    const HelperLink::Got got = it->second.link->wait_for(it->second.id, timeout_ms, r, first, stuck_at);
+    if (got == HelperLink::Got::timeout && stuck_at == it->second.id) {
+        Answer a;
+        a.status = Answer::Status::timeout;
+        a.first = std::move(first);
+        return a;
     }
+    // Answered; or done with that job and stuck on a later one, its reply
+    // held back with that one's: the mount answers, and is asked anew.
     it->second.link->stop(true);
     stuck_.erase(it);
-    return a;
+    if (got != HelperLink::Got::reply) return call(job, timeout_ms);
+    return Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), std::move(first)};
 }
 
 bool Guard::post(const Job& job) {

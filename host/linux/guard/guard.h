@@ -50,7 +50,7 @@ public:
     HelperLink() = default;
     HelperLink(const HelperLink&) = delete;
     HelperLink& operator=(const HelperLink&) = delete;
-    ~HelperLink() { stop(false); }
+    ~HelperLink();
 
     // 0, or the errno of a helper that could not be started.
     int start();
@@ -60,6 +60,11 @@ public:
     enum class Got { reply, timeout, died };
     // The next reply, waited for until the deadline (0: only what has come).
     Got next(Reply& out, long long deadline_ms);
+    // The last reply to request id (the one that no other follows), waited
+    // for as long as the helper finishes a request within timeout_ms of the
+    // one before; first gets what a reply ahead of it said. On a timeout,
+    // stuck_at is the request the helper is at.
+    Got wait_for(std::uint32_t id, int timeout_ms, Reply& out, std::string& first, std::uint32_t& stuck_at);
     // Closes the program's end: the helper ends once it has done what it
     // was sent. kill: at once, whatever it is at.
     void stop(bool kill);
@@ -67,6 +72,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
+    Progress* progress_ = nullptr; // shared with the helper
     std::string buffer_;
     char piece_[16384];
 };
@@ -94,10 +100,11 @@ public:
     // Whether a helper is stuck on that mount (one that has answered
     // meanwhile is done with).
     bool stuck(const std::string& mount);
-    // Waits once more, until timeout_ms from now, for the job that the
+    // Waits once more, for as long as timeout_ms allows, for the job that the
     // mount's stuck helper is at: its answer, or timeout. For a retry,
-    // which must not ask the dead mount a second time.
-    Answer wait_stuck(const std::string& mount, int timeout_ms);
+    // which must not ask the dead mount a second time (a mount without a
+    // stuck helper is simply asked).
+    Answer wait_stuck(const Job& job, int timeout_ms);
 
     // Sends a job to the helper that answers without waiting for its answer:
     // work that may be lost as the program ends. Whether it was sent.

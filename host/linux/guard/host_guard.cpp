@@ -71,7 +71,7 @@ Guarded HostGuard::call(const Job& job, const std::string& what) {
             g.answer.status = Answer::Status::timeout;
             if (batch.wait_out(job.mount, timeout_ms)) g.answer = guard.call(job, timeout_ms);
         } else {
-            g.answer = guard.stuck(job.mount) ? guard.wait_stuck(job.mount, timeout_ms) : guard.call(job, timeout_ms);
+            g.answer = guard.wait_stuck(job, timeout_ms);
         }
     }
 }

@@ -21,6 +21,14 @@ class Incoming {
 public:
     explicit Incoming(int fd) : fd_(fd) {}
 
+    // Whether a whole request is here already, to be read without a wait.
+    bool ready() const {
+        if (buffer_.size() - pos_ < 4) return false;
+        std::uint32_t len = 0;
+        std::memcpy(&len, buffer_.data() + pos_, 4);
+        return buffer_.size() - pos_ - 4 >= len;
+    }
+
     bool next(std::string& body) {
         for (;;) {
             if (buffer_.size() - pos_ >= 4) {
@@ -50,30 +58,41 @@ private:
 
 } // namespace
 
-void serve(int fd) {
+void serve(int fd, Progress& progress) {
     Incoming in(fd);
-    std::string body;
+    std::string body, out;
     std::uint32_t done_group = 0; // a search that has found its file
+    const auto flush = [&] {
+        const bool sent = out.empty() || write_all(fd, out.data(), out.size());
+        out.clear();
+        return sent;
+    };
     while (in.next(body)) {
         Request request;
         if (!parse_request(body, request)) return; // nothing sensible can follow
         if (request.group != 0 && request.group == done_group) continue;
+        progress.started.store(request.id, std::memory_order_release);
         Reply reply;
         std::function<void()> after;
         bool sent = true;
         serve_request(request, reply, after, [&](Reply& first) {
-            const std::string out = frame_reply(first);
-            sent = sent && write_all(fd, out.data(), out.size());
+            // What follows it may hang: what was found must be known first.
+            out += frame_reply(first);
+            sent = flush();
         });
         if (!sent) return;
-        if (request.group != 0 && request.stop_at_success && reply.error == 0) done_group = request.group;
-        const std::string out = frame_reply(reply);
+        const bool found = request.group != 0 && request.stop_at_success && reply.error == 0;
+        if (found) done_group = request.group;
+        out += frame_reply(reply);
+        progress.finished.store(request.id, std::memory_order_release);
         // What follows a reply is done also when nobody takes the reply any
         // more (the listings written back as the program ends).
-        const bool replied = write_all(fd, out.data(), out.size());
+        const bool burst_goes_on = in.ready() && !found;
+        const bool replied = burst_goes_on || flush();
         if (after) after();
         if (!replied) return;
     }
+    flush();
 }
 
 } // namespace vm::host

@@ -3,6 +3,7 @@
 // body).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,6 +50,16 @@ struct Reply {
     std::string reason;     // why, where the errno says too little (a file passed over)
     std::string data;
 };
+
+// Where a helper is, in a page it shares with the program: the replies of
+// a burst of requests go in one write at its end, and a program that
+// waits longer than a job's deadline looks here to see whether the helper
+// is still moving and, if not, at which request it is stuck.
+struct Progress {
+    std::atomic<std::uint32_t> started{0};  // the request it is at, or was last
+    std::atomic<std::uint32_t> finished{0}; // the last request it finished
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // A message with its length in front.
 std::string frame_request(const Request& r);

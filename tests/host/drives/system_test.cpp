@@ -304,7 +304,7 @@ TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
             EXPECT_EQ(guard.call(quick_job("/dead", t.path), 1000).status, Answer::Status::timeout);
             EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(100));
         }
-        EXPECT_EQ(guard.wait_stuck("/dead", 100).status, Answer::Status::timeout);
+        EXPECT_EQ(guard.wait_stuck(store_job("/dead", locked), 100).status, Answer::Status::timeout);
         EXPECT_EQ(vm::host::live_helper_count(), before + 1);
         // Another mount is not held up.
         const Answer b = guard.call(quick_job("/fine", t.path), 1000);
@@ -314,7 +314,7 @@ TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
         EXPECT_EQ(vm::host::live_helper_count(), before + 2);
         // Once the lock goes, the stuck helper's answer is what a retry waits for.
         lock.release();
-        const Answer late = guard.wait_stuck("/dead", 2000);
+        const Answer late = guard.wait_stuck(store_job("/dead", locked), 2000);
         EXPECT_EQ(late.status, Answer::Status::done);
         EXPECT_EQ(late.error, 0);
         EXPECT_FALSE(guard.stuck("/dead"));
