@@ -179,11 +179,6 @@ int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, s
         if (e != 0) fds.pop_back();
     }
     for (std::size_t i = 0; i < fds.size() && e == 0; ++i) e = write_text(fds[i].get(), pieces[i].second);
-    // Every file's writeback started before the first waits for the disk:
-    // the journal's commit for that one then carries the others too.
-    for (std::size_t i = 0; i < fds.size() && e == 0 && fds.size() > 1; ++i) {
-        sync_file_range(fds[i].get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
     for (std::size_t i = 0; i < fds.size() && e == 0; ++i) {
         if (fdatasync(fds[i].get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
     }

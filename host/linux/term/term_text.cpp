@@ -1,8 +1,7 @@
 #include "host/linux/term/term_text.h"
 
-#include <cwchar>
-
 #include "base/cp437.h"
+#include "base/text_fit.h"
 
 namespace vm::host {
 
@@ -31,9 +30,9 @@ std::string fit_to_width(std::string_view utf8, int width, bool utf8_terminal, i
         int w = 1;
         bool shown = cp >= 0x20 && cp != 0x7F;
         if (shown && cp >= 0x80) {
-            const int cw = utf8_terminal ? wcwidth(static_cast<wchar_t>(cp)) : -1;
-            shown = cw >= 0;
-            w = shown ? cw : 1;
+            // A terminal that is not UTF-8 shows none of them; C1 controls nobody.
+            shown = utf8_terminal && cp >= 0xA0;
+            w = shown ? code_point_width(static_cast<char32_t>(cp)) : 1;
         }
         if (used + w > width) break;
         if (shown) {
