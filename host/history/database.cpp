@@ -1,0 +1,300 @@
+// The connection: opening in WAL mode with a busy timeout, the schema,
+// SQLite's results as errno values, and a damaged file set aside and made
+// again from the journal.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "host/history/history_internal.h"
+
+namespace vm::history {
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr long long kCheckEveryMs = kDayMs;
+
+// Samples are keyed by filesystem and time, so that one filesystem's
+// window is one range of the key whatever else the file holds. Names
+// are blobs: a mount point is bytes, not text.
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS filesystem (
+  id INTEGER PRIMARY KEY,
+  mount BLOB NOT NULL,
+  device BLOB NOT NULL,
+  uuid BLOB NOT NULL,
+  thinned_ms INTEGER NOT NULL DEFAULT 0,
+  newest_ms INTEGER NOT NULL DEFAULT 0,
+  UNIQUE (mount, device, uuid));
+CREATE INDEX IF NOT EXISTS filesystem_by_thinned ON filesystem (thinned_ms);
+CREATE TABLE IF NOT EXISTS sample (
+  fs INTEGER NOT NULL,
+  time_ms INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  free INTEGER NOT NULL,
+  avail INTEGER NOT NULL,
+  PRIMARY KEY (fs, time_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS state (
+  key TEXT PRIMARY KEY,
+  value) WITHOUT ROWID;
+)";
+
+long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+void close_handle(sqlite3*& h) {
+    if (h != nullptr) sqlite3_close_v2(h);
+    h = nullptr;
+}
+
+// Opens and sets up the connection; a SQLite result, damage included.
+int connect(Database& db) {
+    close_handle(db.handle);
+    int rc = sqlite3_open_v2(db.path.c_str(), &db.handle,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_extended_result_codes(db.handle, 1);
+    sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+    // WAL: readers never wait for a writer, and a store's commit costs no
+    // sync of the whole file. NORMAL is safe with WAL; a commit lost to a
+    // power cut comes back from the journal.
+    if ((rc = exec(db.handle, "PRAGMA journal_mode=WAL")) != SQLITE_OK) return rc;
+    if ((rc = exec(db.handle, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) return rc;
+    long long version = 0;
+    {
+        Statement v(db.handle, "PRAGMA user_version");
+        if (!v.ok()) return v.prepared();
+        rc = v.step();
+        if (rc != SQLITE_ROW) return rc;
+        version = v.integer(0);
+    }
+    if (version == kSchemaVersion) return SQLITE_OK;
+    if (version > kSchemaVersion) {
+        db.error = "made by a newer version of the program";
+        return SQLITE_MISMATCH;
+    }
+    if ((rc = exec(db.handle, "BEGIN IMMEDIATE")) != SQLITE_OK) return rc;
+    rc = exec(db.handle, kSchema);
+    if (rc == SQLITE_OK) rc = exec(db.handle, "PRAGMA user_version=1");
+    if (rc == SQLITE_OK) rc = exec(db.handle, "COMMIT");
+    if (rc != SQLITE_OK) exec(db.handle, "ROLLBACK");
+    return rc;
+}
+
+// Whether the database has no journal mark yet: a new one.
+bool is_new(Database& db) {
+    JournalMark m;
+    return load_mark(db, m) == 0 && !m.valid;
+}
+
+// Holds an exclusive lock on a file beside the database while a damaged
+// one is set aside, so that two runs do not both set aside and make it
+// again (the second would set aside the first's new file).
+class SetAsideLock {
+public:
+    explicit SetAsideLock(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    SetAsideLock(const SetAsideLock&) = delete;
+    SetAsideLock& operator=(const SetAsideLock&) = delete;
+    ~SetAsideLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Puts a damaged database (with its write-ahead log) aside and opens a
+// new one in its place; a SQLite result.
+int set_aside(Database& db, OpenReport& report) {
+    close_handle(db.handle);
+    SetAsideLock lock(db.path + ".lock");
+    // Another run may have made it again meanwhile.
+    int rc = connect(db);
+    if (rc == SQLITE_OK) rc = check_integrity(db) == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+    if (!is_damage(rc)) return rc;
+    close_handle(db.handle);
+    const std::string copy = db.path + ".damaged";
+    if (::rename(db.path.c_str(), copy.c_str()) != 0 && errno != ENOENT) return SQLITE_CANTOPEN;
+    // The old log and index must not be applied to the new file.
+    if (::rename((db.path + "-wal").c_str(), (copy + "-wal").c_str()) != 0 && errno != ENOENT) {
+        ::unlink((db.path + "-wal").c_str());
+    }
+    ::unlink((db.path + "-shm").c_str());
+    report.rebuilt = true;
+    report.damaged_copy = copy;
+    return connect(db);
+}
+
+} // namespace
+
+Database::Database(Database&& other) noexcept
+    : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)), journal(std::move(other.journal)),
+      error(std::move(other.error)), utc_offset_ms(other.utc_offset_ms), opened_ms(other.opened_ms) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close_handle(handle);
+        handle = std::exchange(other.handle, nullptr);
+        path = std::move(other.path);
+        journal = std::move(other.journal);
+        error = std::move(other.error);
+        utc_offset_ms = other.utc_offset_ms;
+        opened_ms = other.opened_ms;
+    }
+    return *this;
+}
+
+Database::~Database() { close_handle(handle); }
+
+Statement::Statement(sqlite3* db, std::string_view sql) {
+    prepared_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);
+    if (prepared_ != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int i, long long v) {
+    sqlite3_bind_int64(stmt_, i, v);
+    return *this;
+}
+
+Statement& Statement::bind(int i, std::uint64_t v) {
+    sqlite3_bind_int64(stmt_, i, static_cast<sqlite3_int64>(v));
+    return *this;
+}
+
+Statement& Statement::bind_bytes(int i, std::string_view bytes) {
+    // A null pointer would bind NULL, not an empty blob.
+    static const char empty = 0;
+    sqlite3_bind_blob64(stmt_, i, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_STATIC);
+    return *this;
+}
+
+int Statement::step() { return sqlite3_step(stmt_); }
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::bytes(int col) const {
+    const void* p = sqlite3_column_blob(stmt_, col);
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p == nullptr ? std::string() : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+bool is_damage(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+int fail(Database& db, int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return 0;
+    const int system = db.handle != nullptr ? sqlite3_system_errno(db.handle) : 0;
+    if (db.handle != nullptr && (rc & 0xFF) != SQLITE_MISMATCH) db.error = sqlite3_errmsg(db.handle);
+    if (db.error.empty()) db.error = sqlite3_errstr(rc);
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return EBUSY;
+    case SQLITE_FULL: return ENOSPC;
+    case SQLITE_READONLY: return EROFS;
+    case SQLITE_NOMEM: return ENOMEM;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return EACCES;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return EILSEQ;
+    case SQLITE_MISMATCH: return ENOTSUP;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR: return system != 0 ? system : EIO;
+    default: return EIO;
+    }
+}
+
+long long day_start(long long time_ms, long long utc_offset_ms) {
+    return floor_div(time_ms + utc_offset_ms, kDayMs) * kDayMs - utc_offset_ms;
+}
+
+std::string database_name(const std::string& journal_path) {
+    std::string name = journal_path;
+    const auto slash = name.rfind('/');
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    return name + ".db";
+}
+
+int check_integrity(Database& db) {
+    Statement q(db.handle, "PRAGMA quick_check(1)");
+    if (!q.ok()) return is_damage(q.prepared()) ? EILSEQ : fail(db, q.prepared());
+    const int rc = q.step();
+    if (rc != SQLITE_ROW) return is_damage(rc) ? EILSEQ : fail(db, rc);
+    const std::string verdict = q.bytes(0);
+    if (verdict == "ok") return 0;
+    db.error = verdict;
+    return EILSEQ;
+}
+
+int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,
+                 long long utc_offset_ms, Database& db, OpenReport* report) {
+    OpenReport local;
+    OpenReport& r = report != nullptr ? *report : local;
+    r = OpenReport{};
+    db = Database{};
+    db.path = db_path;
+    db.journal = journal_path;
+    db.utc_offset_ms = utc_offset_ms;
+    db.opened_ms = now_ms;
+    r.created = ::access(db_path.c_str(), F_OK) != 0;
+
+    int rc = connect(db);
+    if (is_damage(rc)) rc = set_aside(db, r);
+    if (rc != SQLITE_OK) return fail(db, rc);
+    // A file that opens may still be damaged where no read has reached
+    // yet: checked once a day, before the journal is taken into it.
+    long long checked = 0;
+    bool found = false;
+    int e = load_state(db, "checked_ms", checked, found);
+    if (e == EILSEQ || (e == 0 && !is_new(db) && (!found || now_ms - checked >= kCheckEveryMs || now_ms < checked))) {
+        e = check_integrity(db);
+        if (e == EILSEQ) {
+            rc = set_aside(db, r);
+            if (rc != SQLITE_OK) return fail(db, rc);
+            e = 0;
+        }
+    }
+    if (e != 0) return e;
+    for (int attempt = 0;; ++attempt) {
+        e = take_journal(db, now_ms, &r.lines_taken);
+        if (e != EILSEQ || attempt > 0) break;
+        rc = set_aside(db, r);
+        if (rc != SQLITE_OK) return fail(db, rc);
+    }
+    if (e != 0) return e;
+    // Checked as of now: a new file or one just made again is sound.
+    if (!found || now_ms - checked >= kCheckEveryMs || now_ms < checked || r.rebuilt) {
+        if (exec(db.handle, "BEGIN IMMEDIATE") == SQLITE_OK) {
+            if (save_state(db, "checked_ms", now_ms) == 0) {
+                exec(db.handle, "COMMIT");
+            } else {
+                exec(db.handle, "ROLLBACK");
+            }
+        }
+    }
+    db.error.clear();
+    return 0;
+}
+
+} // namespace vm::history
