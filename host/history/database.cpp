@@ -50,6 +50,27 @@ void close_handle(sqlite3*& h) {
     h = nullptr;
 }
 
+// The file in WAL mode, once for good. Changing the mode does not wait
+// for a busy file as other statements do, so runs that make a new file at
+// the same moment wait here, up to the busy timeout.
+int use_wal(sqlite3* h) {
+    for (int waited_ms = 0;; waited_ms += 2) {
+        std::string mode;
+        int rc = SQLITE_OK;
+        {
+            Statement q(h, "PRAGMA journal_mode");
+            if (!q.ok()) return q.prepared();
+            rc = q.step();
+            if (rc == SQLITE_ROW) mode = q.bytes(0);
+        }
+        if (rc == SQLITE_ROW && mode == "wal") return SQLITE_OK;
+        if (rc == SQLITE_ROW) rc = exec(h, "PRAGMA journal_mode=WAL");
+        if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return rc == SQLITE_ROW ? SQLITE_OK : rc;
+        if (waited_ms >= kBusyTimeoutMs) return rc;
+        ::usleep(2000);
+    }
+}
+
 // Opens and sets up the connection; a SQLite result, damage included.
 int connect(Database& db) {
     close_handle(db.handle);
@@ -61,7 +82,7 @@ int connect(Database& db) {
     // WAL: readers never wait for a writer, and a store's commit costs no
     // sync of the whole file. NORMAL is safe with WAL; a commit lost to a
     // power cut comes back from the journal.
-    if ((rc = exec(db.handle, "PRAGMA journal_mode=WAL")) != SQLITE_OK) return rc;
+    if ((rc = use_wal(db.handle)) != SQLITE_OK) return rc;
     if ((rc = exec(db.handle, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) return rc;
     long long version = 0;
     {
@@ -245,6 +266,13 @@ int check_integrity(Database& db) {
     if (verdict == "ok") return 0;
     db.error = verdict;
     return EILSEQ;
+}
+
+int rebuild_damaged(Database& db) {
+    OpenReport report;
+    const int rc = set_aside(db, report);
+    if (rc != SQLITE_OK) return fail(db, rc);
+    return take_journal(db, db.opened_ms);
 }
 
 int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,

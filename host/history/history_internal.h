@@ -50,6 +50,10 @@ int fail(Database& db, int rc);
 // Whether a SQLite result says the file is no database or a damaged one.
 bool is_damage(int rc);
 
+// After a read or a store met damage: the file set aside when it fails
+// the check, and the journal taken into the new one; an errno value.
+int rebuild_damaged(Database& db);
+
 // The start of the local day that time_ms falls in.
 long long day_start(long long time_ms, long long utc_offset_ms);
 // Whole seconds, as the journal holds times.

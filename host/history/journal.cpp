@@ -162,36 +162,41 @@ int save_mark(Database& db, const JournalMark& m) {
 }
 
 int take_locked(Database& db, long long now_ms, long long& lines) {
-    JournalFile f;
+    JournalFile f, old;
     JournalMark m;
+    const std::string rotated = db.journal + ".1";
     if (int e = stat_journal(db.journal, f); e != 0) return e;
-    if (!f.exists) return 0; // none yet, or moved away: the database keeps what it has
+    const bool has_rotated = stat_journal(rotated, old) == 0 && old.exists;
+    if (!f.exists && !has_rotated) return 0; // none yet: the database keeps what it has
     if (int e = load_mark(db, m); e != 0) return e;
     LineTaker taker(db, now_ms);
     long long from = 0, end = 0;
     int e = 0;
-    const std::string rotated = db.journal + ".1";
-    JournalFile old;
-    if (m.valid && m.dev == f.dev && m.ino == f.ino) {
-        // Shorter, or grown again with other first bytes: truncated.
-        if (f.size >= m.taken && same_head(db.journal, m.head)) from = m.taken;
+    const JournalFile* marked = &f; // the file the mark names afterwards
+    if (f.exists && m.valid && m.dev == f.dev && m.ino == f.ino && f.size >= m.taken && same_head(db.journal, m.head)) {
+        from = m.taken;
     } else if (m.valid) {
-        // Renamed away: the lines of the old file that came after the mark.
-        if (stat_journal(rotated, old) == 0 && old.exists && old.dev == m.dev && old.ino == m.ino &&
-            old.size >= m.taken && same_head(rotated, m.head)) {
-            e = take_file(rotated, m.taken, taker, end);
-        }
-    } else if (stat_journal(rotated, old) == 0 && old.exists) {
-        // A new database: the last rotated journal too, where it lies.
+        // Renamed away, or copied and truncated (shorter now, or grown
+        // again with other first bytes): the lines of the old file past
+        // the mark, where rotation put them.
+        if (has_rotated && old.size >= m.taken && same_head(rotated, m.head)) e = take_file(rotated, m.taken, taker, end);
+        if (!f.exists) marked = &old;
+    } else if (has_rotated) {
+        // A new database: the last rotated journal too.
         e = take_file(rotated, 0, taker, end);
+        if (!f.exists) marked = &old;
     }
-    if (e == 0) e = take_file(db.journal, from, taker, end);
+    // Until the program's next store makes the journal again, the mark
+    // names the rotated file.
+    const std::string& path = marked == &f ? db.journal : rotated;
+    if (e == 0 && marked == &f) e = take_file(db.journal, from, taker, end);
     if (e == 0) e = taker.flush();
     lines += taker.lines;
     if (e != 0) return e;
-    JournalMark moved{true, f.dev, f.ino, end, {}};
+    if (marked == &old && end == 0) return 0; // the rotated file was not ours
+    JournalMark moved{true, marked->dev, marked->ino, end, {}};
     const auto head = static_cast<std::size_t>(std::min<long long>(end, static_cast<long long>(kHeadBytes)));
-    if (!read_head(db.journal, head, moved.head)) return errno;
+    if (!read_head(path, head, moved.head)) return errno;
     if (moved.head.size() < head) return 0; // shrank meanwhile: taken again next time
     return save_mark(db, moved);
 }
@@ -200,9 +205,13 @@ int take_journal(Database& db, long long now_ms, long long* lines_taken) {
     // Most opens find nothing new: that costs a look, no write lock.
     JournalFile f;
     JournalMark m;
-    if (int e = stat_journal(db.journal, f); e != 0 || !f.exists) return e;
-    if (int e = load_mark(db, m); e != 0) return e;
-    if (m.valid && m.dev == f.dev && m.ino == f.ino && m.taken == f.size && same_head(db.journal, m.head)) return 0;
+    if (int e = stat_journal(db.journal, f); e != 0) return e;
+    if (f.exists) {
+        if (int e = load_mark(db, m); e != 0) return e;
+        if (m.valid && m.dev == f.dev && m.ino == f.ino && m.taken == f.size && same_head(db.journal, m.head)) return 0;
+    } else if (::access((db.journal + ".1").c_str(), F_OK) != 0) {
+        return 0;
+    }
     int rc = exec(db.handle, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return fail(db, rc);
     long long lines = 0;

@@ -255,8 +255,7 @@ int store(Database& db, const std::vector<Row>& rows, long long now_ms, const st
     if (e != EILSEQ) return e;
     // Damaged: made again from the journal, which holds the lines when
     // they were appended, else the store once more.
-    const std::string path = db.path, journal = db.journal;
-    if ((e = open_history(path, journal, now_ms, db.utc_offset_ms, db)) != 0 || appended) return e;
+    if ((e = rebuild_damaged(db)) != 0 || appended) return e;
     return store_once(db, rows, now_ms, append_journal, journal_bytes, appended);
 }
 
@@ -264,8 +263,7 @@ int read_samples(Database& db, const std::vector<Identity>& ids, long long since
                  std::vector<Series>& out, ReadCost* cost) {
     int e = fail(db, read_window(db, ids, since_ms, until_ms, out, cost));
     if (e != EILSEQ) return e;
-    const std::string path = db.path, journal = db.journal;
-    if ((e = open_history(path, journal, db.opened_ms, db.utc_offset_ms, db)) != 0) return e;
+    if ((e = rebuild_damaged(db)) != 0) return e;
     return fail(db, read_window(db, ids, since_ms, until_ms, out, cost));
 }
 
