@@ -20,7 +20,9 @@ constexpr long long kCheckEveryMs = kDayMs;
 
 // Samples are keyed by filesystem and time, so that one filesystem's
 // window is one range of the key whatever else the file holds. Names
-// are blobs: a mount point is bytes, not text.
+// are blobs: a mount point is bytes, not text. day_sums holds, for each
+// filesystem and UTC day, what the fit of a line needs of that day's
+// samples, so that a month's fit reads thirty rows, not 8,640.
 constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS filesystem (
   id INTEGER PRIMARY KEY,
@@ -38,6 +40,18 @@ CREATE TABLE IF NOT EXISTS sample (
   free INTEGER NOT NULL,
   avail INTEGER NOT NULL,
   PRIMARY KEY (fs, time_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS day_sums (
+  fs INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  first_ms INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL,
+  ref REAL NOT NULL,
+  su REAL NOT NULL,
+  suu REAL NOT NULL,
+  sv REAL NOT NULL,
+  suv REAL NOT NULL,
+  PRIMARY KEY (fs, day)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS state (
   key TEXT PRIMARY KEY,
   value) WITHOUT ROWID;

@@ -113,6 +113,22 @@ int read_samples(Database& db, const std::vector<Identity>& ids, long long since
 // The same, one sample a day: the last of each local day.
 int read_daily(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms,
                std::vector<Series>& out, ReadCost* cost = nullptr);
+// What the least-squares line through used bytes (size - free) over time
+// needs of a window's samples, as the forecast sums them: t in days from
+// origin_ms, y the used bytes less ref (the first sample's, to keep the
+// sums small).
+struct Fit {
+    long long samples = 0;
+    long long first_ms = 0, last_ms = 0;
+    double ref = 0;
+    double st = 0, sy = 0, stt = 0, sty = 0;
+};
+// The fit of each identity's samples from since_ms to until_ms, from the
+// sums kept for each day: a month costs some thirty rows, and the samples
+// of the days the window cuts.
+int read_fit(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms, long long origin_ms,
+             std::vector<Fit>& out, ReadCost* cost = nullptr);
+
 // The filesystems that have been seen at a mount point, the one with the
 // newest sample first.
 int filesystems_at(Database& db, const std::string& mount, std::vector<Identity>& out);

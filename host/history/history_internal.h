@@ -88,6 +88,16 @@ inline constexpr std::size_t kHeadBytes = 1024;
 // The first bytes of the file, up to n; false when they cannot be read.
 bool read_head(const std::string& path, std::size_t n, std::string& out);
 
+// The day sums (UTC days) of a filesystem: the new samples (time, used)
+// of a store added to their days, the days first..last made again from
+// the samples, and the days before one dropped; SQLite results.
+int add_to_days(Database& db, long long fs, std::vector<std::pair<long long, std::uint64_t>>& added);
+int recompute_days(Database& db, long long fs, long long first_day, long long last_day);
+int drop_days(Database& db, long long fs, long long before_day);
+inline long long utc_day(long long time_ms) {
+    return time_ms >= 0 ? time_ms / kDayMs : -((-time_ms + kDayMs - 1) / kDayMs);
+}
+
 // State kept in the database, by name.
 int load_state(Database& db, const char* key, long long& value, bool& found);
 int save_state(Database& db, const char* key, long long value);

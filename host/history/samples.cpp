@@ -1,6 +1,7 @@
 // Samples in and out: a store's rows with retention, and the reads of a
 // window, each a range of the key of one filesystem.
 #include <algorithm>
+#include <limits>
 #include <map>
 
 #include "host/history/history_internal.h"
@@ -17,6 +18,7 @@ struct Known {
     long long id = 0;
     long long thinned_ms = 0;
     long long oldest_new = 0; // the oldest sample this store brought
+    std::vector<std::pair<long long, std::uint64_t>> added; // time, used
 };
 
 // Samples older than a year and a month go; between that and a month,
@@ -31,6 +33,10 @@ int thin(Database& db, long long fs, long long from_ms, long long now_ms) {
     if (!drop.ok()) return drop.prepared();
     int rc = drop.bind(1, fs).bind(2, drop_before).step();
     if (rc != SQLITE_DONE) return rc;
+    if (sqlite3_changes(db.handle) > 0) {
+        if ((rc = drop_days(db, fs, utc_day(drop_before))) != SQLITE_OK) return rc;
+        if ((rc = recompute_days(db, fs, utc_day(drop_before), utc_day(drop_before))) != SQLITE_OK) return rc;
+    }
     Statement daily(db.handle,
                     "DELETE FROM sample WHERE fs=?1 AND time_ms>=?2 AND time_ms<?3 AND time_ms NOT IN "
                     "(SELECT max(time_ms) FROM sample WHERE fs=?1 AND time_ms>=?2 AND time_ms<?3 "
@@ -38,10 +44,15 @@ int thin(Database& db, long long fs, long long from_ms, long long now_ms) {
     if (!daily.ok()) return daily.prepared();
     rc = daily.bind(1, fs).bind(2, std::max(from_ms, drop_before)).bind(3, cutoff).bind(4, db.utc_offset_ms).step();
     if (rc != SQLITE_DONE) return rc;
+    if (sqlite3_changes(db.handle) > 0 &&
+        (rc = recompute_days(db, fs, utc_day(std::max(from_ms, drop_before)), utc_day(cutoff - 1))) != SQLITE_OK) {
+        return rc;
+    }
     Statement any(db.handle, "SELECT 1 FROM sample WHERE fs=?1 LIMIT 1");
     if (!any.ok()) return any.prepared();
     rc = any.bind(1, fs).step();
     if (rc == SQLITE_DONE) {
+        if ((rc = drop_days(db, fs, std::numeric_limits<long long>::max())) != SQLITE_OK) return rc;
         Statement gone(db.handle, "DELETE FROM filesystem WHERE id=?1");
         if (!gone.ok()) return gone.prepared();
         rc = gone.bind(1, fs).step();
@@ -171,11 +182,13 @@ int insert_rows(Database& db, const std::vector<Row>& rows, long long now_ms) {
         add.reset();
         add.bind(1, k.id).bind(2, t).bind(3, size).bind(4, free).bind(5, avail);
         if ((rc = add.step()) != SQLITE_DONE) return rc;
+        k.added.emplace_back(t, size - free);
     }
     Statement newest(db.handle,
                      "UPDATE filesystem SET newest_ms=(SELECT max(time_ms) FROM sample WHERE fs=?1) WHERE id=?1");
     if (!newest.ok()) return newest.prepared();
-    for (const auto& [key, k] : known) {
+    for (auto& [key, k] : known) {
+        if ((rc = add_to_days(db, k.id, k.added)) != SQLITE_OK) return rc;
         newest.reset();
         newest.bind(1, k.id);
         if ((rc = newest.step()) != SQLITE_DONE) return rc;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -256,7 +257,90 @@ TEST(HistoryCost, AReadCostsWhatItsOwnSamplesCostWhateverElseTheDatabaseHolds) {
     EXPECT_GE(crowded.steps, alone.steps);
     EXPECT_LE(crowded.steps, alone.steps + static_cast<long long>(surveyed.size()));
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].samples, b[i].samples);
+    // The fit costs as little beside them.
+    std::vector<h::Fit> fit_crowded;
+    h::ReadCost fit_cost;
+    ASSERT_EQ(h::read_fit(db, surveyed, kNow - 30 * kDay, kNow, kNow, fit_crowded, &fit_cost), 0);
+    EXPECT_LE(fit_cost.rows, 6 * (2 + 288));
+    for (const h::Fit& f : fit_crowded) EXPECT_EQ(f.samples, 288);
     std::vector<h::Series> all;
     ASSERT_EQ(h::read_samples(db, others, kNow - 30 * kDay, kNow, all), 0);
     for (const h::Series& s : all) EXPECT_EQ(s.samples.size(), 288u);
+}
+
+namespace {
+
+// The fit's sums from the samples themselves, as the forecast adds them.
+h::Fit fit_of(const std::vector<Sample>& samples, long long origin) {
+    h::Fit f;
+    for (const Sample& s : samples) {
+        const auto y = static_cast<double>(s.size - s.free);
+        if (f.samples == 0) {
+            f.ref = y;
+            f.first_ms = f.last_ms = s.time_ms;
+        }
+        const double t = static_cast<double>(s.time_ms - origin) / static_cast<double>(kDay);
+        ++f.samples;
+        f.st += t;
+        f.sy += y - f.ref;
+        f.stt += t * t;
+        f.sty += t * (y - f.ref);
+        f.first_ms = std::min(f.first_ms, s.time_ms);
+        f.last_ms = std::max(f.last_ms, s.time_ms);
+    }
+    return f;
+}
+
+// The slope in bytes a day, what the forecast makes of the sums.
+double slope(const h::Fit& f) {
+    const auto n = static_cast<double>(f.samples);
+    return (n * f.sty - f.st * f.sy) / (n * f.stt - f.st * f.st);
+}
+
+} // namespace
+
+TEST(HistoryFit, TheDaysSumsGiveTheLineOfTheSamplesThemselves) {
+    // Stores in order and out of it, samples replaced, days thinned as
+    // they age, windows that cut days: the kept sums give the same line as
+    // the samples read one by one.
+    TempDir dir;
+    h::Database db = open_db(dir);
+    const Identity fs = disk("/data");
+    std::mt19937 rnd(11);
+    std::vector<Row> rows;
+    for (long long t = kNow - 45 * kDay; t <= kNow; t += 5 * kMinute) {
+        rows.push_back(row(fs, t, 400000000000ULL + static_cast<std::uint64_t>((t - kNow + 45 * kDay) / 1000) * 3 + rnd() % 1000000));
+    }
+    for (std::size_t i = 0; i < rows.size(); i += 12) ASSERT_EQ(h::store(db, std::vector<Row>(rows.begin() + static_cast<long>(i), rows.begin() + static_cast<long>(std::min(i + 12, rows.size()))), kNow), 0);
+    std::vector<Row> late;
+    for (int i = 0; i < 300; ++i) late.push_back(rows[rnd() % rows.size()]); // again, figures changed
+    for (Row& r : late) r.sample.free -= rnd() % 5000000;
+    for (int i = 0; i < 40; ++i) late.push_back(row(fs, kNow - static_cast<long long>(rnd() % (40 * kDay)) / 1000 * 1000 - 7000, rnd()));
+    for (std::size_t i = 0; i < late.size(); i += 17) ASSERT_EQ(h::store(db, std::vector<Row>(late.begin() + static_cast<long>(i), late.begin() + static_cast<long>(std::min(i + 17, late.size()))), kNow), 0);
+
+    const std::pair<long long, long long> windows[] = {
+        {kNow - 30 * kDay, kNow},
+        {kNow - 30 * kDay + 7 * kHour + 1234, kNow - 3 * kHour},
+        {kNow - 44 * kDay, kNow - 20 * kDay}, // most of it thinned
+        {kNow - kHour, kNow},
+    };
+    for (const auto& [since, until] : windows) {
+        SCOPED_TRACE(since);
+        std::vector<h::Series> raw;
+        std::vector<h::Fit> kept;
+        h::ReadCost cost;
+        ASSERT_EQ(h::read_samples(db, {fs}, since, until, raw), 0);
+        ASSERT_EQ(h::read_fit(db, {fs, disk("/none")}, since, until, kNow, kept, &cost), 0);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_EQ(kept[1].samples, 0);
+        const h::Fit want = fit_of(raw[0].samples, kNow);
+        EXPECT_EQ(kept[0].samples, want.samples);
+        EXPECT_EQ(kept[0].first_ms, want.first_ms);
+        EXPECT_EQ(kept[0].last_ms, want.last_ms);
+        EXPECT_NEAR(kept[0].st, want.st, 1e-6 * std::max(1.0, std::abs(want.st)));
+        EXPECT_NEAR(kept[0].stt, want.stt, 1e-6 * std::max(1.0, want.stt));
+        // The ref may differ; the line may not.
+        EXPECT_NEAR(slope(kept[0]), slope(want), 1e-6 * std::abs(slope(want)) + 1e-3);
+        EXPECT_LT(cost.rows, 2 * 288 + 45);
+    }
 }

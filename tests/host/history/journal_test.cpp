@@ -263,3 +263,35 @@ TEST(HistoryConcurrency, SeveralProcessesStoreAndReadAtOnce) {
     EXPECT_EQ(report.lines_taken, rows);
     EXPECT_EQ(sample_rows(db), rows);
 }
+
+TEST(HistoryJournal, ALineGivesItsFilesystemsIdentityAndFigures) {
+    const std::string head = R"({"time":"2026-12-20T10:00:00Z","letter":"E","mount":"/media/bad\ufffd\ufffd","device":"/dev/sdc1",)";
+    struct Case {
+        std::string tail;
+        bool read;
+        std::string mount, uuid;
+        std::uint64_t free;
+    };
+    const Case cases[] = {
+        {R"("status":"ok","size":1000,"free":500,"avail":400,"mount_hex":"2f6d656469612f626164FDfe"})", true,
+         "/media/bad\xfd\xfe", "", 500},
+        {R"("status":"ok","size":1000,"free":500,"avail":400,"uuid":"0b5e-77aa"})", true,
+         "/media/bad\xEF\xBF\xBD\xEF\xBF\xBD", "0b5e-77aa", 500},
+        {R"("status":"ok","size":1000,"avail":400})", true, "/media/bad\xEF\xBF\xBD\xEF\xBF\xBD", "", 400}, // no free: no reserve
+        {R"("status":"ok","size":1000,"free":500,"avail":400,"mount_hex":"2f6"})", false, "", "", 0},
+        {R"("status":"ok","size":1000,"free":500,"avail":400,"mount_hex":"2fzz"})", false, "", "", 0},
+        {R"("status":"ok","size":1000,"free":"500","avail":400})", false, "", "", 0},
+        {R"("status":"ok","size":1000,"free":500,"avail":400,"uuid":7})", false, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        TempDir dir;
+        write_text(dir.journal(), head + c.tail + "\n");
+        h::Database db = open_db(dir);
+        EXPECT_EQ(sample_rows(db), c.read ? 1 : 0);
+        if (!c.read) continue;
+        const std::vector<Sample> got = all_samples(db, disk(c.mount, "/dev/sdc1", c.uuid));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], (Sample{1797760800000LL, 1000, c.free, 400}));
+    }
+}
