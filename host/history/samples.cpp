@@ -280,22 +280,77 @@ int read_samples(Database& db, const std::vector<Identity>& ids, long long since
     return fail(db, read_window(db, ids, since_ms, until_ms, out, cost));
 }
 
-int read_daily(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms,
+namespace {
+
+// Before thinned_ms a filesystem has a sample a day: those are read as
+// they are. After it, each local day's last sample is one step back from
+// the day's end, not a scan of the day.
+int daily_once(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms,
                std::vector<Series>& out, ReadCost* cost) {
-    const int e = read_samples(db, ids, since_ms, until_ms, out, cost);
-    for (Series& s : out) {
-        // In time order, so the last of a run of one day is its last sample.
-        std::vector<Sample> days;
-        for (const Sample& x : s.samples) {
+    out.clear();
+    int rc = exec(db.handle, "BEGIN");
+    if (rc != SQLITE_OK) return rc;
+    Statement find(db.handle, "SELECT id,thinned_ms FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
+    Statement scan(db.handle,
+                   "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
+    Statement last(db.handle, "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 "
+                              "ORDER BY time_ms DESC LIMIT 1");
+    for (const Statement* s : {&find, &scan, &last}) {
+        if (!s->ok()) rc = s->prepared();
+    }
+    const auto take = [&](Statement& q, std::vector<Sample>& to) {
+        int r = SQLITE_OK;
+        while ((r = q.step()) == SQLITE_ROW) to.push_back(Sample{q.integer(0), q.count(1), q.count(2), q.count(3)});
+        return r == SQLITE_DONE ? SQLITE_OK : r;
+    };
+    for (const Identity& id : ids) {
+        if (rc != SQLITE_OK) break;
+        Series& series = out.emplace_back();
+        series.id = id;
+        find.reset();
+        find.bind_bytes(1, id.mount).bind_bytes(2, id.device).bind_bytes(3, id.uuid);
+        rc = find.step();
+        if (rc != SQLITE_ROW) {
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+            continue;
+        }
+        const long long fs = find.integer(0), thinned = find.integer(1);
+        std::vector<Sample> found;
+        scan.reset();
+        scan.bind(1, fs).bind(2, since_ms).bind(3, std::min(until_ms, thinned - 1));
+        if ((rc = take(scan, found)) != SQLITE_OK) break;
+        for (long long day = day_start(std::max(since_ms, thinned), db.utc_offset_ms); rc == SQLITE_OK && day <= until_ms;
+             day += kDayMs) {
+            last.reset();
+            last.bind(1, fs).bind(2, std::max(day, since_ms)).bind(3, std::min(day + kDayMs - 1, until_ms));
+            rc = take(last, found);
+        }
+        // One a local day: the last.
+        for (const Sample& x : found) {
+            std::vector<Sample>& days = series.samples;
             if (!days.empty() && day_start(days.back().time_ms, db.utc_offset_ms) == day_start(x.time_ms, db.utc_offset_ms)) {
                 days.back() = x;
             } else {
                 days.push_back(x);
             }
         }
-        s.samples = std::move(days);
+        if (cost != nullptr) cost->rows += static_cast<long long>(found.size());
     }
-    return e;
+    for (const Statement* s : {&find, &scan, &last}) {
+        if (cost != nullptr && s->ok()) cost->steps += s->steps();
+    }
+    exec(db.handle, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+    return rc;
+}
+
+} // namespace
+
+int read_daily(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms,
+               std::vector<Series>& out, ReadCost* cost) {
+    int e = fail(db, daily_once(db, ids, since_ms, until_ms, out, cost));
+    if (e != EILSEQ) return e;
+    if ((e = rebuild_damaged(db)) != 0) return e;
+    return fail(db, daily_once(db, ids, since_ms, until_ms, out, cost));
 }
 
 int filesystems_at(Database& db, const std::string& mount, std::vector<Identity>& out) {

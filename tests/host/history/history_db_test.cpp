@@ -90,6 +90,15 @@ TEST(HistoryRetention, AMonthAtFullRateThenADayASampleForAYear) {
         if (t >= month || last_of_day[local_day(t, kOffset)] == t) expected.push_back(t);
     }
     EXPECT_EQ(times_of(kept), expected);
+    // The year's view: a sample a local day, thinned days and full ones.
+    std::vector<long long> daily;
+    for (const long long t : expected) {
+        if (!daily.empty() && local_day(daily.back(), kOffset) == local_day(t, kOffset)) daily.back() = t;
+        else daily.push_back(t);
+    }
+    std::vector<h::Series> year;
+    ASSERT_EQ(h::read_daily(db, {fs}, kNow - 395 * kDay, kNow, year), 0);
+    EXPECT_EQ(times_of(year[0].samples), daily);
 
     // Days go on: each store thins the day that has just aged out.
     for (int d = 1; d <= 3; ++d) {
