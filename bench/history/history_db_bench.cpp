@@ -382,6 +382,13 @@ int main(int argc, char** argv) {
                 cpu[k].push_back(cpu_ms() - c0);
             }
         }
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = Clock::now();
+            const double c0 = cpu_ms();
+            const int e = h::check_integrity(k == 0 ? a : c);
+            std::printf("the daily integrity check, %-13s %8.1f ms wall %8.1f ms cpu%s\n", k == 0 ? "alone:" : "beside 1,100:",
+                        ms_since(t0), cpu_ms() - c0, e == 0 ? "" : "  (failed)");
+        }
         std::printf("a store of six rows (in process), alone:        %8.3f ms wall %8.3f ms cpu\n", median(wall[0]), median(cpu[0]));
         std::printf("a store of six rows (in process), beside 1,100: %8.3f ms wall %8.3f ms cpu\n", median(wall[1]), median(cpu[1]));
     }

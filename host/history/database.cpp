@@ -119,12 +119,6 @@ int connect(Database& db) {
     return rc;
 }
 
-// Whether the database has no journal mark yet: a new one.
-bool is_new(Database& db) {
-    JournalMark m;
-    return load_mark(db, m) == 0 && !m.valid;
-}
-
 // Holds an exclusive lock on a file beside the database while a damaged
 // one is set aside, so that two runs do not both set aside and make it
 // again (the second would set aside the first's new file).
@@ -282,6 +276,24 @@ int check_integrity(Database& db) {
     return EILSEQ;
 }
 
+int save_checked(Database& db, long long now_ms) {
+    int rc = exec(db.handle, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return fail(db, rc);
+    const int e = save_state(db, "checked_ms", now_ms);
+    rc = exec(db.handle, e == 0 ? "COMMIT" : "ROLLBACK");
+    return e != 0 ? e : fail(db, rc);
+}
+
+int check_if_due(Database& db, long long now_ms) {
+    long long checked = 0;
+    bool found = false;
+    int e = load_state(db, "checked_ms", checked, found);
+    if (e == 0 && found && now_ms >= checked && now_ms - checked < kCheckEveryMs) return 0;
+    if (e == 0 || e == EILSEQ) e = check_integrity(db);
+    if (e == EILSEQ) e = rebuild_damaged(db);
+    return e == 0 ? save_checked(db, now_ms) : e;
+}
+
 int rebuild_damaged(Database& db) {
     OpenReport report;
     const int rc = set_aside(db, report);
@@ -304,20 +316,7 @@ int open_history(const std::string& db_path, const std::string& journal_path, lo
     int rc = connect(db);
     if (is_damage(rc)) rc = set_aside(db, r);
     if (rc != SQLITE_OK) return fail(db, rc);
-    // A file that opens may still be damaged where no read has reached
-    // yet: checked once a day, before the journal is taken into it.
-    long long checked = 0;
-    bool found = false;
-    int e = load_state(db, "checked_ms", checked, found);
-    if (e == EILSEQ || (e == 0 && !is_new(db) && (!found || now_ms - checked >= kCheckEveryMs || now_ms < checked))) {
-        e = check_integrity(db);
-        if (e == EILSEQ) {
-            rc = set_aside(db, r);
-            if (rc != SQLITE_OK) return fail(db, rc);
-            e = 0;
-        }
-    }
-    if (e != 0) return e;
+    int e = 0;
     for (int attempt = 0;; ++attempt) {
         e = take_journal(db, now_ms, &r.lines_taken);
         if (e != EILSEQ || attempt > 0) break;
@@ -325,16 +324,12 @@ int open_history(const std::string& db_path, const std::string& journal_path, lo
         if (rc != SQLITE_OK) return fail(db, rc);
     }
     if (e != 0) return e;
-    // Checked as of now: a new file or one just made again is sound.
-    if (!found || now_ms - checked >= kCheckEveryMs || now_ms < checked || r.rebuilt) {
-        if (exec(db.handle, "BEGIN IMMEDIATE") == SQLITE_OK) {
-            if (save_state(db, "checked_ms", now_ms) == 0) {
-                exec(db.handle, "COMMIT");
-            } else {
-                exec(db.handle, "ROLLBACK");
-            }
-        }
-    }
+    // A new file, or one just made again, is sound as of now.
+    long long checked = 0;
+    bool found = false;
+    if ((e = load_state(db, "checked_ms", checked, found)) != 0) return e;
+    if (!found || r.rebuilt) e = save_checked(db, now_ms);
+    if (e != 0) return e;
     db.error.clear();
     return 0;
 }

@@ -78,8 +78,7 @@ std::string database_name(const std::string& journal_path);
 
 // Opens (creating it where missing) the database at db_path, sets aside
 // and rebuilds a damaged one, and takes the journal lines it has not
-// taken yet. A database whose last integrity check is older than a day
-// is checked first.
+// taken yet.
 int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,
                  long long utc_offset_ms, Database& db, OpenReport* report = nullptr);
 
@@ -94,7 +93,9 @@ int take_journal(Database& db, long long now_ms, long long* lines_taken = nullpt
 // and appends journal_bytes bytes; the transaction is committed only
 // when it gives 0, so that rows and lines are kept together or not at
 // all. Retention is applied to the filesystems written and to a few of
-// the others.
+// the others. A database whose last integrity check is a day old is
+// checked first (it reads the whole file, so only stores do it), and
+// made again from the journal when it fails.
 int store(Database& db, const std::vector<Row>& rows, long long now_ms,
           const std::function<int()>& append_journal = {}, std::size_t journal_bytes = 0);
 

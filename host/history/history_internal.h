@@ -53,6 +53,11 @@ bool is_damage(int rc);
 // After a read or a store met damage: the file set aside when it fails
 // the check, and the journal taken into the new one; an errno value.
 int rebuild_damaged(Database& db);
+// The integrity check, when the last one is a day old: a damaged file is
+// made again. The check reads the whole file, so only stores do it, not
+// the reads of an interactive run.
+int check_if_due(Database& db, long long now_ms);
+int save_checked(Database& db, long long now_ms);
 
 // The start of the local day that time_ms falls in.
 long long day_start(long long time_ms, long long utc_offset_ms);

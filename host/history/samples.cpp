@@ -263,6 +263,7 @@ int store_once(Database& db, const std::vector<Row>& rows, long long now_ms, con
 
 int store(Database& db, const std::vector<Row>& rows, long long now_ms, const std::function<int()>& append_journal,
           std::size_t journal_bytes) {
+    if (const int e = check_if_due(db, now_ms); e != 0) return e;
     bool appended = false;
     int e = store_once(db, rows, now_ms, append_journal, journal_bytes, appended);
     if (e != EILSEQ) return e;

@@ -76,16 +76,16 @@ TEST(HistoryRebuild, AMissingDatabaseIsMadeFromTheJournal) {
 }
 
 TEST(HistoryRebuild, ADamagedDatabaseIsSetAsideAndMadeAgain) {
+    enum class Finder { open, daily_check, read };
     struct Case {
         const char* what;
-        bool whole_file;     // else a page in the middle
-        long long opened_at; // a day on: the daily check is due
-        bool read_first;     // the damage met by a read, before any check
+        bool whole_file; // else a page in the middle
+        Finder found_by;
     };
     const Case cases[] = {
-        {"not a database", true, kNow, false},
-        {"a damaged page, found by the daily check", false, kNow + kDay, false},
-        {"a damaged page, met by a read", false, kNow, true},
+        {"not a database, found by the open", true, Finder::open},
+        {"a damaged page, found by the check of a store a day on", false, Finder::daily_check},
+        {"a damaged page, met by a read", false, Finder::read},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,29 +95,30 @@ TEST(HistoryRebuild, ADamagedDatabaseIsSetAsideAndMadeAgain) {
             h::Database db = open_db(dir);
             j.store(db, 0, j.stores.size());
         }
-        std::string damaged;
         if (c.whole_file) {
             write_text(dir.db(), "these are not the pages of a database\n");
         } else {
             damage_middle(dir.db());
         }
-        damaged = read_text(dir.db());
+        const std::string damaged = read_text(dir.db());
         h::OpenReport report;
         h::Database db;
-        ASSERT_EQ(h::open_history(dir.db(), dir.journal(), c.read_first ? kNow : c.opened_at, 0, db, &report), 0) << db.error;
-        if (c.read_first) {
-            EXPECT_FALSE(report.rebuilt); // nothing has looked at that page yet
-            report = h::OpenReport{};
-        } else {
-            EXPECT_TRUE(report.rebuilt);
+        ASSERT_EQ(h::open_history(dir.db(), dir.journal(), kNow, 0, db, &report), 0) << db.error;
+        EXPECT_EQ(report.rebuilt, c.found_by == Finder::open);
+        if (c.found_by == Finder::daily_check) {
+            EXPECT_FALSE(fs::exists(dir.db() + ".damaged"));
+            ASSERT_EQ(store_with_journal(db, {row(disk("/new"), kNow + kDay, 1)}, kNow + kDay), 0) << db.error;
+            EXPECT_TRUE(fs::exists(dir.db() + ".damaged")) << "found by the check, before any read";
+            EXPECT_EQ(all_samples(db, disk("/new")).size(), 1u);
+        }
+        if (c.found_by == Finder::open) {
             EXPECT_EQ(report.lines_taken, static_cast<long long>(j.lines()));
-            EXPECT_EQ(read_text(report.damaged_copy), damaged) << "the damaged file is kept as it was";
         }
         j.expect_in(db, j.stores.size());
-        EXPECT_TRUE(fs::exists(dir.db() + ".damaged"));
+        EXPECT_EQ(read_text(dir.db() + ".damaged"), damaged) << "the damaged file is kept as it was";
         // And it takes stores as before.
-        ASSERT_EQ(store_with_journal(db, {row(j.ids[0], kNow + kHour, 1)}), 0) << db.error;
-        EXPECT_EQ(all_samples(db, j.ids[0]).size(), j.stores.size() + 1);
+        ASSERT_EQ(store_with_journal(db, {row(j.ids[1], kNow + 2 * kDay, 1)}, kNow + 2 * kDay), 0) << db.error;
+        EXPECT_EQ(all_samples(db, j.ids[1]).size(), j.stores.size() + 1);
     }
 }
 
