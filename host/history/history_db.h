@@ -4,7 +4,7 @@
 // whenever it is missing, damaged or behind.
 //
 // Every call gives 0 or an errno value (EBUSY when another run held the
-// database past the busy timeout); error_text says what SQLite said.
+// database past the busy timeout); Database::error holds SQLite's words.
 #pragma once
 
 #include <cstdint>
