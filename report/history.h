@@ -22,9 +22,15 @@ struct SampleLine {
     std::string mount; // UTF-8, as the log holds it
     bool ok = false;   // status "ok"
     std::uint64_t size = 0, avail = 0;
+    // What tells one filesystem from another: the mount point's bytes
+    // (from mount_hex where the line has it, else mount), the device and
+    // the UUID (empty where the line has none).
+    std::string mount_bytes, device, uuid;
+    bool has_free = false;
+    std::uint64_t free = 0; // df's free, when has_free
 };
 // false for a broken line: cut short, not JSON, a field missing or of the
-// wrong type.
+// wrong type (mount_hex that is not hex among them).
 bool parse_sample_line(std::string_view line, SampleLine& out);
 // "2026-12-20T10:00:00Z" as milliseconds since 1970; false when malformed.
 bool parse_iso_utc(std::string_view text, long long& ms);
