@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/history/history_internal.h"
+#include "host/linux/history/history_internal.h"
 #include "report/history.h"
 
 namespace vm::history {

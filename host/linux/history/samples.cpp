@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "host/history/history_internal.h"
+#include "host/linux/history/history_internal.h"
 
 namespace vm::history {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/history/history_internal.h"
+#include "host/linux/history/history_internal.h"
 
 namespace vm::history {
 
