@@ -70,7 +70,7 @@ void draw_bar_rows() {
         if (!drive_present(d)) continue;
         const int xb = x0 + 3 + d;
         const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-        const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
+        const auto free = drive_table.free[static_cast<std::size_t>(d)];
         const int hc = bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap) / s.unit));
         const int hu = cap == free ? 0 : bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap - free) / s.unit));
         auto put = [xb](int y, int attr, std::uint8_t ch) {

@@ -47,7 +47,7 @@ void draw_detail_panel(int d) {
     if (y == 0 || !drive_present(d)) return;
 
     const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-    const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
+    const auto free = drive_table.free[static_cast<std::size_t>(d)];
 
     console_set_attr(c.detail_bg ^ c.letter_fg);
     console_goto(x + 9, y);

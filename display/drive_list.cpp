@@ -109,7 +109,7 @@ void draw_drive_list() {
 
         const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
         // Never more free than there is, whatever a filesystem answered.
-        const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
+        const auto free = drive_table.free[static_cast<std::size_t>(d)];
         const double m = static_cast<double>(cap) / 1000000.0;
         const double f = static_cast<double>(free) / 1000000.0;
         const int free_percent = static_cast<int>(f / m * 100.0 + 0.5);

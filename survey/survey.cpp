@@ -46,7 +46,7 @@ void query_drive(const Filesystem& fs) {
     const auto i = static_cast<std::size_t>(fs.letter);
     if (fs.letter < 1 || fs.letter > 26 || fs.status != Filesystem::Status::ok) return;
     drive_table.capacity[i] = fs.size;
-    drive_table.free[i] = fs.avail < fs.size ? fs.avail : fs.size;
+    drive_table.free[i] = fs.avail; // never above size: the boundary's figures nest
 }
 
 void read_drive_data() {

@@ -27,7 +27,6 @@ public:
     bool present(int drive) const;
     const DriveSlot& slot(int drive) const { return map_.slots[static_cast<std::size_t>(drive)]; }
     const DriveMap& map() const { return map_; }
-    const std::vector<MountEntry>& mounts() const { return mounts_; }
     // The drive holding an absolute path (see drive_holding).
     int drive_of(std::string_view path) const { return index_ ? drive_holding(map_, *index_, path) : 0; }
     // The device the drive's mount point must be on for an answer to count

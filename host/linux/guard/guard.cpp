@@ -59,7 +59,7 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
     }
 }
 
-bool HelperLink::send(const std::string& bytes) { return fd_ >= 0 && write_all(fd_, bytes.data(), bytes.size()); }
+bool HelperLink::send(const std::string& bytes) { return fd_ >= 0 && write_all(fd_, bytes.data(), bytes.size()) == 0; }
 
 HelperLink::~HelperLink() {
     stop(false);
@@ -142,7 +142,7 @@ bool Guard::stuck(const std::string& mount) {
 std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                                const std::function<void(std::size_t)>& before_wait) {
     std::vector<Answer> answers(jobs.size());
-    std::vector<bool> settled(jobs.size(), false);
+    std::vector<bool> answered(jobs.size(), false);
     forget_answered();
     bool retried = false; // a helper killed from outside: its jobs are asked once more
     bool found = false;   // a folder of the search holds the file
@@ -154,10 +154,10 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
         std::string bytes;
         const std::uint32_t group = ++next_group_;
         for (std::size_t k = 0; k < jobs.size(); ++k) {
-            if (settled[k] || (jobs[k].search && found)) continue;
+            if (answered[k] || (jobs[k].search && found)) continue;
             if (stuck_.contains(jobs[k].mount)) {
                 answers[k].status = Answer::Status::timeout;
-                settled[k] = true;
+                answered[k] = true;
                 continue;
             }
             const Request r = request_of(jobs[k], jobs[k].search ? group : 0, jobs[k].search);
@@ -195,7 +195,7 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
             const HelperLink::Got got = ready_->wait_for(ids[i], timeout_ms, r, answers[k].first, stuck_at);
             if (got == HelperLink::Got::reply) {
                 answers[k] = Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), std::move(answers[k].first)};
-                settled[k] = true;
+                answered[k] = true;
                 found = found || (jobs[k].search && answers[k].error == 0);
                 continue;
             }
@@ -208,7 +208,7 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                 }
                 answers[sent[at]].status = Answer::Status::timeout;
                 answers[sent[at]].first = at == i ? answers[k].first : std::string();
-                settled[sent[at]] = true;
+                answered[sent[at]] = true;
                 stuck_[jobs[sent[at]].mount] = Stuck{std::move(ready_), ids[at]};
                 again = true;
                 break;
@@ -216,7 +216,7 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
             ready_->stop(true);
             if (retried) {
                 answers[k].status = Answer::Status::lost;
-                settled[k] = true;
+                answered[k] = true;
             }
             retried = true;
             again = true;

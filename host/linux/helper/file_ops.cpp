@@ -13,6 +13,7 @@
 
 #include "host/linux/helper/paths.h"
 #include "host/linux/helper/trust.h"
+#include "host/linux/helper/wire.h"
 
 namespace vm::host {
 
@@ -43,17 +44,7 @@ private:
     int fd_;
 };
 
-int write_text(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
+int write_text(int fd, const std::string& data) { return write_all(fd, data.data(), data.size()); }
 
 } // namespace
 

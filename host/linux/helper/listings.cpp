@@ -29,8 +29,8 @@ namespace {
 // A folder changed less than this before it was listed may change again
 // within the same tick of a coarse clock (FAT keeps two seconds; the
 // filesystems of times_last take the time of the kernel's tick).
-constexpr long long kSettledNs = 3'000'000'000LL;
-constexpr long long kSettledTickNs = 100'000'000LL;
+constexpr long long kAgedNs = 3'000'000'000LL;
+constexpr long long kAgedTickNs = 100'000'000LL;
 // What the file of kept listings holds at most.
 constexpr std::size_t kKeptFolders = 256;
 constexpr std::size_t kKeptBytes = 3u << 20;
@@ -38,7 +38,7 @@ constexpr std::size_t kKeptBytes = 3u << 20;
 struct Kept {
     timespec mtime{};
     timespec ctime{};
-    bool settled = false; // mtime lay kSettledNs before the listing
+    bool aged = false; // mtime lay kAgedNs before the listing (old enough for its times to be trusted)
     bool lasting = false; // the filesystem keeps a folder's times faithfully (times_last)
     bool used = false;    // looked up in this run
     Listing listing;
@@ -111,7 +111,7 @@ const Listing& list_directory(const std::string& dir) {
     struct stat st{};
     if (stat(dir.c_str(), &st) == 0) {
         const auto it = kept().find({st.st_dev, st.st_ino});
-        if (it != kept().end() && it->second.settled && same_times(it->second, st)) {
+        if (it != kept().end() && it->second.aged && same_times(it->second, st)) {
             it->second.used = true;
             return it->second.listing;
         }
@@ -133,7 +133,7 @@ const Listing& list_directory(const std::string& dir) {
     k.mtime = st.st_mtim;
     k.ctime = st.st_ctim;
     k.lasting = times_last(dirfd(d.get()));
-    k.settled = ns(now) - ns(st.st_mtim) >= (k.lasting ? kSettledTickNs : kSettledNs);
+    k.aged = ns(now) - ns(st.st_mtim) >= (k.lasting ? kAgedTickNs : kAgedNs);
     k.used = true;
     for (;;) {
         errno = 0;
@@ -150,7 +150,7 @@ const Listing& list_directory(const std::string& dir) {
         k.listing.names.append(name.data(), name.size() + 1);
         ++k.listing.count;
     }
-    changed = changed || (k.settled && k.lasting);
+    changed = changed || (k.aged && k.lasting);
     Kept& slot = kept()[{st.st_dev, st.st_ino}];
     slot = std::move(k);
     return slot.listing;
@@ -228,7 +228,7 @@ int load_listings(const std::string& path) {
         Kept k;
         k.mtime = f.mtime;
         k.ctime = f.ctime;
-        k.settled = k.lasting = true;
+        k.aged = k.lasting = true;
         k.listing.kept_names = f.names;
         k.listing.count = f.count;
         kept().try_emplace(Key{static_cast<dev_t>(f.dev), static_cast<ino_t>(f.ino)}, std::move(k));
@@ -249,7 +249,7 @@ int save_listings(const std::string& path, const std::string& base) {
     // The folders of this run first, then those of other runs.
     std::vector<const std::pair<const Key, Kept>*> order;
     for (const auto& entry : kept()) {
-        if (entry.second.settled && entry.second.lasting) order.push_back(&entry);
+        if (entry.second.aged && entry.second.lasting) order.push_back(&entry);
     }
     std::stable_partition(order.begin(), order.end(), [](const auto* e) { return e->second.used; });
     std::vector<KeptFolder> folders;

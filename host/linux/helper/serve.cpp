@@ -63,7 +63,7 @@ void serve(int fd, Progress& progress) {
     std::string body, out;
     std::uint32_t done_group = 0; // a search that has found its file
     const auto flush = [&] {
-        const bool sent = out.empty() || write_all(fd, out.data(), out.size());
+        const bool sent = out.empty() || write_all(fd, out.data(), out.size()) == 0;
         out.clear();
         return sent;
     };

@@ -120,18 +120,22 @@ bool read_exact(int fd, void* data, std::size_t size) {
     return true;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
+int write_all(int fd, const void* data, std::size_t size) {
     const auto* p = static_cast<const char*>(data);
+    bool socket = true;
     while (size > 0) {
-        // A socket's peer that has gone must not kill the writer.
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = write(fd, p, size);
+        ssize_t n = socket ? send(fd, p, size, MSG_NOSIGNAL) : write(fd, p, size);
+        if (n < 0 && errno == ENOTSOCK) {
+            socket = false;
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
         p += n;
         size -= static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 } // namespace vm::host

@@ -72,9 +72,11 @@ bool parse_reply(std::string_view body, Reply& out);
 std::string pack_fields(const std::vector<std::string>& fields);
 std::vector<std::string> unpack_fields(std::string_view packed);
 
-// Reads exactly size bytes, or writes them all: false on an error or the
-// end. EINTR is retried.
+// Reads exactly size bytes: false on an error or the end. EINTR is retried.
 bool read_exact(int fd, void* data, std::size_t size);
-bool write_all(int fd, const void* data, std::size_t size);
+// Writes all of them to a file, a pipe or a socket (a peer that has gone
+// kills nobody): 0, or the errno that stopped it (ENOSPC for a write that
+// took nothing).
+int write_all(int fd, const void* data, std::size_t size);
 
 } // namespace vm::host

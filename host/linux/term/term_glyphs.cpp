@@ -17,21 +17,7 @@ struct Utf8Table {
 constexpr Utf8Table make_utf8_table() {
     Utf8Table t{};
     for (std::size_t b = 0; b < 256; ++b) {
-        const char32_t cp = kCp437Glyphs[b];
-        auto& out = t.bytes[b];
-        if (cp < 0x80) {
-            out[0] = static_cast<char>(cp);
-            t.length[b] = 1;
-        } else if (cp < 0x800) {
-            out[0] = static_cast<char>(0xC0 | (cp >> 6));
-            out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-            t.length[b] = 2;
-        } else {
-            out[0] = static_cast<char>(0xE0 | (cp >> 12));
-            out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-            t.length[b] = 3;
-        }
+        t.length[b] = static_cast<std::uint8_t>(utf8_encode(kCp437Glyphs[b], t.bytes[b].data()));
     }
     return t;
 }

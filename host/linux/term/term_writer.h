@@ -48,7 +48,6 @@ public:
     // blinking: attribute bit 7 blinks, else it brightens the background.
     void frame(const VideoMemory& cells, bool blinking, int cursor_x, int cursor_y, CursorShape shape, std::string& out);
 
-    ColorDepth depth() const { return depth_; }
 
 private:
     void move(int x, int y, std::string& out);

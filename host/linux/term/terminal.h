@@ -68,7 +68,6 @@ public:
     void bell();
 
     bool headless() const { return headless_; }
-    ColorDepth depth() const { return depth_; }
     bool blinking() const { return blinking_; }
     // Bytes sent to the terminal so far.
     std::uint64_t bytes_written() const { return bytes_written_; }
