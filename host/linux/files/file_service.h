@@ -30,7 +30,7 @@ public:
     long long file_size(int handle) const;
     int close_file(int handle);
 
-    // The pieces as one store: all on the disk, or none.
+    // The pieces as one store: all written, or none.
     int append_files(const std::vector<FileAppend>& pieces);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);

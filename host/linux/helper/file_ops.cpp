@@ -159,7 +159,10 @@ int open_for_store(const std::string& path, Fd& fd, off_t& before, std::string& 
 
 int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, std::string& why) {
     // Locked in the order given (every store gives the same order), all
-    // written, all on the disk; or every file cut back to where it was.
+    // written, or every file cut back to where it was. Not synced: the
+    // disk's confirmation cost as much as the rest of a batch run, and the
+    // history database beside these files is not synced per commit either;
+    // a power cut can lose the last store, never an earlier one.
     std::vector<Fd> fds;
     std::vector<off_t> before(pieces.size(), 0);
     fds.reserve(pieces.size());
@@ -170,9 +173,6 @@ int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, s
         if (e != 0) fds.pop_back();
     }
     for (std::size_t i = 0; i < fds.size() && e == 0; ++i) e = write_text(fds[i].get(), pieces[i].second);
-    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) {
-        if (fdatasync(fds[i].get()) != 0 && errno != EINVAL && errno != EROFS) e = errno;
-    }
     if (e != 0) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
             if (ftruncate(fds[i].get(), before[i]) != 0) {

@@ -31,7 +31,7 @@ int read_whole_file(const std::string& path, std::size_t cap, std::string& data,
 int read_file_part(const std::string& path, long long offset, std::size_t length, std::string& data,
                    long long& size, std::string& why);
 // Appends each piece (path, data) as one store: every file locked (in the
-// order given), written and on the disk, or each cut back to its size
+// order given) and written, or each cut back to its size
 // before the store. Never through a link: only a regular file of the
 // user's with one link, created (0644) when missing. why says what was
 // found in the way of a file refused with EPERM or EACCES.
