@@ -65,16 +65,20 @@ constexpr void set_figures(Filesystem& fs, std::uint64_t block_size, std::uint64
     if (fs.avail > fs.free) fs.avail = fs.free;
 }
 
-// What a survey asks: the lettered drives first..last, and with unlettered
-// every filesystem without a letter too (the outputs for scripts).
+// What a survey asks: the lettered drives first..last (none when first >
+// last), with unlettered every filesystem that counts as a drive but has
+// no letter too (the outputs for scripts), and the filesystems named by
+// the mount points in mounts, lettered or not (those of the command
+// line's paths). Nothing else is touched.
 struct SurveyRequest {
     int first = 3;
     int last = 26;
     bool unlettered = false;
+    std::vector<std::string> mounts;
 };
 struct SurveyResult {
     // The lettered drives of the request in letter order, then the others
-    // in the order of their mount points.
+    // in the order of their mount points; each filesystem once.
     std::vector<Filesystem> filesystems;
     int last_letter = 0;    // the highest letter given now
     int without_letter = 0; // filesystems that count but have no letter

@@ -1,6 +1,8 @@
 #include "frame/options.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 namespace vm {
 
@@ -87,6 +89,21 @@ bool parse_days(std::string_view text, int& out) {
 }
 
 // /A, /C and /M, in either case: what nothing else on a command line means.
+// An argument that can only be meant as a path: one with a "/" past a
+// switch's first character, or one that starts as relative paths and home
+// folders do. Such an argument that does not exist is an error, not a
+// drive range or a switch (df answers "No such file or directory").
+bool names_a_path(std::string_view arg) {
+    if (arg.starts_with(".") || arg.starts_with("~")) return true;
+    if (arg.find('/', 1) != std::string_view::npos) return true;
+    if (arg.size() < 2 || arg[0] != '/') return false;
+    // The design's switches: /A, /C and /M, /G with an extension, /?.
+    const char c = static_cast<char>(arg[1] & ~0x20);
+    if (arg.size() == 2 && (c == 'A' || c == 'C' || c == 'M' || arg[1] == '?')) return false;
+    if (c == 'G' && arg.size() <= 5) return false;
+    return true;
+}
+
 bool is_design_switch(std::string_view arg) {
     return arg.size() == 2 && arg[0] == '/' && ((arg[1] & ~0x20) == 'A' || (arg[1] & ~0x20) == 'C' || (arg[1] & ~0x20) == 'M');
 }
@@ -179,18 +196,19 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     for (const std::string& arg : operands) {
         if (!arg.empty() && !is_design_switch(arg)) asked.push_back(arg);
     }
-    const std::vector<int> drives = asked.empty() ? std::vector<int>{} : drive_of(asked);
+    const std::vector<PathAnswer> found = asked.empty() ? std::vector<PathAnswer>{} : drive_of(asked);
     std::size_t next = 0;
     for (const std::string& arg : operands) {
         const bool was_asked = !arg.empty() && !is_design_switch(arg);
-        const int drive = was_asked && next < drives.size() ? drives[next] : 0;
+        const PathAnswer answer = was_asked && next < found.size() ? found[next] : PathAnswer{};
         if (was_asked) ++next;
-        if (drive > 0) {
-            out.path_drives.push_back(drive);
-        } else if (drive == -2) {
+        if (answer.kind == PathAnswer::Kind::found) {
+            out.paths.push_back(PathFilesystem{arg, answer.letter, answer.mount});
+            if (answer.letter > 0) out.path_drives.push_back(answer.letter);
+        } else if (answer.kind == PathAnswer::Kind::no_answer) {
             return refuse(arg + ": its filesystem did not answer");
-        } else if (drive < 0) {
-            return refuse(arg + ": no drive letter stands for the filesystem that holds it");
+        } else if (was_asked && names_a_path(arg)) {
+            return refuse(arg + ": " + std::string(std::strerror(answer.error != 0 ? answer.error : ENOENT)));
         } else {
             out.design_arguments.push_back(arg);
         }

@@ -20,20 +20,24 @@ namespace {
 // record says why, instead of a prompt nobody can answer.
 int leave_drive_out(int) { return 3; }
 
-// The drives to report: those of the range, as the screen surveys them;
-// paths alone name just the drives that hold them, as df does.
-std::vector<int> drives_to_report(const Options& options) {
+// What to report: the drives of the range as the screen surveys them,
+// and, where no range is given, every other filesystem too (those without
+// a letter), as df lists them; paths alone name just the filesystems that
+// hold them, lettered or not.
+SurveyRequest request_for(const Options& options) {
     const bool range_given = std::any_of(options.design_arguments.begin(), options.design_arguments.end(),
                                          [](const std::string& a) { return !a.empty() && a[0] != '/'; });
-    std::vector<int> drives;
-    if (!options.path_drives.empty() && !range_given) {
-        drives = options.path_drives;
-        std::sort(drives.begin(), drives.end());
-        drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
-    } else {
-        for (int d = std::max<int>(drive_range.first, 1); d <= std::min<int>(drive_range.last, 26); ++d) drives.push_back(d);
+    SurveyRequest request;
+    for (const PathFilesystem& p : options.paths) request.mounts.push_back(p.mount);
+    if (!options.paths.empty() && !range_given) {
+        request.first = 1;
+        request.last = 0;
+        return request;
     }
-    return drives;
+    request.first = drive_range.first;
+    request.last = drive_range.follows_table ? 26 : drive_range.last;
+    request.unlettered = !range_given;
+    return request;
 }
 
 std::string reason(int error) {
@@ -73,18 +77,11 @@ ReportOutcome run_report(const Options& options) {
         return outcome;
     }
 
-    const std::vector<int> drives = drives_to_report(options);
     const long long started = p.unix_time_ms();
-    if (!drives.empty()) {
-        SurveyRequest request;
-        request.first = drives.front();
-        request.last = drives.back();
-        p.survey(request, survey_result, [](int) {});
-    }
+    p.survey(request_for(options), survey_result, [](int) {});
     std::vector<DriveRecord> records;
-    for (const int d : drives) {
-        DriveRecord r;
-        if (describe_record(d, r)) records.push_back(std::move(r));
+    for (const Filesystem& fs : survey_result.filesystems) {
+        if (fs.status != Filesystem::Status::unknown) records.push_back(record_of(fs));
     }
     const double seconds = static_cast<double>(p.unix_time_ms() - started) / 1000.0;
     if (options.action != Options::Action::prometheus) {

@@ -31,6 +31,7 @@ VM_PROGRAM_WIDE(StartupState, startup_state)
 
 
 int parse_drive_range(std::string_view text) {
+    if (!text.empty()) drive_range.follows_table = false;
     if (text.empty()) return 0;
     bool dash = false;
     for (const char ch : text) {

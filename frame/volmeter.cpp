@@ -1,5 +1,6 @@
 #include "frame/volmeter.h"
 
+#include "base/notices.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
 #include "frame/startup.h"
@@ -24,6 +25,15 @@ void volmeter_main(Platform& p, const Options& options) {
         version.replace(19, tail.size(), tail);
     }
     start_up(options.design_arguments, options.path_drives);
+    // The screen shows lettered drives only.
+    for (const PathFilesystem& path : options.paths) {
+        if (path.letter == 0) {
+            add_notice(path.argument + " is on " + path.mount +
+                           ", a filesystem without a drive letter: not on the screen (volmeter --json " + path.argument +
+                           " reports it)",
+                       false);
+        }
+    }
     // A batch store shows no help and waits for no key: its file is not
     // wanted, nor the message box that it is missing.
     if (!startup_state.batch_store) open_help_file();

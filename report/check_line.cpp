@@ -25,6 +25,18 @@ std::string percent_in_use(const DriveRecord& r) {
     return std::to_string(p) + "%";
 }
 
+// A performance-data label: quoted, a quote inside doubled, and no
+// character that would end the label or the line ("=", "|", a line break).
+std::string perf_label(const std::string& mount) {
+    std::string out = "'";
+    for (const char c : mount) {
+        if (c == '\'') out += "''";
+        else if (c == '=' || c == '|' || c == '\n' || c == '\r') out += '_';
+        else out += c;
+    }
+    return out + "'";
+}
+
 void add(std::string& list, const std::string& item) {
     if (!list.empty()) list += ", ";
     list += item;
@@ -40,14 +52,16 @@ CheckResult check_drives(const std::vector<DriveRecord>& records, const CheckLim
     }
     std::string critical, warning, fine, perf;
     for (const DriveRecord& r : records) {
-        const std::string name = std::string(1, r.letter) + ":";
+        // Named by mount point, as check_disk names them: a letter can
+        // stand for another filesystem tomorrow.
+        const std::string name = r.mount;
         if (!perf.empty()) perf += ' ';
         if (!r.ok()) {
             add(critical, name + " " + status_text(r.status) + (r.error.empty() ? "" : " (" + r.error + ")"));
-            perf += "'" + name + "'=U";
+            perf += perf_label(name) + "=U";
             continue;
         }
-        perf += "'" + name + "'=" + std::to_string(r.in_use()) + "B;" + std::to_string(share_of(r.size, limits.warn_percent)) +
+        perf += perf_label(name) + "=" + std::to_string(r.in_use()) + "B;" + std::to_string(share_of(r.size, limits.warn_percent)) +
                 ";" + std::to_string(share_of(r.size, limits.crit_percent)) + ";0;" + std::to_string(r.size);
         const std::string used = name + " " + percent_in_use(r) + " in use";
         if (at_least(r, limits.crit_percent)) {

@@ -35,7 +35,7 @@ std::string csv_text(const std::vector<DriveRecord>& records) {
     out += "\r\n";
     for (const DriveRecord& r : records) {
         std::vector<std::string> f = {
-            std::string(1, r.letter), field(r.mount), field(r.device), field(r.fstype), field(r.label),
+            r.letter != 0 ? std::string(1, r.letter) : std::string(), field(r.mount), field(r.device), field(r.fstype), field(r.label),
             r.readonly ? "true" : "false", status_text(r.status), field(r.error),
         };
         if (r.ok()) {

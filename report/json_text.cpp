@@ -105,7 +105,8 @@ std::string json_string(std::string_view bytes) {
 std::string record_json(const DriveRecord& r, const std::string& time) {
     std::string out = "{";
     if (!time.empty()) out += "\"time\":" + json_string(time) + ",";
-    out += "\"letter\":" + json_string(std::string(1, r.letter));
+    out += "\"letter\":";
+    out += r.letter != 0 ? json_string(std::string(1, r.letter)) : "null";
     out += ",\"mount\":" + json_string(r.mount);
     out += ",\"device\":" + json_string(r.device);
     out += ",\"fstype\":" + json_string(r.fstype);

@@ -43,9 +43,11 @@ std::string label_value(std::string_view raw) {
     return out;
 }
 
+// node_exporter's labels: the mount point names the series, whatever
+// letter the screen gives the filesystem this time.
 std::string labels(const DriveRecord& r) {
-    return "{letter=\"" + std::string(1, r.letter) + "\",mountpoint=\"" + label_value(r.mount) + "\",device=\"" +
-           label_value(r.device) + "\",fstype=\"" + label_value(r.fstype) + "\"}";
+    return "{mountpoint=\"" + label_value(r.mount) + "\",device=\"" + label_value(r.device) + "\",fstype=\"" +
+           label_value(r.fstype) + "\"}";
 }
 
 } // namespace
@@ -59,6 +61,14 @@ std::string prometheus_text(const std::vector<DriveRecord>& records, double surv
             if (m.needs_answer && !r.ok()) continue;
             out += m.name + labels(r) + " " + std::to_string(m.value(r)) + "\n";
         }
+    }
+    // The letter and the label, which may change, apart from the figures
+    // (an info metric, as node_exporter's own).
+    out += "# HELP volmeter_filesystem_info The drive letter (empty for none) and the volume label of a filesystem.\n";
+    out += "# TYPE volmeter_filesystem_info gauge\n";
+    for (const DriveRecord& r : records) {
+        out += "volmeter_filesystem_info{mountpoint=\"" + label_value(r.mount) + "\",letter=\"" +
+               (r.letter != 0 ? std::string(1, r.letter) : std::string()) + "\",label=\"" + label_value(r.label) + "\"} 1\n";
     }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f", survey_seconds < 0 ? 0.0 : survey_seconds);

@@ -16,17 +16,17 @@ const char* status_text(Filesystem::Status s) {
 
 DriveRecord record_of(const Filesystem& fs) {
     DriveRecord out;
-    out.letter = static_cast<char>('@' + fs.letter);
+    out.letter = fs.letter >= 1 && fs.letter <= 26 ? static_cast<char>('@' + fs.letter) : 0;
     out.mount = fs.mount;
     out.device = fs.device;
     out.fstype = fs.fstype;
     out.status = fs.status;
+    out.readonly = fs.readonly; // from the mount table, whether it answered or not
     if (!out.ok()) {
         // A timeout says all there is in its status; an error names its errno.
         if (fs.status == Filesystem::Status::not_ready) out.error = fs.error;
         return out;
     }
-    out.readonly = fs.readonly;
     out.size = fs.size;
     out.free = fs.free;
     out.avail = fs.avail;

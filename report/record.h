@@ -12,7 +12,7 @@
 namespace vm {
 
 struct DriveRecord {
-    char letter = 'C';
+    char letter = 0; // 'C', or 0 for a filesystem without a letter
     std::string mount, device, fstype;
     std::string label; // UTF-8, empty when none
     bool readonly = false;

@@ -223,11 +223,10 @@ Filesystem SimPC::record_of(int drive) const {
 void SimPC::survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) {
     surveys.emplace_back(request.first, request.last);
     out = SurveyResult{};
-    for (int d = 1; d <= 26; ++d) {
-        if (drives[static_cast<std::size_t>(d)].valid) out.last_letter = d;
-    }
-    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
-        if (!drives[static_cast<std::size_t>(d)].valid) continue;
+    // The last drive is what the system reports as its number of drives.
+    out.last_letter = std::min(logical_drives & 0xFF, 26);
+    out.without_letter = static_cast<int>(unlettered.size());
+    const auto ask = [&](int d) {
         reading(d);
         Filesystem fs = record_of(d);
         const Filesystem::Status preset = fs.status;
@@ -241,7 +240,28 @@ void SimPC::survey(const SurveyRequest& request, SurveyResult& out, const std::f
             ++label_calls;
         }
         out.filesystems.push_back(std::move(fs));
+    };
+    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
+        if (drives[static_cast<std::size_t>(d)].valid) ask(d);
     }
+    // Those without a letter, when asked for all or by mount point.
+    for (const Filesystem& fs : unlettered) {
+        const bool named = std::find(request.mounts.begin(), request.mounts.end(), fs.mount) != request.mounts.end();
+        if (request.unlettered || named) out.filesystems.push_back(fs);
+    }
+    for (const std::string& mount : request.mounts) {
+        for (int d = 1; d <= 26; ++d) {
+            const SimDrive& drive = drives[static_cast<std::size_t>(d)];
+            const bool listed = std::any_of(out.filesystems.begin(), out.filesystems.end(),
+                                            [&](const Filesystem& f) { return f.letter == d; });
+            if (drive.valid && record_of(d).mount == mount && !listed) ask(d);
+        }
+    }
+    // In letter order, then those without a letter by mount point, as a host gives them.
+    std::stable_sort(out.filesystems.begin(), out.filesystems.end(), [](const Filesystem& a, const Filesystem& b) {
+        if ((a.letter == 0) != (b.letter == 0)) return a.letter != 0;
+        return a.letter != 0 ? a.letter < b.letter : a.mount < b.mount;
+    });
 }
 
 // --- clock -----------------------------------------------------------------

@@ -76,6 +76,7 @@ public:
     int logical_drives = 5; // what select_drive reports
     int current = 2;        // current drive, 0 = A:
     std::array<SimDrive, 27> drives{}; // by drive number, 1 = A:
+    std::vector<Filesystem> unlettered; // filesystems past Z: (letter 0), with their figures and status
     std::map<std::string, std::string> env;
     std::string own_path = "C:\\TOOLS\\VOLMETER.EXE";
     bool allocations_fail = false;
@@ -194,6 +195,9 @@ public:
     void speaker_off() override;
     bool may_allocate(std::size_t bytes) override;
 
+    // The record a survey gives of a drive that answers.
+    Filesystem record_of(int drive) const;
+
 private:
     struct Key {
         long long due_ms;
@@ -201,7 +205,6 @@ private:
     };
     struct OpenFile;
     bool raise_critical(int drive);
-    Filesystem record_of(int drive) const;
     int drive_of(const std::string& dos_path) const;
 
     std::deque<Key> keys_;

@@ -19,6 +19,10 @@ struct DriveTable {
 struct DriveRange {
     std::int16_t first = 3;
     std::int16_t last = 26;
+    // Until a range is given (on the command line or with F2), the range
+    // runs to the last drive of the mount table as each survey finds it,
+    // so that a filesystem mounted meanwhile shows after F5.
+    bool follows_table = true;
 };
 
 struct Totals {

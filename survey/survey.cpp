@@ -1,6 +1,7 @@
 #include "survey/drives.h"
 #include "base/program_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,13 @@ VM_PROGRAM_WIDE(unsigned, survey_count)
 VM_PROGRAM_WIDE(SurveyResult, survey_result)
 
 namespace {
+struct SurveyNotes {
+    int said_without_letter = 0;
+};
+VM_PROGRAM_WIDE(SurveyNotes, survey_notes)
+} // namespace
+
+namespace {
 
 // The line that says why a drive is missing from an unattended survey.
 std::string left_out_line(const Filesystem& fs) {
@@ -30,6 +38,17 @@ std::string left_out_line(const Filesystem& fs) {
     line += " left out: ";
     line += !fs.error.empty() ? fs.error : fs.status == Filesystem::Status::timeout ? "no answer in time" : "not ready";
     return line;
+}
+
+// Said once, and again when the count changes: the screen has room for
+// 24 filesystems, the outputs for scripts list them all.
+void say_filesystems_without_letter(int count) {
+    if (count == survey_notes.said_without_letter) return;
+    survey_notes.said_without_letter = count;
+    if (count <= 0) return;
+    add_notice(std::to_string(count) + (count == 1 ? " filesystem has" : " filesystems have") +
+                   " no drive letter (C: to Z: are taken); volmeter --json lists every filesystem",
+               false);
 }
 
 } // namespace
@@ -63,10 +82,15 @@ void read_drive_data() {
     open_message(reading.view());
     SurveyRequest request;
     request.first = drive_range.first;
-    request.last = drive_range.last;
+    request.last = drive_range.follows_table ? 26 : drive_range.last;
     const int fails = notice_state.fail_answers;
     // The "." of the message names the drive being read.
     platform().survey(request, survey_result, [](int d) { write_char(18, 21, static_cast<std::uint8_t>(0x40 + d)); });
+    if (drive_range.follows_table) {
+        // As the start-up takes the number of drives.
+        drive_range.last = static_cast<std::int16_t>(std::clamp(survey_result.last_letter, 0, 26));
+    }
+    say_filesystems_without_letter(survey_result.without_letter);
     for (const Filesystem& fs : survey_result.filesystems) {
         if (fs.letter < drive_range.first || fs.letter > drive_range.last || fs.letter < 1 || fs.letter > 26) continue;
         // The critical-error handler let the query fail: the drive is left out.

@@ -61,7 +61,7 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
     Options options;
     std::string error;
     // --help and --version answer whatever the settings say.
-    const auto none = [](const std::vector<std::string>& a) { return std::vector<int>(a.size(), 0); };
+    const auto none = [](const std::vector<std::string>& a) { return std::vector<PathAnswer>(a.size()); };
     if (parse_options(args, none, options, error) == 0 &&
         (options.action == Options::Action::help || options.action == Options::Action::version)) {
         const std::string_view text = options.action == Options::Action::help ? usage_text() : version_line();

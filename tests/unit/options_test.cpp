@@ -2,6 +2,7 @@
 // the design's switches and ranges.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 
 #include "frame/options.h"
@@ -11,15 +12,31 @@ namespace {
 
 using Action = Options::Action;
 
-// Paths that exist in this table: /mnt/usb on E:, . on C:, /proc on no drive.
-std::vector<int> lookup(const std::vector<std::string>& args) {
-    static const std::map<std::string, int> known = {{"/mnt/usb", 5}, {".", 3}, {"/home/ann/photos", 4}, {"E", 5}, {"/proc", -1}, {"/mnt/nfs", -2}};
-    std::vector<int> drives;
+// Paths that exist in this table: /mnt/usb on E:, . on C:, /proc on a
+// filesystem without a letter (letter 0), /mnt/nfs that does not answer
+// (-2), /root/x that may not be looked at (-13).
+std::vector<PathAnswer> lookup(const std::vector<std::string>& args) {
+    static const std::map<std::string, std::pair<int, std::string>> known = {
+        {"/mnt/usb", {5, "/mnt/usb"}}, {".", {3, "/"}}, {"/home/ann/photos", {4, "/home"}}, {"E", {5, "/mnt/usb"}},
+        {"/proc", {0, "/proc"}}, {"/mnt/nfs", {-2, ""}}, {"/root/x", {-13, ""}}};
+    std::vector<PathAnswer> found;
     for (const auto& arg : args) {
+        PathAnswer a;
         const auto it = known.find(arg);
-        drives.push_back(it == known.end() ? 0 : it->second);
+        if (it == known.end()) {
+            a.error = ENOENT;
+        } else if (it->second.first == -2) {
+            a.kind = PathAnswer::Kind::no_answer;
+        } else if (it->second.first < 0) {
+            a.error = -it->second.first;
+        } else {
+            a.kind = PathAnswer::Kind::found;
+            a.letter = it->second.first;
+            a.mount = it->second.second;
+        }
+        found.push_back(a);
     }
-    return drives;
+    return found;
 }
 
 TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
@@ -36,6 +53,8 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         {{"-E"}, Action::screen, {"-E"}, {}}, // a range of the design, not an option
         {{"/mnt/usb", "C-D"}, Action::screen, {"C-D"}, {5}},
         {{".", "/home/ann/photos"}, Action::screen, {}, {3, 4}},
+        {{"/proc", "."}, Action::screen, {}, {3}}, // a path on a filesystem without a letter
+        {{"/G", "/Gxyz", "/c", "/"}, Action::screen, {"/G", "/Gxyz", "/c", "/"}, {}}, // switches, not paths
         {{"E"}, Action::screen, {}, {5}}, // an existing file named E is a path
         {{"--", "--json"}, Action::screen, {"--json"}, {}},
         {{"--help"}, Action::help, {}, {}},
@@ -62,6 +81,7 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         EXPECT_EQ(o.action, c.action) << joined;
         EXPECT_EQ(o.design_arguments, c.design) << joined;
         EXPECT_EQ(o.path_drives, c.paths) << joined;
+        for (const PathFilesystem& p : o.paths) EXPECT_FALSE(p.mount.empty()) << joined;
         EXPECT_EQ(o.prometheus_file, c.prometheus) << joined;
         EXPECT_EQ(o.warn_percent, c.warn) << joined;
         EXPECT_EQ(o.crit_percent, c.crit) << joined;
@@ -86,8 +106,13 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
         {{"--check", "--days", "0"}, "--days: \"0\" is not a number of days"},
         {{"--check", "--warn", "95", "--crit", "90"}, "--warn 95 is above --crit 90"},
         {{"--json", "--warn", "50"}, "--warn, --crit and --days go with --check only"},
-        {{"/proc"}, "/proc: no drive letter stands for the filesystem"},
         {{"/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
+        // Paths that are not there, as df says it; not ranges or switches.
+        {{"--json", "/nonexistent"}, "/nonexistent: No such file or directory"},
+        {{"./gone"}, "./gone: No such file or directory"},
+        {{"~/gone"}, "~/gone: No such file or directory"},
+        {{"photos/2026"}, "photos/2026: No such file or directory"},
+        {{"/root/x"}, "/root/x: Permission denied"},
     };
     for (const auto& c : cases) {
         Options o;

@@ -17,6 +17,7 @@ protected:
     void survey(int first, int last) {
         drive_range.first = static_cast<std::int16_t>(first);
         drive_range.last = static_cast<std::int16_t>(last);
+        drive_range.follows_table = false; // a range given
         read_drive_data();
     }
     std::vector<int> order() const {

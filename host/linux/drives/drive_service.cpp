@@ -13,6 +13,7 @@
 #include "base/places.h"
 #include "host/linux/guard/process.h"
 #include "host/linux/helper/statfs.h"
+#include "host/linux/helper/wire.h"
 
 namespace vm::host {
 
@@ -133,7 +134,7 @@ bool DriveService::init_from(const std::string& mountinfo, const char* drives_se
         }
         letters_.init_from_setting(setting, std::move(mounts));
     } else {
-        letters_.init(std::move(mounts));
+        letters_.init(std::move(mounts), static_cast<unsigned>(geteuid()));
     }
     const int d = letters_.drive_of(real_cwd());
     current_ = d != 0 ? d - 1 : 2;
@@ -161,8 +162,8 @@ bool DriveService::host_path(const std::string& path, std::string& out) const {
     return true;
 }
 
-std::vector<int> DriveService::path_drives(const std::vector<std::string>& arguments) {
-    std::vector<int> drives(arguments.size(), 0);
+std::vector<PathAnswer> DriveService::path_drives(const std::vector<std::string>& arguments) {
+    std::vector<PathAnswer> found(arguments.size());
     std::vector<Job> jobs;
     std::vector<std::size_t> which;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -179,21 +180,36 @@ std::vector<int> DriveService::path_drives(const std::vector<std::string>& argum
     std::vector<Answer> answers = g_.run(jobs);
     for (std::size_t k = 0; k < jobs.size(); ++k) {
         Answer& a = answers[k];
+        PathAnswer& out = found[which[k]];
         // Not ready: the critical-error rule, as for any job.
         if (a.status != Answer::Status::no_start && (a.status != Answer::Status::done || errno_means_not_ready(a.error))) {
             const Guarded g = g_.call(jobs[k]);
             a = g.answer;
             if (g.not_ready && a.status != Answer::Status::no_start && a.status != Answer::Status::lost) {
-                drives[which[k]] = -2;
+                out.kind = PathAnswer::Kind::no_answer;
                 continue;
             }
         }
         // No helper to ask: the search that follows says why.
-        if (a.status != Answer::Status::done || a.error != 0) continue;
-        const int d = letters_.drive_of(a.data);
-        drives[which[k]] = d != 0 ? d : -1;
+        if (a.status != Answer::Status::done) continue;
+        if (a.error != 0) {
+            out.error = a.error;
+            continue;
+        }
+        const std::vector<std::string> f = unpack_fields(a.data);
+        DriveSlot slot;
+        int drive = 0;
+        if (f.size() != 2 || !letters_.filesystem_of_mount(static_cast<unsigned>(std::strtoul(f[1].c_str(), nullptr, 10)), f[0], slot, drive)) {
+            // A kernel that does not say the mount: the longest mount point.
+            if (f.empty()) continue;
+            drive = letters_.drive_of(f[0]);
+            slot.path = drive != 0 ? letters_.slot(drive).path : mount_of(f[0]);
+        }
+        out.kind = PathAnswer::Kind::found;
+        out.letter = drive;
+        out.mount = slot.path;
     }
-    return drives;
+    return found;
 }
 
 int DriveService::select_drive(int drive) {
@@ -230,41 +246,41 @@ void DriveService::refresh() {
     letters_.refresh(parse_mountinfo(read_proc_file("/proc/self/mountinfo")));
 }
 
-Job DriveService::survey_job(int drive) const {
-    const DriveSlot& s = letters_.slot(drive);
-    unsigned major = 0, minor = 0;
-    letters_.expected_device(drive, major, minor);
+Job DriveService::survey_job(const DriveSlot& s) const {
     return Job{mount_of(s.path), Op::survey,
-               {s.path, std::to_string(major), std::to_string(minor), s.fstype, s.source, has_no_label(s.fstype) ? "0" : "1"}};
+               {s.path, std::to_string(s.id), s.fstype, s.source, std::to_string(s.major), std::to_string(s.minor),
+                has_no_label(s.fstype) ? "0" : "1"}};
 }
 
-SurveyBatch::Query DriveService::parallel_query(int drive) const {
-    const DriveSlot& s = letters_.slot(drive);
+SurveyBatch::Query DriveService::parallel_query(int key, const DriveSlot& s) const {
     SurveyBatch::Query q;
-    q.drive = drive;
+    q.key = key;
     q.mount = mount_of(s.path);
     q.query.path = s.path;
-    letters_.expected_device(drive, q.query.major, q.query.minor);
+    q.query.mount_id = s.id;
+    q.query.major = s.major;
+    q.query.minor = s.minor;
     q.query.fstype = s.fstype;
     q.query.source = s.source;
     q.query.with_label = !has_no_label(s.fstype);
     return q;
 }
 
-Filesystem DriveService::record_of(int drive, const Answer& a) const {
-    const DriveSlot& s = letters_.slot(drive);
+Filesystem DriveService::record_of(int drive, const DriveSlot& s, const Answer& a) const {
     Filesystem fs;
     fs.letter = drive;
     fs.mount = s.path;
     fs.device = s.source;
     fs.fstype = s.fstype;
+    // The mount table says it whether the filesystem answers or not.
+    fs.readonly = s.readonly;
     StatfsAnswer figures;
     if (a.status == Answer::Status::done && a.error == 0 && unpack_statfs(a.data, figures)) {
         fs.status = Filesystem::Status::ok;
         set_figures(fs, figures.frsize, figures.blocks, figures.bfree, figures.bavail);
         fs.files = figures.files;
         fs.files_free = std::min(figures.ffree, figures.files);
-        fs.readonly = figures.readonly;
+        fs.readonly = fs.readonly || figures.readonly;
         fs.label = figures.label;
         return fs;
     }
@@ -276,33 +292,68 @@ Filesystem DriveService::record_of(int drive, const Answer& a) const {
 void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) {
     refresh();
     out = SurveyResult{};
-    out.last_letter = letters_.map().highest();
+    const DriveMap& map = letters_.map();
+    out.last_letter = map.highest();
+    out.without_letter = static_cast<int>(map.unlettered.size());
+    // What the request names: lettered drives, those without a letter,
+    // and the filesystems of the mount points given, each once.
+    struct Target {
+        int drive = 0; // 0: no letter
+        DriveSlot slot;
+        bool named = false; // a path or the setting named it: say why it cannot be read
+    };
+    std::vector<Target> targets;
+    const auto listed = [&](const DriveSlot& s, int drive) {
+        return std::any_of(targets.begin(), targets.end(), [&](const Target& t) {
+            return drive != 0 ? t.drive == drive : t.drive == 0 && same_filesystem(t.slot, s);
+        });
+    };
+    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
+        if (letters_.present(d)) targets.push_back(Target{d, letters_.slot(d), letters_.from_setting()});
+    }
+    if (request.unlettered) {
+        for (const DriveSlot& s : map.unlettered) targets.push_back(Target{0, s, false});
+    }
+    for (const std::string& mount : request.mounts) {
+        const MountEntry* m = letters_.index().holding(mount);
+        DriveSlot slot;
+        int drive = 0;
+        if (m == nullptr || !letters_.filesystem_of_mount(m->id, mount, slot, drive)) continue;
+        if (drive != 0 && !letters_.present(drive)) continue;
+        if (!listed(slot, drive)) targets.push_back(Target{drive, slot, true});
+    }
+    std::sort(targets.begin() + 0, targets.end(), [](const Target& a, const Target& b) {
+        if ((a.drive == 0) != (b.drive == 0)) return a.drive != 0;
+        return a.drive != 0 ? a.drive < b.drive : a.slot.path < b.slot.path;
+    });
     // Those that can keep the caller waiting all at once, the rest one
     // after the other in the helper that answers.
-    std::vector<int> drives, local;
+    std::vector<std::size_t> local;
     std::vector<Job> jobs;
     std::vector<SurveyBatch::Query> served;
-    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
-        if (!letters_.present(d)) continue;
-        drives.push_back(d);
-        if (may_keep_waiting(letters_.slot(d).fstype)) {
-            served.push_back(parallel_query(d));
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (may_keep_waiting(targets[k].slot.fstype)) {
+            served.push_back(parallel_query(static_cast<int>(k), targets[k].slot));
         } else {
-            local.push_back(d);
-            jobs.push_back(survey_job(d));
+            local.push_back(k);
+            jobs.push_back(survey_job(targets[k].slot));
         }
     }
     if (!served.empty()) g_.batch.start(served, g_.timeout_ms);
-    std::array<Answer, 27> answers{};
+    std::vector<Answer> answers(targets.size());
     // The screen names each drive as its answer is waited for.
-    std::vector<Answer> ran = g_.run(jobs, [&](std::size_t k) { reading(local[k]); });
-    for (std::size_t k = 0; k < local.size(); ++k) answers[static_cast<std::size_t>(local[k])] = std::move(ran[k]);
-    for (const int d : drives) {
-        Answer& a = answers[static_cast<std::size_t>(d)];
-        const bool is_served = may_keep_waiting(letters_.slot(d).fstype);
+    const auto read_now = [&](const Target& t) {
+        if (t.drive != 0) reading(t.drive);
+    };
+    std::vector<Answer> ran = g_.run(jobs, [&](std::size_t j) { read_now(targets[local[j]]); });
+    for (std::size_t j = 0; j < local.size(); ++j) answers[local[j]] = std::move(ran[j]);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        const Target& t = targets[k];
+        Answer& a = answers[k];
+        const bool is_served = may_keep_waiting(t.slot.fstype);
         if (is_served) {
-            reading(d);
-            a = g_.batch.take(d);
+            read_now(t);
+            a = g_.batch.take(static_cast<int>(k));
         }
         for (;;) {
             if (a.status == Answer::Status::done && a.error == 0) break;
@@ -312,19 +363,23 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
             }
             // A mount that has gone, or cannot be entered, is no drive.
             if (a.status == Answer::Status::done && !errno_means_not_ready(a.error)) break;
-            reading(d);
+            read_now(t);
             if (!g_.retry_after_not_ready()) break;
             // Again: a query still out is waited for, not repeated.
             if (is_served) {
-                g_.batch.start({parallel_query(d)}, g_.timeout_ms);
-                a = g_.batch.take(d);
+                g_.batch.start({parallel_query(static_cast<int>(k), t.slot)}, g_.timeout_ms);
+                a = g_.batch.take(static_cast<int>(k));
             } else {
-                const Job job = survey_job(d);
+                const Job job = survey_job(t.slot);
                 a = g_.guard.stuck(job.mount) ? g_.guard.wait_stuck(job, g_.timeout_ms) : g_.run({job}).front();
             }
         }
-        if (a.status == Answer::Status::done && a.error != 0 && !errno_means_not_ready(a.error)) continue;
-        out.filesystems.push_back(record_of(d, a));
+        if (a.status == Answer::Status::done && a.error != 0 && !errno_means_not_ready(a.error)) {
+            // Gone since the table was read, or one the user may not read
+            // (df passes over it too): no record, unless it was named.
+            if (a.error == kMountGone || !t.named) continue;
+        }
+        out.filesystems.push_back(record_of(t.drive, t.slot, a));
     }
 }
 

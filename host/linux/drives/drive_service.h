@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/platform.h"
+#include "frame/options.h"
 #include "host/linux/drives/letters.h"
 #include "host/linux/guard/host_guard.h"
 
@@ -34,10 +35,9 @@ public:
     // The current drive's directory, where the program is "in" it.
     std::string current_directory() const;
 
-    // The drives holding the existing files or directories named on the
-    // command line, asked in one go as the options' reader asks them (each
-    // 0 none, -1 no drive, -2 no answer).
-    std::vector<int> path_drives(const std::vector<std::string>& arguments);
+    // The filesystems holding the existing files or directories named on
+    // the command line, asked in one go as the options' reader asks them.
+    std::vector<PathAnswer> path_drives(const std::vector<std::string>& arguments);
 
     int current_drive() const { return current_; }
     // The drive made current when its directory can be entered; the number
@@ -53,9 +53,9 @@ public:
 private:
     // The mount table as it is now.
     void refresh();
-    Filesystem record_of(int drive, const Answer& a) const;
-    Job survey_job(int drive) const;
-    SurveyBatch::Query parallel_query(int drive) const;
+    Filesystem record_of(int drive, const DriveSlot& slot, const Answer& a) const;
+    Job survey_job(const DriveSlot& slot) const;
+    SurveyBatch::Query parallel_query(int key, const DriveSlot& slot) const;
     std::string absolute(const std::string& path) const;
 
     HostGuard& g_;

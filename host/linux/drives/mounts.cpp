@@ -1,11 +1,18 @@
 #include "host/linux/drives/mounts.h"
 
+#include <libmount.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
-#include <charconv>
+#include <cstdio>
 #include <map>
 #include <utility>
 
 namespace vm::host {
+
+bool same_filesystem(const DriveSlot& a, const DriveSlot& b) {
+    return a.major == b.major && a.minor == b.minor && a.root == b.root && a.path == b.path;
+}
 
 int DriveMap::highest() const {
     for (int d = 26; d >= 1; --d) {
@@ -14,89 +21,85 @@ int DriveMap::highest() const {
     return 0;
 }
 
-std::string unescape_mount_field(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        const char c = field[i];
-        if (c == '\\' && i + 3 < field.size()) {
-            const char a = field[i + 1], b = field[i + 2], e = field[i + 3];
-            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && e >= '0' && e <= '7') {
-                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (e - '0')));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 namespace {
 
-// Into fields, whose room is kept from line to line.
-void split_blanks(std::string_view line, std::vector<std::string_view>& fields) {
-    fields.clear();
+bool starts_with_number_pair(std::string_view line) {
     std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size()) break;
-        std::size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        fields.push_back(line.substr(i, j - i));
-        i = j;
-    }
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+        return i > from;
+    };
+    if (!digits() || i >= line.size() || line[i] != ' ') return false;
+    ++i;
+    return digits();
 }
 
-bool parse_unsigned(std::string_view s, unsigned& out) {
-    if (s.empty()) return false;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && p == s.data() + s.size();
+// "ro" as the first of a comma-separated list (the kernel puts "ro" or
+// "rw" first in both of its option fields).
+bool read_only_options(const char* options) {
+    return options != nullptr && options[0] == 'r' && options[1] == 'o' && (options[2] == '\0' || options[2] == ',');
 }
 
-std::optional<MountEntry> parse_line(std::string_view line, std::vector<std::string_view>& f) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    split_blanks(line, f);
-    // id parent major:minor root mount-point options [optional...] - type source super-options
-    if (f.size() < 9) return std::nullopt;
-    MountEntry e;
-    if (!parse_unsigned(f[0], e.id) || !parse_unsigned(f[1], e.parent)) return std::nullopt;
-    const auto colon = f[2].find(':');
-    if (colon == std::string_view::npos || !parse_unsigned(f[2].substr(0, colon), e.major) ||
-        !parse_unsigned(f[2].substr(colon + 1), e.minor)) {
-        return std::nullopt;
-    }
-    std::size_t sep = 6;
-    while (sep < f.size() && f[sep] != "-") ++sep;
-    if (sep + 2 >= f.size()) return std::nullopt;
-    e.root = unescape_mount_field(f[3]);
-    e.mount_point = unescape_mount_field(f[4]);
-    e.fstype = unescape_mount_field(f[sep + 1]);
-    e.source = unescape_mount_field(f[sep + 2]);
-    if (e.mount_point.empty() || e.mount_point[0] != '/') return std::nullopt;
-    return e;
-}
+std::string text_of(const char* s) { return s != nullptr ? s : ""; }
 
 } // namespace
 
-std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
-    std::vector<std::string_view> fields;
-    return parse_line(line, fields);
-}
-
 std::vector<MountEntry> parse_mountinfo(std::string_view text) {
     std::vector<MountEntry> out;
-    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    std::vector<std::string_view> fields;
-    fields.reserve(16);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t j = text.find('\n', i);
-        if (j == std::string_view::npos) j = text.size();
-        if (auto e = parse_line(text.substr(i, j - i), fields)) out.push_back(std::move(*e));
-        i = j + 1;
+    // libmount guesses the table's format from its first line: where that
+    // is not a mountinfo line (never so in the kernel's), start after it.
+    std::size_t from = 0;
+    while (from < text.size() && !starts_with_number_pair(text.substr(from))) {
+        const std::size_t nl = text.find('\n', from);
+        from = nl == std::string_view::npos ? text.size() : nl + 1;
     }
+    text.remove_prefix(from);
+    if (text.empty()) return out;
+    std::string copy(text); // fmemopen wants room it may write to
+    FILE* f = fmemopen(copy.data(), copy.size(), "r");
+    if (f == nullptr) return out;
+    libmnt_table* table = mnt_new_table();
+    if (table == nullptr) {
+        std::fclose(f);
+        return out;
+    }
+    // The name is for libmount's messages; an absolute one of /proc keeps
+    // it from resolving a name in the current directory.
+    mnt_table_parse_stream(table, f, "/proc/self/mountinfo");
+    std::fclose(f);
+    out.reserve(static_cast<std::size_t>(mnt_table_get_nents(table)));
+    libmnt_iter* it = mnt_new_iter(MNT_ITER_FORWARD);
+    libmnt_fs* fs = nullptr;
+    while (it != nullptr && mnt_table_next_fs(table, it, &fs) == 0) {
+        MountEntry e;
+        const int id = mnt_fs_get_id(fs), parent = mnt_fs_get_parent_id(fs);
+        const char* target = mnt_fs_get_target(fs);
+        const char* type = mnt_fs_get_fstype(fs);
+        if (id <= 0 || parent < 0 || target == nullptr || target[0] != '/' || type == nullptr) continue;
+        e.id = static_cast<unsigned>(id);
+        e.parent = static_cast<unsigned>(parent);
+        const dev_t dev = mnt_fs_get_devno(fs);
+        e.major = major(dev);
+        e.minor = minor(dev);
+        e.root = text_of(mnt_fs_get_root(fs));
+        e.mount_point = target;
+        e.fstype = type;
+        e.source = text_of(mnt_fs_get_source(fs));
+        e.super_options = text_of(mnt_fs_get_fs_options(fs));
+        e.readonly = read_only_options(mnt_fs_get_vfs_options(fs)) || read_only_options(mnt_fs_get_fs_options(fs));
+        out.push_back(std::move(e));
+    }
+    mnt_free_iter(it);
+    mnt_unref_table(table);
     return out;
+}
+
+std::optional<MountEntry> parse_mountinfo_line(std::string_view line) {
+    if (line.find('\n') != std::string_view::npos) line = line.substr(0, line.find('\n'));
+    std::vector<MountEntry> one = parse_mountinfo(line);
+    if (one.size() != 1) return std::nullopt;
+    return std::move(one.front());
 }
 
 bool path_is_under(std::string_view path, std::string_view base) {
@@ -107,28 +110,44 @@ bool path_is_under(std::string_view path, std::string_view base) {
 }
 
 bool is_real_filesystem(std::string_view fstype, std::string_view mount_point) {
-    // What df hides, or groups as special: kernel interfaces, memory and
-    // image filesystems, and automounter points (querying one mounts it).
-    static constexpr std::string_view pseudo[] = {
-        "autofs",      "proc",      "sysfs",       "devtmpfs",   "devpts",      "cgroup",     "cgroup2",
-        "overlay",     "squashfs",  "securityfs",  "pstore",     "efivarfs",    "bpf",        "debugfs",
-        "tracefs",     "configfs",  "fusectl",     "hugetlbfs",  "mqueue",      "rpc_pipefs", "binfmt_misc",
-        "nsfs",        "ramfs",     "selinuxfs",   "nfsd",       "sunrpc",      "devfs",      "kernfs",
-        "ignore",      "none",      "rootfs",      "cpuset",     "smackfs",     "apparmorfs", "zonefs",
-        "fuse.portal", "fuse.gvfsd-fuse", "fuse.lxcfs", "fuse.snapfuse", "fuse.squashfuse", "fuse.xdg-document-portal",
-        "erofs",       "subfs",     "usbfs",       "openpromfs", "xenfs",
-    };
-    for (const auto p : pseudo) {
-        if (fstype == p) return false;
-    }
-    if (fstype == "tmpfs") {
+    if (fstype.empty()) return false;
+    // Images and RAM disks where a user mounts one on purpose; elsewhere
+    // (a snap's squashfs, /run, /tmp) they are the system's.
+    if (fstype == "tmpfs" || fstype == "squashfs" || fstype == "erofs") {
         return path_is_under(mount_point, "/mnt") || path_is_under(mount_point, "/media") ||
                path_is_under(mount_point, "/home");
     }
-    return !fstype.empty();
+    // Kernel interfaces newer than libmount's list, and the desktop's
+    // document portal, which df hides too.
+    static constexpr std::string_view also_pseudo[] = {"pidfs", "fuse.portal"};
+    for (const auto p : also_pseudo) {
+        if (fstype == p) return false;
+    }
+    const std::string type(fstype);
+    return mnt_fstype_is_pseudofs(type.c_str()) == 0;
 }
 
-namespace {
+bool closed_to(const MountEntry& m, unsigned uid) {
+    if (m.fstype != "fuse" && m.fstype != "fuseblk" && !m.fstype.starts_with("fuse.")) return false;
+    unsigned owner = 0;
+    bool known = false, allow_other = false;
+    std::string_view rest = m.super_options;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view option = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        if (option == "allow_other") allow_other = true;
+        if (option.starts_with("user_id=")) {
+            owner = 0;
+            known = option.size() > 8;
+            for (const char c : option.substr(8)) {
+                if (c < '0' || c > '9') known = false;
+                else owner = owner * 10 + static_cast<unsigned>(c - '0');
+            }
+        }
+    }
+    return known && !allow_other && owner != uid;
+}
 
 DriveSlot slot_of(const MountEntry& m) {
     DriveSlot s;
@@ -137,9 +156,23 @@ DriveSlot slot_of(const MountEntry& m) {
     s.path = m.mount_point;
     s.source = m.source;
     s.fstype = m.fstype;
+    s.root = m.root;
     s.major = m.major;
     s.minor = m.minor;
+    s.readonly = m.readonly;
     return s;
+}
+
+namespace {
+
+unsigned long long device_key(const MountEntry& m) { return (static_cast<unsigned long long>(m.major) << 32) | m.minor; }
+
+// Which of two mounts of one filesystem names it: the one of its root,
+// then the shorter mount point, then the first in the table.
+bool names_better(const MountEntry& a, const MountEntry& b) {
+    const bool a_root = a.root == "/", b_root = b.root == "/";
+    if (a_root != b_root) return a_root;
+    return a.mount_point.size() < b.mount_point.size();
 }
 
 // A mount point as a key: without trailing separators, "/" kept.
@@ -195,7 +228,20 @@ MountIndex::MountIndex(const std::vector<MountEntry>& mounts) {
         if (hidden) continue;
         visible_.push_back(&m);
         by_point_[mount_key(m.mount_point)] = &m; // the latest on a point
+        auto [it, fresh] = naming_.try_emplace(device_key(m), &m);
+        if (!fresh && names_better(m, *it->second)) it->second = &m;
     }
+    by_id_ = std::move(by_id);
+}
+
+const MountEntry* MountIndex::by_id(unsigned id) const {
+    const auto it = by_id_.find(id);
+    return it != by_id_.end() ? it->second : nullptr;
+}
+
+const MountEntry& MountIndex::naming(const MountEntry& m) const {
+    const auto it = naming_.find(device_key(m));
+    return it != naming_.end() ? *it->second : m;
 }
 
 const MountEntry* MountIndex::holding(std::string_view path) const {
@@ -210,30 +256,21 @@ const MountEntry* mount_holding(const std::vector<MountEntry>& mounts, std::stri
     return MountIndex(mounts).holding(path);
 }
 
-DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts) { return assign_drive_letters(MountIndex(mounts)); }
+DriveMap assign_drive_letters(const std::vector<MountEntry>& mounts, unsigned uid) {
+    return assign_drive_letters(MountIndex(mounts), uid);
+}
 
-DriveMap assign_drive_letters(const MountIndex& index) {
+DriveMap assign_drive_letters(const MountIndex& index, unsigned uid) {
     DriveMap map;
-    const auto& visible = index.visible();
-    const MountEntry* root = nullptr;
-    for (const auto* m : visible) {
-        if (m->mount_point == "/") root = m;
-    }
-    // One mount per device: the shortest mount point, the first on a tie.
-    std::map<std::pair<unsigned, unsigned>, const MountEntry*> by_device;
-    for (const auto* m : visible) {
-        if (!is_real_filesystem(m->fstype, m->mount_point)) continue;
-        const auto key = std::make_pair(m->major, m->minor);
-        auto it = by_device.find(key);
-        if (it == by_device.end()) {
-            by_device.emplace(key, m);
-        } else if (m->mount_point.size() < it->second->mount_point.size()) {
-            it->second = m;
-        }
-    }
+    // C: is the filesystem that answers at "/", whatever its type.
+    const MountEntry* root = index.holding("/");
+    if (root != nullptr && root->mount_point != "/") root = nullptr;
+    if (root != nullptr) root = &index.naming(*root);
     std::vector<const MountEntry*> others;
-    for (const auto& [key, m] : by_device) {
-        if (root != nullptr && key == std::make_pair(root->major, root->minor)) continue;
+    for (const auto* m : index.visible()) {
+        const MountEntry& named = index.naming(*m);
+        if (&named != m || m == root) continue; // one per filesystem
+        if (!is_real_filesystem(m->fstype, m->mount_point) || closed_to(*m, uid)) continue;
         others.push_back(m);
     }
     std::sort(others.begin(), others.end(),
@@ -241,8 +278,8 @@ DriveMap assign_drive_letters(const MountIndex& index) {
     int d = 3;
     if (root != nullptr) map.slots[static_cast<std::size_t>(d++)] = slot_of(*root);
     for (const auto* m : others) {
-        if (d > 26) break;
-        map.slots[static_cast<std::size_t>(d++)] = slot_of(*m);
+        if (d <= 26) map.slots[static_cast<std::size_t>(d++)] = slot_of(*m);
+        else map.unlettered.push_back(slot_of(*m));
     }
     return map;
 }

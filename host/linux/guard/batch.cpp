@@ -81,7 +81,7 @@ void SurveyBatch::close_finished() {
     for (auto it = runs_.begin(); it != runs_.end();) {
         read_available(it->first);
         bool needed = false;
-        for (const auto& s : slots_) needed = needed || (s.waiting && s.run == it->first);
+        for (const auto& [key, s] : slots_) needed = needed || (s.waiting && s.run == it->first);
         for (const auto& [path, where] : out_) needed = needed || where.first == it->first;
         if (!needed) {
             if (it->second.fd >= 0) close(it->second.fd);
@@ -94,16 +94,13 @@ void SurveyBatch::close_finished() {
 }
 
 void SurveyBatch::start(const std::vector<Query>& queries, int timeout_ms) {
-    for (const auto& q : queries) {
-        if (q.drive >= 1 && q.drive <= 26) slots_[static_cast<std::size_t>(q.drive)] = Slot{};
-    }
+    for (const auto& q : queries) slots_[q.key] = Slot{};
     close_finished();
     const long long deadline = monotonic_ms() + timeout_ms;
     std::vector<Query> fresh;
-    std::vector<int> fresh_drives;
+    std::vector<int> fresh_keys;
     for (const auto& q : queries) {
-        if (q.drive < 1 || q.drive > 26) continue;
-        Slot& s = slots_[static_cast<std::size_t>(q.drive)];
+        Slot& s = slots_[q.key];
         s.waiting = true;
         s.deadline_ms = deadline;
         if (auto o = out_.find(q.query.path); o != out_.end()) {
@@ -112,17 +109,17 @@ void SurveyBatch::start(const std::vector<Query>& queries, int timeout_ms) {
             s.index = o->second.second;
         } else {
             fresh.push_back(q);
-            fresh_drives.push_back(q.drive);
+            fresh_keys.push_back(q.key);
         }
     }
     if (fresh.empty()) return;
     int error = 0;
     const int id = launch(fresh, error);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
-        const auto d = static_cast<std::size_t>(fresh_drives[i]);
-        slots_[d].run = id;
-        slots_[d].index = i;
-        if (id < 0) failed_[d] = Answer{Answer::Status::no_start, error, {}, {}, {}};
+        Slot& s = slots_[fresh_keys[i]];
+        s.run = id;
+        s.index = i;
+        if (id < 0) s.failed = Answer{Answer::Status::no_start, error, {}, {}, {}};
     }
 }
 
@@ -148,13 +145,14 @@ bool SurveyBatch::wait_out(const std::string& mount, int timeout_ms) {
     }
 }
 
-Answer SurveyBatch::take(int drive) {
+Answer SurveyBatch::take(int key) {
     Answer a;
     a.status = Answer::Status::lost;
-    if (drive < 1 || drive > 26 || !slots_[static_cast<std::size_t>(drive)].waiting) return a;
-    Slot& s = slots_[static_cast<std::size_t>(drive)];
+    const auto found = slots_.find(key);
+    if (found == slots_.end() || !found->second.waiting) return a;
+    Slot& s = found->second;
     s.waiting = false;
-    if (s.run < 0) return failed_[static_cast<std::size_t>(drive)];
+    if (s.run < 0) return s.failed;
     for (;;) {
         read_available(s.run);
         auto it = runs_.find(s.run);

@@ -24,18 +24,19 @@ public:
     SurveyBatch& operator=(const SurveyBatch&) = delete;
     ~SurveyBatch();
 
-    // One drive's query and the filesystem it touches (its mount point).
+    // One filesystem's query, under the caller's key for it, and the mount
+    // point of the filesystem it touches.
     struct Query {
-        int drive = 0;
+        int key = 0;
         std::string mount;
         ParallelQuery query;
     };
-    // Asks these drives, each answer due timeout_ms from now; a query of
-    // the same path still out is waited for instead.
+    // Asks these filesystems, each answer due timeout_ms from now; a query
+    // of the same path still out is waited for instead.
     void start(const std::vector<Query>& queries, int timeout_ms);
-    // Waits for drive's answer until its deadline, and takes it: done with
-    // the packed figures, timeout, lost or no_start.
-    Answer take(int drive);
+    // Waits for the answer of the query of that key until its deadline,
+    // and takes it: done with the packed figures, timeout, lost or no_start.
+    Answer take(int key);
     // Whether a query on that mount is still out.
     bool out_on(const std::string& mount);
     // Waits until timeout_ms from now for the queries still out on that
@@ -61,13 +62,13 @@ private:
         int run = -1;
         std::size_t index = 0;
         long long deadline_ms = 0;
+        Answer failed; // where its run could not start
     };
     int launch(const std::vector<Query>& queries, int& error);
     void read_available(int run);
     void close_finished();
 
-    std::array<Slot, 27> slots_{};
-    std::array<Answer, 27> failed_{}; // for drives whose run could not start
+    std::map<int, Slot> slots_;
     std::map<int, Run> runs_;
     std::map<std::string, std::pair<int, std::size_t>> out_; // path: run and index of a query still out
     int next_run_ = 0;

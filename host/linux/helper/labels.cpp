@@ -1,6 +1,8 @@
 #include "host/linux/helper/labels.h"
 
-#include <blkid/blkid.h>
+#include "host/linux/helper/statfs.h"
+
+#include <blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -67,14 +69,12 @@ bool probe_label(const std::string& device, const std::string& fstype, std::stri
 // The filesystem's own answer, which reads nothing from the device: 0 and
 // the label, or why not (a filesystem without the call, a mount point the
 // user may not open, another filesystem at the path).
-int ioctl_label(const std::string& mount, unsigned major, unsigned minor, std::string& label) {
+int ioctl_label(const std::string& mount, unsigned mount_id, std::string& label) {
     const int fd = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
-    struct stat st{};
     char buf[FSLABEL_MAX + 1] = {};
     int e = 0;
-    if (fstat(fd, &st) != 0) e = errno;
-    else if ((major != 0 || minor != 0) && st.st_dev != makedev(major, minor)) e = EXDEV;
+    if (const unsigned id = mount_id_of(fd); mount_id != 0 && id != 0 && id != mount_id) e = EXDEV;
     else if (ioctl(fd, FS_IOC_GETFSLABEL, buf) != 0) e = errno;
     close(fd);
     if (e == 0) label.assign(buf, strnlen(buf, FSLABEL_MAX));
@@ -139,14 +139,14 @@ std::string volume_label(const std::string& device, const std::string& fstype) {
     return label;
 }
 
-std::string mount_label(const std::string& mount, const std::string& fstype, const std::string& source, unsigned major,
-                        unsigned minor) {
+std::string mount_label(const std::string& mount, unsigned mount_id, const std::string& fstype, const std::string& source,
+                        unsigned major, unsigned minor) {
     std::string label;
     // The filesystems that answer the call themselves (others refuse it,
     // and a FUSE server would be handed it).
     static constexpr std::string_view answers[] = {"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "gfs2", "bcachefs"};
     const bool asks = std::find(std::begin(answers), std::end(answers), fstype) != std::end(answers);
-    if (asks && ioctl_label(mount, major, minor, label) == 0) return label;
+    if (asks && ioctl_label(mount, mount_id, label) == 0) return label;
     return volume_label(device_node(source, major, minor), fstype);
 }
 

@@ -19,10 +19,10 @@ std::string device_node(const std::string& source, unsigned major, unsigned mino
 std::string volume_label(const std::string& device, const std::string& fstype = {});
 
 // The label of a mounted filesystem: its own answer where it gives one
-// (checked to come from the device major:minor), else that of its device
-// as volume_label finds it.
-std::string mount_label(const std::string& mount, const std::string& fstype, const std::string& source, unsigned major,
-                        unsigned minor);
+// (checked to come from the mount mount_id, where not 0), else that of
+// its device major:minor as volume_label finds it.
+std::string mount_label(const std::string& mount, unsigned mount_id, const std::string& fstype, const std::string& source,
+                        unsigned major, unsigned minor);
 
 // Undoes udev's \xNN escapes of /dev/disk/by-label names.
 std::string unescape_udev_name(const std::string& name);

@@ -1,5 +1,6 @@
 #include "host/linux/helper/ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,14 @@ int op_enter(const Fields& f, Reply&, After&, const First&) {
 int op_real_path(const Fields& f, Reply& r, After&, const First&) {
     char buf[PATH_MAX];
     if (realpath(f[0].c_str(), buf) == nullptr) return errno;
-    r.data = buf;
+    // And the mount it is on: what names its filesystem, whatever binds
+    // and subvolumes lie between.
+    struct statx sx{};
+    unsigned id = 0;
+    if (statx(AT_FDCWD, buf, AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0) {
+        id = static_cast<unsigned>(sx.stx_mnt_id);
+    }
+    r.data = pack_fields({buf, std::to_string(id)});
     return 0;
 }
 
@@ -80,7 +88,7 @@ int op_locate(const Fields& f, Reply& r, After&, const First& first) {
 
 int op_survey(const Fields& f, Reply& r, After&, const First&) {
     StatfsAnswer a;
-    const int e = survey_filesystem(f[0], number(f[1]), number(f[2]), f[3], f[4], f[5] == "1", a);
+    const int e = survey_filesystem(f[0], number(f[1]), f[2], f[3], number(f[4]), number(f[5]), f[6] == "1", a);
     if (e == 0) r.data = pack_statfs(a);
     return e;
 }
@@ -137,7 +145,7 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {1, op_enter},
     {1, op_real_path},
     {3, op_locate},
-    {6, op_survey},
+    {7, op_survey},
     {1, op_read},
     {3, op_read_part},
     {kAnyFields, op_append},

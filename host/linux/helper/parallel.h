@@ -9,6 +9,7 @@ namespace vm::host {
 
 struct ParallelQuery {
     std::string path;
+    unsigned mount_id = 0; // the mount expected at path, 0 for any
     unsigned major = 0, minor = 0;
     std::string fstype, source;
     bool with_label = false;

@@ -1,8 +1,9 @@
 #include "host/linux/helper/statfs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -11,13 +12,24 @@
 
 namespace vm::host {
 
-int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAnswer& out) {
+unsigned mount_id_of(int fd) {
+    struct statx sx{};
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return 0;
+    return (sx.stx_mask & STATX_MNT_ID) != 0 ? static_cast<unsigned>(sx.stx_mnt_id) : 0;
+}
+
+int ask_statfs(const std::string& path, unsigned mount_id, StatfsAnswer& out) {
     out = StatfsAnswer{};
-    struct stat st{};
+    // Opened for its place only: no read right needed, and the check and
+    // the query are of the same mount.
+    const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int e = 0;
     struct statvfs sv{};
-    if (stat(path.c_str(), &st) != 0) return errno;
-    if ((major != 0 || minor != 0) && st.st_dev != makedev(major, minor)) return kMountGone;
-    if (statvfs(path.c_str(), &sv) != 0) return errno;
+    if (const unsigned id = mount_id_of(fd); mount_id != 0 && id != 0 && id != mount_id) e = kMountGone;
+    else if (fstatvfs(fd, &sv) != 0) e = errno;
+    close(fd);
+    if (e != 0) return e;
     out.frsize = sv.f_frsize != 0 ? sv.f_frsize : sv.f_bsize;
     out.blocks = sv.f_blocks;
     out.bfree = sv.f_bfree;
@@ -28,10 +40,10 @@ int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAn
     return 0;
 }
 
-int survey_filesystem(const std::string& path, unsigned major, unsigned minor, const std::string& fstype,
-                      const std::string& source, bool with_label, StatfsAnswer& out) {
-    if (const int e = ask_statfs(path, major, minor, out); e != 0) return e;
-    if (with_label) out.label = mount_label(path, fstype, source, major, minor);
+int survey_filesystem(const std::string& path, unsigned mount_id, const std::string& fstype, const std::string& source,
+                      unsigned major, unsigned minor, bool with_label, StatfsAnswer& out) {
+    if (const int e = ask_statfs(path, mount_id, out); e != 0) return e;
+    if (with_label) out.label = mount_label(path, mount_id, fstype, source, major, minor);
     return 0;
 }
 

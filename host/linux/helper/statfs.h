@@ -19,16 +19,22 @@ struct StatfsAnswer {
     std::string label; // UTF-8, empty for none
 };
 
-// errno of an answer that found another filesystem at the path.
+// errno of an answer that found another mount at the path.
 inline constexpr int kMountGone = EXDEV;
 
-// The free-space query of the filesystem mounted at path, which must be on
-// the device major:minor where that is not 0:0 (the directory beneath a
-// mount that has gone is no answer), then its label when wanted. The
-// errno, 0 for an answer.
-int ask_statfs(const std::string& path, unsigned major, unsigned minor, StatfsAnswer& out);
-int survey_filesystem(const std::string& path, unsigned major, unsigned minor, const std::string& fstype,
-                      const std::string& source, bool with_label, StatfsAnswer& out);
+// The id of the mount an open file is on (statx's STATX_MNT_ID, what
+// mountinfo lists), 0 where the kernel does not say. A mount is known by
+// it rather than by the device: btrfs gives each subvolume a device of
+// its own, which mountinfo does not list.
+unsigned mount_id_of(int fd);
+
+// The free-space query of the filesystem mounted at path, which must be
+// the mount mount_id where that is not 0 (the directory beneath a mount
+// that has gone is no answer), then its label when wanted. The errno, 0
+// for an answer.
+int ask_statfs(const std::string& path, unsigned mount_id, StatfsAnswer& out);
+int survey_filesystem(const std::string& path, unsigned mount_id, const std::string& fstype, const std::string& source,
+                      unsigned major, unsigned minor, bool with_label, StatfsAnswer& out);
 
 // An answer as the data of a helper's reply, and back.
 std::string pack_statfs(const StatfsAnswer& a);

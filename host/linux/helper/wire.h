@@ -14,9 +14,9 @@ namespace vm::host {
 
 enum class Op : std::uint8_t {
     enter = 1,      // dir: whether it can be entered
-    real_path,      // path: the real path of an existing file or folder
+    real_path,      // path: the real path of an existing file or folder, and its mount's id
     locate,         // dir, pattern, want: the best match in one folder
-    survey,         // mount, major, minor, fstype, source: figures and label
+    survey,         // mount, mount id, fstype, source, major, minor, with label: figures and label
     read,           // path: the whole file
     read_part,      // path, offset, length: a part of a file and its size
     append,         // path, data, path, data ...: one store of them all

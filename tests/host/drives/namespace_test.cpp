@@ -312,10 +312,10 @@ TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     sys.survey(3, 26);
     EXPECT_EQ(letter_of(sys, "/mnt/va/one"), one);
     EXPECT_EQ(capacity(one), 2 << 20);
-    // Gone between the table and the query: the device found at the path
+    // Gone between the table and the query: the mount found at the path
     // decides, not the path.
     vm::host::StatfsAnswer a;
-    EXPECT_EQ(vm::host::ask_statfs("/mnt/va/one", 999, 999, a), vm::host::kMountGone);
+    EXPECT_EQ(vm::host::ask_statfs("/mnt/va/one", 999999, a), vm::host::kMountGone);
 }
 
 TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {

@@ -37,7 +37,10 @@ public:
 
     // A survey of first..last; its answers stay for the questions below.
     const vm::SurveyResult& survey(int first, int last) {
-        host.drives.survey(vm::SurveyRequest{first, last, false}, last_, [](int) {});
+        vm::SurveyRequest request;
+        request.first = first;
+        request.last = last;
+        host.drives.survey(request, last_, [](int) {});
         return last_;
     }
     const vm::Filesystem* record(int d) const {

@@ -39,16 +39,21 @@ protected:
         Options o;
         o.action = action;
         o.design_arguments = std::move(args);
-        o.path_drives = std::move(paths);
+        for (const int d : paths) {
+            // 0: the filesystem without a letter at /srv/t.
+            o.paths.push_back(PathFilesystem{"x", d, d != 0 ? pc.record_of(d).mount : "/srv/t"});
+            if (d != 0) o.path_drives.push_back(d);
+        }
         o.prometheus_file = prom_file;
         o.warn_percent = warn;
         o.crit_percent = crit;
         return run_report(o);
     }
+    // The records' letters in order, "-" for one without a letter.
     std::string letters(const ReportOutcome& r) {
         std::string s;
-        for (std::size_t i = r.out.find("\"letter\":\""); i != std::string::npos; i = r.out.find("\"letter\":\"", i + 1)) {
-            s += r.out[i + 10];
+        for (std::size_t i = r.out.find("\"letter\":"); i != std::string::npos; i = r.out.find("\"letter\":", i + 1)) {
+            s += r.out[i + 9] == '"' ? r.out[i + 10] : '-';
         }
         return s;
     }
@@ -84,21 +89,32 @@ TEST_F(ReportRun, TheRangeAndThePathsChooseTheDrives) {
         std::vector<int> paths;
         const char* letters;
     } cases[] = {
-        {"the default range", {}, {}, "CDEF"},
+        {"the default range, and every filesystem past Z:", {}, {}, "CDEF-"},
         {"a range", {"d-e"}, {}, "DE"},
         {"one drive, switches aside", {"/M", "D"}, {}, "D"},
         {"paths alone name their drives", {}, {6, 4, 4}, "DF"},
+        {"a path on a filesystem without a letter", {}, {0}, "-"},
         {"a range widens to a path, as on the screen", {"C"}, {5}, "CDE"},
         {"a range past the last drive", {"C-Z"}, {}, "CDEF"},
     };
+    Filesystem t;
+    t.mount = "/srv/t";
+    t.device = "tmpfs";
+    t.fstype = "tmpfs";
+    t.status = Filesystem::Status::ok;
+    t.size = t.free = t.avail = 4096;
+    pc.unlettered.push_back(t);
     for (const auto& c : cases) EXPECT_EQ(letters(run(Options::Action::json, c.args, c.paths)), c.letters) << c.what;
+    // Touched only what was asked: the paths' drives, nothing between.
+    run(Options::Action::json, {}, {6, 4});
+    EXPECT_EQ(pc.surveys.back(), std::make_pair(1, 0));
 }
 
 TEST_F(ReportRun, CheckThresholdsFromTheCommandLineTheConfigurationOrTheDefaults) {
     pc.drives[5].valid = pc.drives[6].valid = false; // C: 87.5 % in use, D: 5 %
     ReportOutcome r = run(Options::Action::check);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(0, r.out.find(" |")), "VOLMETER WARNING - C: 87% in use (warn 80%)");
+    EXPECT_EQ(r.out.substr(0, r.out.find(" |")), "VOLMETER WARNING - / 87% in use (warn 80%)");
 
     pc.write_file("C:\\TOOLS\\VOLMETER.CFG", "5001=90\r\n5002=95\r\n");
     r = run(Options::Action::check);
@@ -121,7 +137,7 @@ TEST_F(ReportRun, ADeadDriveIsCriticalAndNamed) {
     const ReportOutcome r = run(Options::Action::check);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out.substr(0, r.out.find(" |")),
-              "VOLMETER CRITICAL - E: not ready (Input/output error), F: timeout, C: 87% in use (warn 80%)");
+              "VOLMETER CRITICAL - E:\\ not ready (Input/output error), F:\\ timeout, / 87% in use (warn 80%)");
 }
 
 TEST_F(ReportRun, ThePrometheusFileIsReplacedWholeOrTheRunSaysWhy) {
@@ -142,10 +158,10 @@ TEST_F(ReportRun, ThePrometheusFileIsReplacedWholeOrTheRunSaysWhy) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "");
     const std::string text = pc.read_file("C:\\METRICS\\volmeter.prom");
-    EXPECT_NE(text.find("volmeter_filesystem_size_bytes{letter=\"C\",mountpoint=\"/\",device=\"/dev/sda1\",fstype=\"ext4\"} 8000000\n"),
+    EXPECT_NE(text.find("volmeter_filesystem_size_bytes{mountpoint=\"/\",device=\"/dev/sda1\",fstype=\"ext4\"} 8000000\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("volmeter_filesystem_device_error{letter=\"F\",mountpoint=\"F:\\\\\",device=\"\",fstype=\"\"} 1\n"),
+    EXPECT_NE(text.find("volmeter_filesystem_device_error{mountpoint=\"F:\\\\\",device=\"\",fstype=\"\"} 1\n"),
               std::string::npos)
         << text;
 }

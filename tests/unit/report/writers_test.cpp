@@ -125,8 +125,12 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
     DriveRecord d = dead_drive('D', Filesystem::Status::timeout);
     d.device = "srv:/export";
     d.fstype = "nfs";
-    const std::string lc = R"({letter="C",mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
-    const std::string ld = R"({letter="D",mountpoint="/mnt/d",device="srv:/export",fstype="nfs"})";
+    // Series named as node_exporter names them; the letter and the label
+    // apart, in an info metric (D: has no letter this time).
+    d.letter = 0;
+    c.label = "My \"Disk\"";
+    const std::string lc = R"({mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
+    const std::string ld = R"({mountpoint="/mnt/d",device="srv:/export",fstype="nfs"})";
     const auto block = [](const std::string& name, const std::string& help, const std::string& samples) {
         return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n" + samples;
     };
@@ -143,6 +147,9 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
               "volmeter_filesystem_readonly" + lc + " 0\n") +
         block("volmeter_filesystem_device_error", "Whether the filesystem failed to answer, or answered too late (1).",
               "volmeter_filesystem_device_error" + lc + " 0\nvolmeter_filesystem_device_error" + ld + " 1\n") +
+        block("volmeter_filesystem_info", "The drive letter (empty for none) and the volume label of a filesystem.",
+              R"(volmeter_filesystem_info{mountpoint="/mnt/we\"ird\\na\nme",letter="C",label="My \"Disk\""} 1)" "\n"
+              R"(volmeter_filesystem_info{mountpoint="/mnt/d",letter="",label=""} 1)" "\n") +
         block("volmeter_survey_duration_seconds", "Time the survey of the drives took.",
               "volmeter_survey_duration_seconds 0.125\n");
     EXPECT_EQ(prometheus_text({c, d}, 0.125), want);
@@ -158,29 +165,29 @@ TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
         std::string line;
     } cases[] = {
         {"all below the defaults", {ok_drive('C', 1000, 600), ok_drive('D', 2000, 1000)}, {}, 0,
-         "VOLMETER OK - C: 40%, D: 50% in use | 'C:'=400B;800;900;0;1000 'D:'=1000B;1600;1800;0;2000"},
-        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - C: 79% in use | 'C:'=799B;800;900;0;1000"},
+         "VOLMETER OK - /mnt/c 40%, /mnt/d 50% in use | '/mnt/c'=400B;800;900;0;1000 '/mnt/d'=1000B;1600;1800;0;2000"},
+        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=799B;800;900;0;1000"},
         {"exactly at the warning", {ok_drive('C', 1000, 200)}, {}, 1,
-         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=800B;800;900;0;1000"},
+         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=800B;800;900;0;1000"},
         {"exactly at the critical", {ok_drive('C', 1000, 100)}, {}, 2,
-         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=900B;800;900;0;1000"},
-        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - C: 100% in use (crit 90%) | 'C:'=1000B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=900B;800;900;0;1000"},
+        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - /mnt/c 100% in use (crit 90%) | '/mnt/c'=1000B;800;900;0;1000"},
         {"thresholds of one's own", {ok_drive('C', 1000, 600), ok_drive('D', 1000, 400)}, {50, 70, -1}, 1,
-         "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;500;700;0;1000 'D:'=600B;500;700;0;1000"},
+         "VOLMETER WARNING - /mnt/d 60% in use (warn 50%) | '/mnt/c'=400B;500;700;0;1000 '/mnt/d'=600B;500;700;0;1000"},
         {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
-         "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;800;900;0;1000 'D:'=850B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 95% in use (crit 90%), /mnt/d 85% in use (warn 80%) | '/mnt/c'=950B;800;900;0;1000 '/mnt/d'=850B;800;900;0;1000"},
         {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', Filesystem::Status::timeout)}, {}, 2,
-         "VOLMETER CRITICAL - D: timeout | 'C:'=100B;800;900;0;1000 'D:'=U"},
+         "VOLMETER CRITICAL - /mnt/d timeout | '/mnt/c'=100B;800;900;0;1000 '/mnt/d'=U"},
         {"not ready with its reason", {dead_drive('E', Filesystem::Status::not_ready, "Input/output error")}, {}, 2,
-         "VOLMETER CRITICAL - E: not ready (Input/output error) | 'E:'=U"},
+         "VOLMETER CRITICAL - /mnt/e not ready (Input/output error) | '/mnt/e'=U"},
         {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
-         "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;1000;0;1000"},
+         "VOLMETER WARNING - /mnt/c 0% in use (warn 0%) | '/mnt/c'=0B;0;1000;0;1000"},
         {"crit at 100 only when full", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 0,
-         "VOLMETER OK - C: 99% in use | 'C:'=999B;1000;1000;0;1000"},
-        {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - C: 0% in use | 'C:'=0B;0;0;0;0"},
+         "VOLMETER OK - /mnt/c 99% in use | '/mnt/c'=999B;1000;1000;0;1000"},
+        {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - /mnt/c 0% in use | '/mnt/c'=0B;0;0;0;0"},
         {"no drive at all", {}, {}, 3, "VOLMETER UNKNOWN - no drive in the range"},
         {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 1,
-         "VOLMETER WARNING - C: 89% in use (warn 80%) | 'C:'=16199999999999999999B;14400000000000000000;"
+         "VOLMETER WARNING - /mnt/c 89% in use (warn 80%) | '/mnt/c'=16199999999999999999B;14400000000000000000;"
          "16200000000000000000;0;18000000000000000000"},
     };
     for (const auto& c : cases) {
@@ -198,14 +205,18 @@ TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
     EXPECT_EQ(check_drives({c}, {80, 90, 4}).exit_code, 0);
     const CheckResult r = check_drives({c}, {80, 90, 5});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.line, "VOLMETER WARNING - C: full in about 4 days (warn 5) | 'C:'=500B;800;900;0;1000\n");
+    EXPECT_EQ(r.line, "VOLMETER WARNING - /mnt/c full in about 4 days (warn 5) | '/mnt/c'=500B;800;900;0;1000\n");
     c.full_in_days.reset(); // not filling, or not enough history
     EXPECT_EQ(check_drives({c}, {80, 90, 36500}).exit_code, 0);
 }
 
 TEST(CheckLine, ABarInADeviceTextCannotStartThePerformanceData) {
     const CheckResult r = check_drives({dead_drive('D', Filesystem::Status::not_ready, "odd | text")}, {});
-    EXPECT_EQ(r.line, "VOLMETER CRITICAL - D: not ready (odd   text) | 'D:'=U\n");
+    EXPECT_EQ(r.line, "VOLMETER CRITICAL - /mnt/d not ready (odd   text) | '/mnt/d'=U\n");
+    // A mount point's quote is doubled in its label, "=" and "|" cannot end it.
+    DriveRecord odd = ok_drive('E', 1000, 600);
+    odd.mount = "/mnt/it's=a|b";
+    EXPECT_EQ(check_drives({odd}, {}).line, "VOLMETER OK - /mnt/it's=a b 40% in use | '/mnt/it''s_a_b'=400B;800;900;0;1000\n");
 }
 
 } // namespace
