@@ -2,6 +2,8 @@
 // privileges needed), and the program refusing a malformed setting.
 #include <gtest/gtest.h>
 
+#include "host/linux/helper/wire.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -310,7 +312,7 @@ TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
         const Answer b = guard.call(quick_job("/fine", t.path), 1000);
         EXPECT_EQ(b.status, Answer::Status::done);
         EXPECT_EQ(b.error, 0);
-        EXPECT_EQ(b.data, std::filesystem::canonical(t.path).string());
+        EXPECT_EQ(vm::host::unpack_fields(b.data).at(0), std::filesystem::canonical(t.path).string());
         EXPECT_EQ(vm::host::live_helper_count(), before + 2);
         // Once the lock goes, the stuck helper's answer is what a retry waits for.
         lock.release();

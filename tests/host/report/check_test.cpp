@@ -20,12 +20,12 @@ TEST(Check, ExitCodesByFillLevelAndThresholdsOnATmpfs) {
         int exit_code;
         const char* state;
     } cases[] = {
-        {20, {}, 0, "VOLMETER OK - C: 2"},
-        {85, {}, 1, "VOLMETER WARNING - C: 8"},
-        {95, {}, 2, "VOLMETER CRITICAL - C: 9"},
-        {50, {"--warn", "40", "--crit", "60"}, 1, "VOLMETER WARNING - C: 5"},
-        {50, {"--warn=30%", "--crit=45"}, 2, "VOLMETER CRITICAL - C: 5"},
-        {50, {"--crit", "100"}, 0, "VOLMETER OK - C: 5"},
+        {20, {}, 0, "VOLMETER OK - /mnt/rc/0 2"},
+        {85, {}, 1, "VOLMETER WARNING - /mnt/rc/1 8"},
+        {95, {}, 2, "VOLMETER CRITICAL - /mnt/rc/2 9"},
+        {50, {"--warn", "40", "--crit", "60"}, 1, "VOLMETER WARNING - /mnt/rc/3 5"},
+        {50, {"--warn=30%", "--crit=45"}, 2, "VOLMETER CRITICAL - /mnt/rc/4 5"},
+        {50, {"--crit", "100"}, 0, "VOLMETER OK - /mnt/rc/5 5"},
     };
     Installed app;
     int n = 0;
@@ -38,7 +38,7 @@ TEST(Check, ExitCodesByFillLevelAndThresholdsOnATmpfs) {
         const Outcome o = app.run(args, "C=" + dir);
         EXPECT_EQ(o.exit_code, c.exit_code) << c.fill_percent << "% " << o.out << o.err;
         EXPECT_TRUE(o.out.starts_with(c.state)) << o.out;
-        EXPECT_NE(o.out.find(" | 'C:'="), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" | '" + dir + "'="), std::string::npos) << o.out;
         EXPECT_TRUE(o.out.ends_with(";0;10485760\n")) << o.out;
         EXPECT_EQ(o.err, "");
     }
@@ -55,7 +55,7 @@ TEST(Check, DeadFuseMountsAreCriticalWithinOneDeadline) {
     const Outcome o = app.run({"--check"}, "C=/mnt/rd/ok;D=/mnt/rd/hang1;E=/mnt/rd/eio;F=/mnt/rd/hang2", 300);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code, 2) << o.out << o.err;
-    EXPECT_TRUE(o.out.starts_with("VOLMETER CRITICAL - D: timeout, E: not ready (Input/output error), F: timeout |")) << o.out;
+    EXPECT_TRUE(o.out.starts_with("VOLMETER CRITICAL - /mnt/rd/hang1 timeout, /mnt/rd/eio not ready (Input/output error), /mnt/rd/hang2 timeout |")) << o.out;
     EXPECT_LT(o.seconds, 1.5) << "one deadline of 300 ms for all the drives, not one each";
 
     const Outcome j = app.run({"--json"}, "C=/mnt/rd/ok;D=/mnt/rd/hang1", 300);
@@ -117,7 +117,7 @@ TEST(Terminal, OutputsLeaveTheTerminalAsItIs) {
     Tmux t("sh -c " + shell_quote("echo BEFORE; " + program + " --check; echo AFTER=$?; sleep 30"));
     ASSERT_TRUE(t.wait_for("AFTER=", 5)) << t.screen();
     const std::string screen = t.screen();
-    const std::size_t before = screen.find("BEFORE"), line = screen.find("VOLMETER OK - C: "), after = screen.find("AFTER=0");
+    const std::size_t before = screen.find("BEFORE"), line = screen.find("VOLMETER OK - " + app.dir.substr(0, 20)), after = screen.find("AFTER=0");
     EXPECT_NE(before, std::string::npos) << screen;
     EXPECT_NE(line, std::string::npos) << screen;
     EXPECT_NE(after, std::string::npos) << screen;

@@ -192,14 +192,17 @@ TEST(Consumers, PrometheusFileThroughPromtoolAndARealNodeExporter) {
     ASSERT_TRUE(df_figures("/mnt/rq/e", df));
     ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_size_bytes{device="/dev/loop)", v)) << page;
     EXPECT_EQ(v, static_cast<double>(df.size));
-    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_avail_bytes{device="tmpfs",fstype="tmpfs",letter="C",mountpoint="/mnt/rq/t"})", v))
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_avail_bytes{device="tmpfs",fstype="tmpfs",mountpoint="/mnt/rq/t"})", v))
         << page;
     ASSERT_TRUE(df_figures("/mnt/rq/t", df));
     EXPECT_EQ(v, static_cast<double>(df.avail));
     // node_exporter reads the label back and writes it out again escaped.
-    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_device_error{device="tmpfs",fstype="tmpfs",letter="E",mountpoint="/mnt/rq/we\"ird \\ )", v))
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_device_error{device="tmpfs",fstype="tmpfs",mountpoint="/mnt/rq/we\"ird \\ )", v))
         << page;
     EXPECT_EQ(v, 0);
+    // The letter only in the info metric: the series keep their names when letters move.
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_info{label="",letter="C",mountpoint="/mnt/rq/t"})", v)) << page;
+    EXPECT_EQ(v, 1);
     ASSERT_TRUE(series_value(page, "volmeter_survey_duration_seconds ", v)) << page;
     EXPECT_GE(v, 0);
     EXPECT_LT(v, 5);

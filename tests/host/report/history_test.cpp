@@ -98,7 +98,7 @@ TEST(History, JsonAndCheckCarryTheForecast) {
     EXPECT_EQ(app.run({"--check", "--days", "30"}, "C=" + drive.mount).exit_code, 0);
     const Outcome w = app.run({"--check", "--days", "60"}, "C=" + drive.mount);
     EXPECT_EQ(w.exit_code, 1) << w.out;
-    EXPECT_TRUE(w.out.starts_with("VOLMETER WARNING - C: full in about 50 days (warn 60) |")) << w.out;
+    EXPECT_TRUE(w.out.starts_with("VOLMETER WARNING - " + drive.mount + " full in about 50 days (warn 60) |")) << w.out;
 }
 
 // A log of years of samples is larger than any file the program holds
