@@ -26,6 +26,26 @@ void give_terminal_back() {
     if (the_terminal != nullptr) the_terminal->close();
 }
 
+// Under --check a command line that cannot be carried out is UNKNOWN (3),
+// as monitoring reads it; exit 2 would read as CRITICAL.
+bool checking(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--check") return true;
+    }
+    return false;
+}
+
+[[noreturn]] void refuse(const std::vector<std::string>& args, const std::string& error) {
+    if (checking(args)) {
+        std::printf("VOLMETER UNKNOWN - %s\n", error.c_str());
+        std::fflush(stdout);
+        std::exit(3);
+    }
+    std::fprintf(stderr, "volmeter: %s\n", error.c_str());
+    std::exit(2);
+}
+
 bool is_report(Options::Action a) {
     using A = Options::Action;
     return a == A::json || a == A::csv || a == A::prometheus || a == A::check;
@@ -70,13 +90,9 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
     static LinuxHost host;
-    if (!host.init(error)) {
-        std::fprintf(stderr, "volmeter: %s\n", error.c_str());
-        std::exit(2);
-    }
+    if (!host.init(error)) refuse(args, error);
     if (parse_options(args, [](const std::vector<std::string>& a) { return host.drives.path_drives(a); }, options, error) != 0) {
-        std::fprintf(stderr, "volmeter: %s\n", error.c_str());
-        std::exit(2);
+        refuse(args, error);
     }
     if (is_report(options.action)) run_report_and_exit(host, options);
     if (isatty(STDOUT_FILENO) == 0 && !batch_store_requested(options.design_arguments)) {

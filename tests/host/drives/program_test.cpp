@@ -231,11 +231,18 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     ASSERT_NE(program, 0);
     EXPECT_EQ(zombie_children(program), 0);
 
-    // A new mount: the next survey shows it under the next free letter.
+    // A new mount: F5 alone shows it under the next free letter, and the
+    // default range, which runs to the last drive, takes it in.
+    const std::string range_before = "(C-" + std::string(1, static_cast<char>('@' + two - 1)) + ")";
+    const std::string range_after = "(C-" + std::string(1, static_cast<char>('@' + two)) + ")";
+    EXPECT_NE(t.screen().find(range_before), std::string::npos) << t.screen();
     ASSERT_TRUE(mount_tmpfs("/mnt/pm/two", "8m"));
-    survey_all();
+    t.keys("F5");
+    EXPECT_TRUE(t.wait_for(range_after, 3)) << t.screen();
     t.keys(letter(two));
     EXPECT_TRUE(t.wait_for(drive(two), 3)) << t.screen();
+    std::printf("letters before the mount: C to %c %s; after it and F5: C to %c %s (/mnt/pm/two)\n", '@' + two - 1,
+                range_before.c_str(), '@' + two, range_after.c_str());
 
     // A mount that goes: absent, so typing its letter selects nothing.
     ASSERT_EQ(umount2("/mnt/pm/one", 0), 0);

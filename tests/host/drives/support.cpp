@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -154,8 +155,9 @@ bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, c
            sh("mount -o loop '" + image + "' '" + dir + "'");
 }
 
-int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files) {
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files, int uid) {
     fs::create_directories(dir);
+    if (uid >= 0 && chown(dir.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0) return -1;
     std::vector<std::string> argv = {VMTEST_FUSE, mode, dir};
     argv.insert(argv.end(), files.begin(), files.end());
     std::vector<char*> args;
@@ -167,6 +169,10 @@ int mount_fuse(const std::string& dir, const std::string& mode, const std::vecto
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
+        if (uid >= 0) {
+            const auto id = static_cast<uid_t>(uid);
+            if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(126);
+        }
         execv(VMTEST_FUSE, args.data());
         _exit(127);
     }

@@ -49,8 +49,10 @@ bool mount_tmpfs(const std::string& dir, const std::string& size);
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label);
 
 // A test FUSE filesystem at dir (see vmtest_fuse.cpp for the modes and
-// the files); its server's pid.
-int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {});
+// the files); its server's pid. With uid, the server runs as that user
+// and mounts through fusermount3, as a user's own FUSE mount (no
+// allow_other).
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {}, int uid = -1);
 // Unmounts it and ends its server (a hung request then fails at once).
 void stop_fuse(int pid, const std::string& dir);
 
@@ -58,8 +60,8 @@ void stop_fuse(int pid, const std::string& dir);
 // of the scope.
 struct FuseServers {
     std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
+    bool add(const std::string& dir, const std::string& mode, int uid = -1) {
+        const int pid = mount_fuse(dir, mode, {}, uid);
         if (pid > 0) servers.emplace_back(pid, dir);
         return pid > 0;
     }

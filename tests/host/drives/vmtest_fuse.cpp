@@ -144,7 +144,10 @@ int main(int argc, char** argv) {
     ops.statfs = fs_statfs;
     // The source the mount table shows; VMTEST_FSNAME can name any, even a device.
     const char* named = std::getenv("VMTEST_FSNAME");
-    std::string fsname = "fsname=" + (named != nullptr ? std::string(named) : "vmtest-" + std::string(argv[1]));
+    // A type of its own, as sshfs and the like have one (plain "fuse" is
+    // taken for a pseudo filesystem).
+    std::string fsname = "fsname=" + (named != nullptr ? std::string(named) : "vmtest-" + std::string(argv[1])) +
+                         ",subtype=vmtest";
     // Each request in a thread of its own: one that hangs holds up no other.
     char* args[] = {argv[0], const_cast<char*>("-f"), const_cast<char*>("-o"), fsname.data(), argv[2], nullptr};
     return fuse_main(5, args, &ops, nullptr);

@@ -60,7 +60,7 @@ TEST(Check, DeadFuseMountsAreCriticalWithinOneDeadline) {
 
     const Outcome j = app.run({"--json"}, "C=/mnt/rd/ok;D=/mnt/rd/hang1", 300);
     EXPECT_EQ(j.exit_code, 0);
-    EXPECT_NE(j.out.find(R"("letter":"D","mount":"/mnt/rd/hang1","device":"vmtest-hang","fstype":"fuse","label":"",)"
+    EXPECT_NE(j.out.find(R"("letter":"D","mount":"/mnt/rd/hang1","device":"vmtest-hang","fstype":"fuse.vmtest","label":"",)"
                          R"("readonly":false,"status":"timeout","error":""})"),
               std::string::npos)
         << j.out;
@@ -95,19 +95,21 @@ TEST(CommandLine, RefusalsAndFilesThatCannotBeWritten) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        std::string err_start;
+        std::string start; // of standard error; under --check, of standard output
     } cases[] = {
         {{}, 2, "volmeter: standard output is not a terminal, and the screen needs one; for a file or a pipe use --json"},
-        {{"--check", "--warn", "eighty"}, 2, "volmeter: --warn: \"eighty\" is not a percentage"},
+        // Monitoring reads 2 as CRITICAL: a command line it cannot carry out is UNKNOWN.
+        {{"--check", "--warn", "eighty"}, 3, "VOLMETER UNKNOWN - --warn: \"eighty\" is not a percentage"},
         {{"--json", "--jsn"}, 2, "volmeter: unknown option --jsn"},
         {{"--prometheus", "/nonexistent/dir/x.prom"}, 1, "volmeter: /nonexistent/dir/x.prom: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = app.run(c.args, "C=" + app.dir);
         EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
-        EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-        EXPECT_EQ(o.out, "");
+        const std::string& said = c.exit_code == 3 ? o.out : o.err;
+        EXPECT_TRUE(said.starts_with(c.start)) << o.out << o.err;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ((c.exit_code == 3 ? o.err : o.out), "");
     }
 }
 
