@@ -189,6 +189,9 @@ public:
     // Milliseconds of a clock that only ever runs forward, whatever is done
     // to the date and time; for waits and time-outs.
     virtual long long monotonic_ms() = 0;
+    // The same clock in microseconds, where the machine has them; for
+    // durations that are reported.
+    virtual long long monotonic_us() { return monotonic_ms() * 1000; }
     // A pause of about ms milliseconds; safe inside the critical-error hook.
     virtual void pause(int ms) = 0;
 
@@ -291,6 +294,17 @@ public:
     // A tone of 1193181 / divisor Hz until speaker_off.
     virtual void speaker_on(std::uint16_t divisor) = 0;
     virtual void speaker_off() = 0;
+    // count tones of about ms milliseconds, gap_ms apart. A machine whose
+    // bell takes none of the program's time (a terminal's BEL) rings it and
+    // goes on at once.
+    virtual void tones(std::uint16_t divisor, int ms, int count, int gap_ms) {
+        for (int i = 0; i < count; ++i) {
+            speaker_on(divisor);
+            pause(ms);
+            speaker_off();
+            if (gap_ms > 0) pause(gap_ms);
+        }
+    }
 
     // --- memory ---------------------------------------------------------
     // Whether a buffer of this size may be taken now (a window's saved

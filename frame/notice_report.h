@@ -6,6 +6,8 @@
 
 namespace vm {
 
+// The host's notices taken into the core's list.
+void take_system_notices();
 // Whether nobody can answer a prompt: a batch store (/A), or no keyboard.
 bool unattended();
 // Shows what is new in a message box that goes after a while.

@@ -1,6 +1,7 @@
 #include "frame/options.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -41,6 +42,9 @@ Output for scripts and monitoring (no terminal is taken):
   --warn PCT    --check: warn from PCT percent of a drive in use (default 80)
   --crit PCT    --check: critical from PCT percent in use (default 90)
   --days N      --check: warn when a drive is full in fewer than N days
+  -t SECONDS    how long a drive may take to answer (as VOLMETER_TIMEOUT)
+  --bytes       the plain table (standard output not a terminal, no other
+                output chosen) in exact bytes instead of df -h's sizes
   -h, --help, /?  this text
   -V, --version   the version
 
@@ -97,11 +101,14 @@ bool names_a_path(std::string_view arg) {
     if (arg.starts_with(".") || arg.starts_with("~")) return true;
     if (arg.find('/', 1) != std::string_view::npos) return true;
     if (arg.size() < 2 || arg[0] != '/') return false;
-    // The design's switches: /A, /C and /M, /G with an extension, /?.
+    // The design's switches: /A, /C and /M (what follows their letter is
+    // ignored, as in /Abc), /G with an extension, /? and any other "/x".
     const char c = static_cast<char>(arg[1] & ~0x20);
-    if (arg.size() == 2 && (c == 'A' || c == 'C' || c == 'M' || arg[1] == '?')) return false;
-    if (c == 'G' && arg.size() <= 5) return false;
-    return true;
+    if (arg.size() == 2) return false;
+    if (c == 'A' || c == 'C' || c == 'M') {
+        return !std::all_of(arg.begin() + 2, arg.end(), [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); });
+    }
+    return !(c == 'G' && arg.size() <= 5);
 }
 
 bool is_design_switch(std::string_view arg) {
@@ -150,11 +157,17 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
                 return true;
             };
             std::string v;
-            if (name == "--help" && !inline_value) {
+            static constexpr std::string_view kFlags[] = {"--help", "--version", "--json", "--csv", "--check", "--bytes"};
+            if (inline_value && std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags)) {
+                return refuse(name + " takes no value");
+            }
+            if (name == "--help") {
                 out.action = Action::help;
-            } else if (name == "--version" && !inline_value) {
+            } else if (name == "--version") {
                 wants_version = true;
-            } else if ((name == "--json" || name == "--csv" || name == "--check") && !inline_value) {
+            } else if (name == "--bytes") {
+                out.bytes = true;
+            } else if (name == "--json" || name == "--csv" || name == "--check") {
                 const Action a = name == "--json" ? Action::json : name == "--csv" ? Action::csv : Action::check;
                 if (!choose(a)) return refuse(name + " does not go with another output option");
             } else if (name == "--prometheus") {
@@ -188,6 +201,27 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
             wants_version = true;
             continue;
         }
+        // check_disk's habits: its time-out is ours; its thresholds count
+        // free space, ours the share in use, so they are refused by name.
+        if (!only_operands && arg.starts_with("-t")) {
+            const std::string v = arg.size() > 2 ? arg.substr(2) : i + 1 < arguments.size() ? arguments[++i] : std::string();
+            int seconds = 0;
+            const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+            if (v.empty() || ec != std::errc{} || p != v.data() + v.size() || seconds < 1 || seconds > 3600) {
+                return refuse("-t: \"" + v + "\" is not a number of seconds from 1 to 3600");
+            }
+            out.timeout_ms = seconds * 1000;
+            continue;
+        }
+        if (!only_operands && (arg.starts_with("-w") || arg.starts_with("-c"))) {
+            return refuse(arg.substr(0, 2) + " is check_disk's threshold of free space; volmeter --check takes " +
+                          (arg[1] == 'w' ? "--warn" : "--crit") + " PCT, the share in use");
+        }
+        // A range never starts with "-": a one-dash word is an option, and
+        // one this program does not know is refused (df's "-a" is no range).
+        if (!only_operands && arg.size() >= 2 && arg[0] == '-') {
+            return refuse("unknown option " + arg + " (volmeter --help lists them)");
+        }
         operands.push_back(arg);
     }
     // An existing file or directory is a path, whatever it looks like;
@@ -209,6 +243,8 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
             return refuse(arg + ": its filesystem did not answer");
         } else if (was_asked && names_a_path(arg)) {
             return refuse(arg + ": " + std::string(std::strerror(answer.error != 0 ? answer.error : ENOENT)));
+        } else if (arg.size() == 2 && arg[0] == '/' && !is_design_switch(arg) && arg[1] != '?' && (arg[1] & ~0x20) != 'G') {
+            return refuse("unknown switch " + arg + " (volmeter --help lists them)");
         } else {
             out.design_arguments.push_back(arg);
         }

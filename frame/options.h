@@ -20,7 +20,7 @@ struct PathFilesystem {
 };
 
 struct Options {
-    enum class Action { screen, help, version, json, csv, prometheus, check };
+    enum class Action { screen, help, version, json, csv, prometheus, check, table };
     Action action = Action::screen;
     std::vector<std::string> design_arguments; // /A, /C, /M, /G..., ranges, in order
     std::vector<PathFilesystem> paths;         // the filesystem of each path argument, in order
@@ -29,6 +29,8 @@ struct Options {
     int warn_percent = -1; // -1: the configured or default threshold
     int crit_percent = -1;
     int days = -1;         // --days: -1 when not given
+    int timeout_ms = -1;   // -t: -1 when not given
+    bool bytes = false;    // --bytes: the plain table in exact bytes
 };
 
 // What an argument names, as the host finds it.

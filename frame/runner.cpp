@@ -1,9 +1,11 @@
 #include "frame/runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "frame/config.h"
+#include "frame/notice_report.h"
 #include "base/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
@@ -52,11 +54,6 @@ bool batch_store_requested(const std::vector<std::string>& design_arguments) {
                        [](const std::string& a) { return a.size() >= 2 && a[0] == '/' && (a[1] & ~0x20) == 'A'; });
 }
 
-std::string_view no_terminal_hint() {
-    return "volmeter: standard output is not a terminal, and the screen needs one; for a file or a pipe use "
-           "--json, --csv, --prometheus FILE or --check (or /A to store the screen)";
-}
-
 ReportOutcome run_report(const Options& options) {
     Platform& p = platform();
     ReportOutcome outcome;
@@ -78,12 +75,13 @@ ReportOutcome run_report(const Options& options) {
     }
 
     const long long started = p.unix_time_ms();
+    const long long started_us = p.monotonic_us();
     p.survey(request_for(options), survey_result, [](int) {});
     std::vector<DriveRecord> records;
     for (const Filesystem& fs : survey_result.filesystems) {
         if (fs.status != Filesystem::Status::unknown) records.push_back(record_of(fs));
     }
-    const double seconds = static_cast<double>(p.unix_time_ms() - started) / 1000.0;
+    const double seconds = static_cast<double>(p.monotonic_us() - started_us) / 1e6;
     if (options.action != Options::Action::prometheus) {
         const History& history = log_history();
         for (DriveRecord& r : records) add_forecast(r, history);
@@ -92,10 +90,18 @@ ReportOutcome run_report(const Options& options) {
     switch (options.action) {
     case Options::Action::json: outcome.out = json_document(p.host_name(), iso_utc(started), records); break;
     case Options::Action::csv: outcome.out = csv_text(records); break;
+    case Options::Action::table: outcome.out = table_text(records, options.bytes); break;
     case Options::Action::prometheus:
-        if (const int e = p.replace_file(options.prometheus_file, prometheus_text(records, seconds)); e != 0) {
+        if (options.prometheus_file == "-") {
+            outcome.out = prometheus_text(records, seconds);
+        } else if (const int e = p.replace_file(options.prometheus_file, prometheus_text(records, seconds)); e != 0) {
             outcome.exit_code = 1;
-            outcome.err = "volmeter: " + options.prometheus_file + ": " + reason(e) + "\n";
+            // A file refused for what it is has said why (a link, another
+            // owner's): the errno alone would say only "not permitted".
+            take_system_notices();
+            if (e != EPERM || notice_state.lines.empty()) {
+                outcome.err = "volmeter: " + options.prometheus_file + ": " + reason(e) + "\n";
+            }
         }
         break;
     case Options::Action::check: {
@@ -106,6 +112,9 @@ ReportOutcome run_report(const Options& options) {
     }
     default: outcome.exit_code = 2; break;
     }
+    // What was passed over (a configuration others can write, a setting
+    // that cannot be read), in every mode.
+    report_notices();
     return outcome;
 }
 

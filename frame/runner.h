@@ -22,8 +22,5 @@ ReportOutcome run_report(const Options& options);
 
 // Whether the design's arguments ask for the batch store (/A).
 bool batch_store_requested(const std::vector<std::string>& design_arguments);
-// What to say when standard output is no terminal and nothing was asked
-// that writes text for it.
-std::string_view no_terminal_hint();
 
 } // namespace vm

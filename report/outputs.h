@@ -32,6 +32,13 @@ std::string csv_text(const std::vector<DriveRecord>& records);
 // collector.
 std::string prometheus_text(const std::vector<DriveRecord>& records, double survey_seconds);
 
+// A size as df -h shows it: 0, 512, 4.0K, 1.5M, 252G.
+std::string human_size(std::uint64_t bytes);
+// The plain table for a pipe: drive, mount point, type, size, used,
+// avail, use% and label, one line per record; sizes as df -h shows them,
+// or exact with bytes.
+std::string table_text(const std::vector<DriveRecord>& records, bool bytes);
+
 // --check: one line in the monitoring-plugins convention and its exit code.
 struct CheckLimits {
     int warn_percent = 80;

@@ -71,7 +71,7 @@ std::string prometheus_text(const std::vector<DriveRecord>& records, double surv
                (r.letter != 0 ? std::string(1, r.letter) : std::string()) + "\",label=\"" + label_value(r.label) + "\"} 1\n";
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", survey_seconds < 0 ? 0.0 : survey_seconds);
+    std::snprintf(buf, sizeof buf, "%.6f", survey_seconds < 0 ? 0.0 : survey_seconds);
     out += "# HELP volmeter_survey_duration_seconds Time the survey of the drives took.\n";
     out += "# TYPE volmeter_survey_duration_seconds gauge\n";
     out += std::string("volmeter_survey_duration_seconds ") + buf + "\n";

@@ -32,6 +32,10 @@ struct DriveRecord {
     std::uint64_t in_use() const { return size - avail; }      // the screen's in-use figure
 };
 
+// df's Use%: used / (used + avail) as a whole percent rounded up; -1
+// where both are 0 (df's "-").
+int df_use_percent(std::uint64_t used, std::uint64_t avail);
+
 // "ok", "not ready" or "timeout".
 const char* status_text(Filesystem::Status s);
 

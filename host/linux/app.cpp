@@ -38,7 +38,9 @@ bool checking(const std::vector<std::string>& args) {
 
 [[noreturn]] void refuse(const std::vector<std::string>& args, const std::string& error) {
     if (checking(args)) {
-        std::printf("VOLMETER UNKNOWN - %s\n", error.c_str());
+        std::printf("VOLMETER UNKNOWN - %s (usage: volmeter --check [--warn PCT] [--crit PCT] [--days N] [-t SECONDS] "
+                    "[range] [path...])\n",
+                    error.c_str());
         std::fflush(stdout);
         std::exit(3);
     }
@@ -48,7 +50,7 @@ bool checking(const std::vector<std::string>& args) {
 
 bool is_report(Options::Action a) {
     using A = Options::Action;
-    return a == A::json || a == A::csv || a == A::prometheus || a == A::check;
+    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::table;
 }
 
 // The outputs for scripts: the terminal is never opened, so nothing of the
@@ -65,7 +67,8 @@ bool is_report(Options::Action a) {
         const bool written = std::fwrite(r.out.data(), 1, r.out.size(), stdout) == r.out.size() && std::fflush(stdout) == 0;
         if (!written) {
             std::fprintf(stderr, "volmeter: standard output: %s\n", errno != 0 ? std::strerror(errno) : "write error");
-            code = code == 0 ? 1 : code;
+            // A check whose line is lost has said nothing: UNKNOWN, not WARNING.
+            code = options.action == Options::Action::check ? 3 : code == 0 ? 1 : code;
         }
     }
     if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
@@ -94,12 +97,13 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
     if (parse_options(args, [](const std::vector<std::string>& a) { return host.drives.path_drives(a); }, options, error) != 0) {
         refuse(args, error);
     }
-    if (is_report(options.action)) run_report_and_exit(host, options);
-    if (isatty(STDOUT_FILENO) == 0 && !batch_store_requested(options.design_arguments)) {
-        const std::string_view hint = no_terminal_hint();
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(hint.size()), hint.data());
-        std::exit(2);
+    if (options.timeout_ms > 0) host.guard.timeout_ms = options.timeout_ms;
+    // The screen sent to a pipe or a file: a table, as df gives one.
+    if (options.action == Options::Action::screen && isatty(STDOUT_FILENO) == 0 &&
+        !batch_store_requested(options.design_arguments)) {
+        options.action = Options::Action::table;
     }
+    if (is_report(options.action)) run_report_and_exit(host, options);
     install_signal_handlers();
     static HostTerminal terminal;
     if (!terminal.open(error)) {

@@ -89,6 +89,12 @@ std::string LinuxPlatform::host_name() {
 
 long long LinuxPlatform::monotonic_ms() { return vm::host::monotonic_ms(); }
 
+long long LinuxPlatform::monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void LinuxPlatform::pause(int ms) {
     term_.flush();
     if (ms <= 0) return;

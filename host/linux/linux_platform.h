@@ -44,6 +44,7 @@ public:
     long long unix_time_ms() override;
     std::string host_name() override;
     long long monotonic_ms() override;
+    long long monotonic_us() override;
     void pause(int ms) override;
     Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want) override {
         return host_.files.locate_file(folders, pattern, want);
@@ -81,6 +82,8 @@ public:
     void set_side_lines(const std::vector<std::string>& lines, int marked) override { term_.set_side_lines(lines, marked); }
     void speaker_on(std::uint16_t) override { term_.bell(); }
     void speaker_off() override {}
+    // The terminal rings its own bell: nothing waits for it.
+    void tones(std::uint16_t, int, int, int) override { term_.bell(); }
     bool may_allocate(std::size_t) override { return true; }
 
 private:

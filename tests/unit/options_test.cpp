@@ -50,7 +50,6 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
     } cases[] = {
         {{}, Action::screen, {}, {}},
         {{"/A", "c-f", "/m"}, Action::screen, {"/A", "c-f", "/m"}, {}},
-        {{"-E"}, Action::screen, {"-E"}, {}}, // a range of the design, not an option
         {{"/mnt/usb", "C-D"}, Action::screen, {"C-D"}, {5}},
         {{".", "/home/ann/photos"}, Action::screen, {}, {3, 4}},
         {{"/proc", "."}, Action::screen, {}, {3}}, // a path on a filesystem without a letter
@@ -71,6 +70,8 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         {{"--check"}, Action::check, {}, {}},
         {{"--check", "--warn", "70", "--crit=95%", "--days", "14"}, Action::check, {}, {}, {}, 70, 95, 14},
         {{"--warn", "90", "--crit", "90", "--check"}, Action::check, {}, {}, {}, 90, 90},
+        {{"--check", "-t", "5", "-t7"}, Action::check, {}, {}},
+        {{"/Abc", "/Gxyz", "/G"}, Action::screen, {"/Abc", "/Gxyz", "/G"}, {}},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -95,7 +96,15 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
         std::string says;
     } cases[] = {
         {{"--colour"}, "unknown option --colour"},
-        {{"/A", "--json=yes"}, "unknown option --json"},
+        {{"/A", "--json=yes"}, "--json takes no value"},
+        // One-dash words are options, never ranges; check_disk's habits.
+        {{"-E"}, "unknown option -E"},
+        {{"-a"}, "unknown option -a"},
+        {{"--check", "-json"}, "unknown option -json"},
+        {{"--check", "-w", "80"}, "-w is check_disk's threshold of free space; volmeter --check takes --warn PCT"},
+        {{"--check", "-c", "90"}, "-c is check_disk's threshold of free space; volmeter --check takes --crit PCT"},
+        {{"-t", "0"}, "-t: \"0\" is not a number of seconds"},
+        {{"/X"}, "unknown switch /X"},
         {{"--json", "--csv"}, "--csv does not go with another output option"},
         {{"--check", "--prometheus", "x.prom"}, "--prometheus does not go with another output option"},
         {{"--prometheus"}, "--prometheus needs a file name"},

@@ -189,15 +189,20 @@ int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, s
 
 int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync) {
     struct stat st{};
+    // A new file is readable by all (a node_exporter running as its own
+    // user reads it), whatever the umask; a replaced one keeps its mode.
+    mode_t mode = 0644;
     if (lstat(path.c_str(), &st) == 0) {
         // Renamed over, a second link would simply lose the new content.
         why = store_distrust(st, false);
         if (!why.empty()) return EPERM;
+        mode = st.st_mode & 07777;
     }
     const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return errno;
-    int e = write_text(fd.get(), data);
+    int e = fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (e == 0) e = write_text(fd.get(), data);
     if (e == 0 && sync && fsync(fd.get()) != 0) e = errno;
     const int c = fd.close();
     if (e == 0) e = c;

@@ -174,14 +174,21 @@ TEST_F(ReportRun, CsvHasALinePerDrive) {
               "D,D:\\,,,,false,ok,,2000000,1900000,1900000,100000,0,0,0,,\r\n");
 }
 
-TEST(ReportHelpers, BatchSwitchAndTheHintForPipes) {
+TEST(ReportHelpers, BatchSwitch) {
     EXPECT_TRUE(batch_store_requested({"C-D", "/a"}));
     EXPECT_TRUE(batch_store_requested({"/A"}));
     EXPECT_FALSE(batch_store_requested({"/M", "A-C", "a"}));
-    const std::string hint(no_terminal_hint());
-    for (const char* option : {"--json", "--csv", "--prometheus", "--check", "/A"}) {
-        EXPECT_NE(hint.find(option), std::string::npos) << option;
-    }
+}
+
+TEST_F(ReportRun, APipeGetsATableAsDfShowsIt) {
+    pc.drives[5].valid = false;
+    ReportOutcome r = run(Options::Action::table);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              "Drive Mounted on Type Size Used Avail Use% Label\n"
+              "C:    /          ext4 7.7M 6.7M  977K  88% SYSTEM\n"
+              "D:    D:\\             2.0M  98K  1.9M   5%\n"
+              "F:    F:\\                -    -     -    - timeout\n");
 }
 
 } // namespace

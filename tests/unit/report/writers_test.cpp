@@ -116,6 +116,29 @@ TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
     EXPECT_EQ(csv_text({}).find("\r\n"), csv_text({}).size() - 2); // the header alone
 }
 
+TEST(TableText, SizesAsDfHShowsThem) {
+    // df -h's own figures: powers of 1024, a tenth below ten, rounded up.
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {512, "512"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1025, "1.1K"},
+        {10239, "10K"},
+        {10137, "9.9K"},
+        {1024 * 1024 - 1, "1.0M"},
+        {1536ULL << 20, "1.5G"},
+        {270553174016ULL, "252G"},
+        {77915996160ULL, "73G"},
+        {1ULL << 50, "1.0P"},
+        {UINT64_MAX, "16E"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
+    EXPECT_EQ(df_use_percent(1, 199), 1) << "rounded up, as df";
+    EXPECT_EQ(df_use_percent(0, 0), -1);
+    EXPECT_EQ(df_use_percent(UINT64_MAX, 0), 100);
+}
+
 TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
     DriveRecord c = ok_drive('C', 4096000, 1024000);
     c.free = 2048000;
@@ -151,8 +174,10 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
               R"(volmeter_filesystem_info{mountpoint="/mnt/we\"ird\\na\nme",letter="C",label="My \"Disk\""} 1)" "\n"
               R"(volmeter_filesystem_info{mountpoint="/mnt/d",letter="",label=""} 1)" "\n") +
         block("volmeter_survey_duration_seconds", "Time the survey of the drives took.",
-              "volmeter_survey_duration_seconds 0.125\n");
+              "volmeter_survey_duration_seconds 0.125000\n");
     EXPECT_EQ(prometheus_text({c, d}, 0.125), want);
+    // Microseconds: a survey of a millisecond is not 0.000.
+    EXPECT_NE(prometheus_text({}, 0.000417).find("volmeter_survey_duration_seconds 0.000417\n"), std::string::npos);
     EXPECT_EQ(prometheus_text({}, 0).find("volmeter_filesystem_size_bytes{"), std::string::npos);
 }
 
