@@ -253,11 +253,8 @@ void main_loop() {
             if (store_with_samples() != 0) {
                 report_notices(); // why first
                 add_notice("the screen could not be stored in " + store_file_name(), false);
+                // Unattended: standard error says it, no message box waits.
                 report_notices();
-                // Nobody may be watching: the failure shows for a while only.
-                set_key_timeout(5, 0);
-                message_box(store_failed_message(store_file_name()));
-                clear_key_timeout();
                 program_exit(kExitNotStored);
             }
             program_exit();
