@@ -178,11 +178,25 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
         fields[i] = p;
     }
     const std::string first = fields.front();
-    const Guarded g = g_.call(Job{drives_.mount_of(first), op, std::move(fields)});
-    if (g.not_ready) return g.answer.status == Answer::Status::done ? g.answer.error : ETIMEDOUT;
-    // Planted there by someone else: the store says what it found.
-    if (g.answer.error == EPERM && not_done != nullptr) g_.notes.note(first + ": " + not_done + ": " + g.answer.reason, false);
-    return g.answer.error;
+    if (op == Op::append) {
+        // A lock held by another process is waited for within the deadline
+        // and then named: the helper gives up on it before the program does.
+        fields.insert(fields.begin(), std::to_string(g_.timeout_ms - std::min(100, g_.timeout_ms / 4)));
+    }
+    Job job{drives_.mount_of(first), op, std::move(fields)};
+    job.write = true;
+    const Guarded g = g_.call(job);
+    const Answer& a = g.answer;
+    const bool done = a.status == Answer::Status::done;
+    const int error = g.not_ready ? (done ? a.error : ETIMEDOUT) : a.error;
+    if (error == 0 || not_done == nullptr) return error;
+    // Another place may take it (an installed copy's folder): said there.
+    if (error == EACCES || error == EROFS) return error;
+    const std::string file = done && op == Op::append && !a.data.empty() ? a.data : first;
+    std::string why = done && !a.reason.empty() ? a.reason : done ? std::strerror(error) : g_.why(a);
+    if (a.may_land) why += "; its helper could not be stopped, so the write may still land";
+    g_.notes.say(file + ": " + not_done + ": " + why, false);
+    return error;
 }
 
 int FileService::append_files(const std::vector<FileAppend>& pieces) {

@@ -11,6 +11,11 @@ void Notes::note(const std::string& text, bool left_out) {
     pending_.push_back(Notice{text, left_out});
 }
 
+void Notes::say(const std::string& text, bool left_out) {
+    said_.insert(text);
+    pending_.push_back(Notice{text, left_out});
+}
+
 void Notes::note_no_start(int error) { note(std::string("cannot start a helper process: ") + std::strerror(error), true); }
 
 bool Notes::take(Notice& out) {

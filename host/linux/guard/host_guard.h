@@ -17,6 +17,8 @@ namespace vm::host {
 class Notes {
 public:
     void note(const std::string& text, bool left_out);
+    // The same, also when it was said before (a failure of this store).
+    void say(const std::string& text, bool left_out);
     void note_no_start(int error);
     bool take(Notice& out);
 

@@ -97,10 +97,10 @@ int op_read_part(const Fields& f, Reply& r, After&, const First&) {
 }
 
 int op_append(const Fields& f, Reply& r, After&, const First&) {
-    if (f.empty() || f.size() % 2 != 0) return EINVAL;
+    if (f.size() < 3 || f.size() % 2 != 1) return EINVAL;
     std::vector<std::pair<std::string, std::string>> pieces;
-    for (std::size_t i = 0; i < f.size(); i += 2) pieces.emplace_back(f[i], f[i + 1]);
-    return append_all(pieces, r.reason);
+    for (std::size_t i = 1; i < f.size(); i += 2) pieces.emplace_back(f[i], f[i + 1]);
+    return append_all(pieces, static_cast<int>(number(f[0])), r.reason, r.data);
 }
 
 int op_replace(const Fields& f, Reply& r, After&, const First&) { return replace_whole(f[0], f[1], r.reason); }
