@@ -23,14 +23,14 @@ std::string folder_path(std::string dir) {
 } // namespace
 
 void FileService::set_listings_file(const char* cache, const char* home) {
-    listings_base_.clear();
+    listings_cache_ = cache != nullptr ? cache : "";
+    listings_home_ = home != nullptr ? home : "";
+    // Where the helper will look, for the filesystem its job touches.
     listings_file_.clear();
-    if (cache != nullptr && cache[0] == '/') {
-        listings_base_ = cache;
-        listings_file_ = join_path(cache, "volmeter/listings", '/');
-    } else if (home != nullptr && home[0] == '/') {
-        listings_base_ = home;
-        listings_file_ = join_path(home, ".cache/volmeter/listings", '/');
+    if (!listings_cache_.empty() && listings_cache_[0] == '/') {
+        listings_file_ = join_path(listings_cache_, "volmeter/listings", '/');
+    } else if (!listings_home_.empty() && listings_home_[0] == '/') {
+        listings_file_ = join_path(listings_home_, ".cache/volmeter/listings", '/');
     }
 }
 
@@ -40,7 +40,7 @@ Located FileService::locate_file(const std::vector<std::string>& folders, const 
     // The listings of earlier runs go into the helper before the first
     // search lists a folder.
     const bool with_listings = !listings_asked_ && !listings_file_.empty();
-    if (with_listings) jobs.push_back(Job{drives_.mount_of(listings_file_), Op::load_listings, {listings_file_}});
+    if (with_listings) jobs.push_back(Job{drives_.mount_of(listings_file_), Op::load_listings, {listings_cache_, listings_home_}});
     listings_asked_ = true;
     const Find find = want == Want::contents ? Find::contents : want == Want::program ? Find::program : Find::name;
     std::vector<std::string> dirs;
@@ -219,7 +219,7 @@ void FileService::at_exit() {
     // Only the helper that read the file writes it back; it does so after
     // the program has gone.
     if (listings_asked_ && !listings_file_.empty()) {
-        g_.guard.post(Job{drives_.mount_of(listings_file_), Op::save_listings, {listings_file_, listings_base_}});
+        g_.guard.post(Job{drives_.mount_of(listings_file_), Op::save_listings, {}});
     }
 }
 

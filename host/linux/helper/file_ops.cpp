@@ -61,7 +61,7 @@ int open_to_read(const std::string& path, Fd& fd, struct stat& st, std::string& 
     if (fd.get() < 0) return errno;
     if (fstat(fd.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    why = file_distrust(st);
+    why = file_distrust(st, path, fd.get());
     if (why.empty()) why = folder_distrust(folder_of(path));
     return why.empty() ? 0 : EPERM;
 }

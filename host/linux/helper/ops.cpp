@@ -107,11 +107,11 @@ int op_replace(const Fields& f, Reply& r, After&, const First&) { return replace
 
 int op_make_directory(const Fields& f, Reply&, After&, const First&) { return make_directories(f[0]); }
 
-int op_load_listings(const Fields& f, Reply&, After&, const First&) { return load_listings(f[0]); }
+int op_load_listings(const Fields& f, Reply&, After&, const First&) { return load_listings(f[0], f[1]); }
 
-int op_save_listings(const Fields& f, Reply&, After& after, const First&) {
+int op_save_listings(const Fields&, Reply&, After& after, const First&) {
     // Nobody waits for this one: the reply first.
-    after = [path = f[0], base = f[1]] { save_listings(path, base); };
+    after = [] { save_listings(); };
     return 0;
 }
 
@@ -119,7 +119,7 @@ int op_regular_file(const Fields& f, Reply& r, After&, const First&) {
     struct stat st{};
     if (stat(f[0].c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    r.reason = file_distrust(st);
+    r.reason = file_distrust(st, f[0]);
     if (r.reason.empty()) r.reason = folder_distrust(folder_of(f[0]));
     return r.reason.empty() ? 0 : EPERM;
 }
@@ -143,8 +143,8 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {kAnyFields, op_append},
     {2, op_replace},
     {1, op_make_directory},
-    {1, op_load_listings},
-    {2, op_save_listings},
+    {2, op_load_listings},
+    {0, op_save_listings},
     {1, op_regular_file},
 }};
 
@@ -182,7 +182,7 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
             folder_checked = true;
         }
         // A file that someone else controls is passed over as if absent.
-        const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
+        const std::string problem = folder_problem.empty() ? file_distrust(st, full) : folder_problem;
         if (!problem.empty()) {
             if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
             return;

@@ -22,8 +22,8 @@ enum class Op : std::uint8_t {
     append,         // lock wait ms, path, data, path, data ...: one store of them all
     replace,        // path, data
     make_directory, // path
-    load_listings,  // path: the listings kept by earlier runs
-    save_listings,  // path, base: written back when they changed
+    load_listings,  // $XDG_CACHE_HOME, $HOME: the listings kept by earlier runs
+    save_listings,  // (none): written back when they changed
     regular_file,   // path: a regular file the user can trust
 };
 inline constexpr int kOpCount = static_cast<int>(Op::regular_file) + 1;
