@@ -282,9 +282,15 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
     std::vector<int> drives, local;
     std::vector<Job> jobs;
     std::vector<SurveyBatch::Query> served;
+    std::array<bool, 27> remembered{};
     for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
         if (!letters_.present(d)) continue;
         drives.push_back(d);
+        // Left stuck by an earlier run: not asked while that helper stays.
+        if (g_.remembered_stuck(mount_of(letters_.slot(d).path))) {
+            remembered[static_cast<std::size_t>(d)] = true;
+            continue;
+        }
         if (may_keep_waiting(letters_.slot(d).fstype)) {
             served.push_back(parallel_query(d));
         } else {
@@ -300,7 +306,13 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
     for (const int d : drives) {
         Answer& a = answers[static_cast<std::size_t>(d)];
         const bool is_served = may_keep_waiting(letters_.slot(d).fstype);
-        if (is_served) {
+        const std::string mount = mount_of(letters_.slot(d).path);
+        if (remembered[static_cast<std::size_t>(d)]) {
+            a.status = Answer::Status::timeout;
+            if (const auto r = g_.remembered.find(mount); r != g_.remembered.end()) {
+                a.reason = "a helper of an earlier run is still stuck there (pid " + std::to_string(r->second.pid) + ")";
+            }
+        } else if (is_served) {
             reading(d);
             a = g_.batch.take(d);
         }
@@ -315,7 +327,10 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
             reading(d);
             if (!g_.retry_after_not_ready()) break;
             // Again: a query still out is waited for, not repeated.
-            if (is_served) {
+            if (g_.remembered_stuck(mount) && !g_.wait_remembered(mount)) {
+                a = Answer{};
+                a.status = Answer::Status::timeout;
+            } else if (is_served) {
                 g_.batch.start({parallel_query(d)}, g_.timeout_ms);
                 a = g_.batch.take(d);
             } else {

@@ -34,6 +34,9 @@ public:
     void expected_device(int drive, unsigned& major, unsigned& minor) const;
     // The mount point of the filesystem that holds path ("/" when unknown).
     std::string mount_of(const std::string& path) const;
+    // The filesystem mounted at that mount point as "major:minor root mount
+    // point" (escaped as the mount table does), "" when none is.
+    std::string identity_of(const std::string& mount_point) const;
 
 private:
     DriveMap map_;

@@ -288,10 +288,11 @@ bool Guard::post(const Job& job) {
     return ready_->send(frame_request(request_of(job, 0, false)));
 }
 
-std::vector<std::string> Guard::end(long long until_ms) {
-    std::vector<std::string> held;
+std::vector<Held> Guard::end(long long until_ms) {
+    std::vector<Held> held;
     for (auto& [mount, s] : stuck_) {
-        if (!s.link->kill_and_wait(until_ms)) held.push_back(mount);
+        const pid_t pid = s.link->pid();
+        if (!s.link->kill_and_wait(until_ms)) held.push_back(Held{mount, pid});
         s.link->stop(true);
     }
     stuck_.clear();

@@ -50,6 +50,12 @@ struct Answer {
     bool may_land = false;
 };
 
+// A helper that the kernel would not free at the end, and its mount.
+struct Held {
+    std::string mount;
+    pid_t pid = 0;
+};
+
 // A helper process and the end of its socket that the program holds.
 class HelperLink {
 public:
@@ -121,10 +127,10 @@ public:
     // work that may be lost as the program ends. Whether it was sent.
     bool post(const Job& job);
     // As the program ends: every helper still stuck is killed and reaped if
-    // the kernel frees it by until_ms; the mounts of those it cannot free (a
-    // process in uninterruptible sleep) are returned. The helper that
-    // answers is left to finish what was posted.
-    std::vector<std::string> end(long long until_ms);
+    // the kernel frees it by until_ms; those it cannot free (a process in
+    // uninterruptible sleep) are returned with their mounts. The helper
+    // that answers is left to finish what was posted.
+    std::vector<Held> end(long long until_ms);
 
 private:
     struct Stuck {

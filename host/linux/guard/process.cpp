@@ -68,10 +68,20 @@ void on_child(int) {
     errno = saved;
 }
 
+// As a signal ends the program: every helper still there is killed, so
+// that none stays behind on a dead mount where the kernel lets it go.
+void kill_all_helpers() {
+    for (auto& slot : helper_pids) {
+        const pid_t pid = slot.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+}
+
 void install_child_reaper() {
     static bool done = false;
     if (done) return;
     done = true;
+    set_signal_exit_hook(&kill_all_helpers);
     struct sigaction sa {};
     sa.sa_handler = on_child;
     sigemptyset(&sa.sa_mask);

@@ -124,6 +124,32 @@ int op_regular_file(const Fields& f, Reply& r, After&, const First&) {
     return r.reason.empty() ? 0 : EPERM;
 }
 
+// The file of stuck mounts, in the user's runtime folder (its own, that
+// nobody else can write), else in the cache folder under the home.
+std::string stuck_file(const Fields& f) {
+    const std::string folder = user_folder(f[0], f[1], ".cache");
+    return folder.empty() ? std::string() : folder + "/volmeter/stuck";
+}
+
+int op_read_stuck(const Fields& f, Reply& r, After&, const First&) {
+    const std::string path = stuck_file(f);
+    if (path.empty()) return EPERM;
+    return read_whole_file(path, 1u << 20, r.data, r.reason);
+}
+
+int op_write_stuck(const Fields& f, Reply& r, After&, const First&) {
+    const std::string path = stuck_file(f);
+    if (path.empty()) return EPERM;
+    const std::string dir = folder_of(path);
+    if (f[2].empty()) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    for (const std::string& d : {folder_of(dir), dir}) {
+        if (own_folder_distrust(d).empty()) continue;
+        if (const int e = make_directories(d); e != 0) return e;
+        if (!own_folder_distrust(d).empty()) return EPERM;
+    }
+    return replace_whole(path, f[2], r.reason, false);
+}
+
 struct OpEntry {
     std::size_t fields; // kAnyFields: the handler checks them
     int (*run)(const Fields&, Reply&, After&, const First&);
@@ -146,6 +172,8 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {2, op_load_listings},
     {0, op_save_listings},
     {1, op_regular_file},
+    {2, op_read_stuck},
+    {3, op_write_stuck},
 }};
 
 } // namespace

@@ -25,8 +25,10 @@ enum class Op : std::uint8_t {
     load_listings,  // $XDG_CACHE_HOME, $HOME: the listings kept by earlier runs
     save_listings,  // (none): written back when they changed
     regular_file,   // path: a regular file the user can trust
+    read_stuck,     // $XDG_RUNTIME_DIR, $HOME: the mounts earlier runs left stuck
+    write_stuck,    // $XDG_RUNTIME_DIR, $HOME, text: the same written ("" removes it)
 };
-inline constexpr int kOpCount = static_cast<int>(Op::regular_file) + 1;
+inline constexpr int kOpCount = static_cast<int>(Op::write_stuck) + 1;
 
 // What a search wants of the file it finds.
 enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };
