@@ -120,6 +120,7 @@ LinuxPlatform::LinuxPlatform(HostTerminal& terminal, LinuxHost& host) : term_(te
     // What the screen says ("Reading Drive D", the prompt gone after R)
     // shows while a drive keeps the program waiting, and only then.
     set_guard_wait_hook([this] { term_.flush_later(); });
+    set_guard_input(term_.input_fd(), [this] { return term_.take_input_while_waiting(); });
 }
 
 DateTime LinuxPlatform::date_time() {
