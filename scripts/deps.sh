@@ -6,7 +6,7 @@ set -euo pipefail
 purpose=${1:-test}
 build=(build-essential cmake ninja-build pkg-config libncurses-dev libblkid-dev libsqlite3-dev)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3
-      tmux fuse3 libfuse3-dev util-linux e2fsprogs groff-base hyperfine duf
+      tmux fuse3 libfuse3-dev acl util-linux e2fsprogs groff-base hyperfine duf
       python3-jsonschema prometheus prometheus-node-exporter)
 case $purpose in
   build) packages=("${build[@]}") ;;
