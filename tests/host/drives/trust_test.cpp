@@ -23,11 +23,13 @@ constexpr const char* kOther = "vmtmallory";
 constexpr const char* kShared = "vmtshare"; // the other user is in it
 constexpr const char* kSolo = "vmtsolo";    // nobody is
 
-// The users and groups of the test, made as it starts and removed at its end.
+// The users and groups of a test, made as it starts and removed at its
+// end; each test its own (the tests may run at the same time).
 struct Accounts {
     bool made = false;
     std::string why;
-    Accounts() {
+    std::string other, shared, solo;
+    explicit Accounts(const std::string& suffix = "") : other(kOther + suffix), shared(kShared + suffix), solo(kSolo + suffix) {
         if (geteuid() != 0) {
             why = "needs root to make users";
             return;
@@ -39,14 +41,14 @@ struct Accounts {
             }
         }
         remove();
-        made = sh(std::string("groupadd ") + kShared) && sh(std::string("groupadd ") + kSolo) &&
-               sh(std::string("useradd -M -N -g ") + kShared + " -s /usr/sbin/nologin " + kOther);
+        made = sh("groupadd " + shared) && sh("groupadd " + solo) &&
+               sh("useradd -M -N -g " + shared + " -s /usr/sbin/nologin " + other);
         if (!made) why = "useradd or groupadd failed";
     }
     ~Accounts() { remove(); }
-    static void remove() {
-        std::system((std::string("userdel ") + kOther + " >/dev/null 2>&1").c_str());
-        for (const char* g : {kShared, kSolo}) std::system((std::string("groupdel ") + g + " >/dev/null 2>&1").c_str());
+    void remove() const {
+        std::system(("userdel " + other + " >/dev/null 2>&1").c_str());
+        for (const std::string& g : {shared, solo}) std::system(("groupdel " + g + " >/dev/null 2>&1").c_str());
     }
 };
 
@@ -114,7 +116,7 @@ TEST(Trust, AclEntriesAndSharedGroupsAreOtherWriters) {
 
 TEST(Trust, ACacheFolderSharedWithOthersIsNotUsed) {
     NEED_NAMESPACE();
-    Accounts accounts;
+    Accounts accounts("c");
     if (!accounts.made) GTEST_SKIP() << accounts.why;
     ASSERT_TRUE(mount_tmpfs("/mnt/tc", "16m"));
     // A sticky folder everyone may write in, where the other user planted
@@ -122,7 +124,7 @@ TEST(Trust, ACacheFolderSharedWithOthersIsNotUsed) {
     fs::create_directories("/mnt/tc/shared");
     chmod("/mnt/tc/shared", 01777);
     fs::create_directories("/mnt/tc/victim");
-    ASSERT_TRUE(sh(std::string("setpriv --reuid=") + kOther + " --regid=" + kShared +
+    ASSERT_TRUE(sh("setpriv --reuid=" + accounts.other + " --regid=" + accounts.shared +
                    " --clear-groups ln -s /mnt/tc/victim /mnt/tc/shared/volmeter"));
     fs::create_directories("/mnt/tc/home");
     fs::create_directories("/mnt/tc/app");
