@@ -62,7 +62,8 @@ void HostTerminal::decode(bool at_end) {
     while (!pending_.empty() && !suspend_key_) {
         const Decoded d = decode_key(pending_, keys_, at_end, caps_.utf8);
         if (d.status == Decoded::Status::incomplete) break;
-        if (d.status == Decoded::Status::key && d.key == kSuspendKey) {
+        // Only a terminal's Ctrl+Z stops: from a file or a pipe it is a byte.
+        if (d.status == Decoded::Status::key && d.key == kSuspendKey && in_is_tty_) {
             suspend_key_ = true;
         } else if (d.status == Decoded::Status::key) {
             if (d.key >= kExtended) {
@@ -126,6 +127,13 @@ KeyWait HostTerminal::wait_for_key(int ms) {
         }
         read_input(static_cast<int>(timeout));
     }
+}
+
+bool HostTerminal::take_input_while_waiting() {
+    if (headless_ || !in_is_tty_ || !entered_ || suspended_ || input_ended_) return false;
+    read_input(0);
+    if (suspend_key_) stop_for_suspend_key();
+    return !input_ended_;
 }
 
 bool HostTerminal::key_waiting() {
