@@ -118,7 +118,7 @@ TEST(Trust, ACacheFolderSharedWithOthersIsNotUsed) {
     NEED_NAMESPACE();
     Accounts accounts("c");
     if (!accounts.made) GTEST_SKIP() << accounts.why;
-    ASSERT_TRUE(mount_tmpfs("/mnt/tc", "16m"));
+    ASSERT_TRUE(mount_tmpfs("/mnt/tc", "128m")); // room for a sanitizer build of the program
     // A sticky folder everyone may write in, where the other user planted
     // a link to a folder of root's.
     fs::create_directories("/mnt/tc/shared");
