@@ -21,9 +21,9 @@ void take_system_notices() {
 
 bool unattended() { return startup_state.batch_store || notice_state.no_keyboard; }
 
-void show_notices() {
+bool show_notices() {
     take_system_notices();
-    if (notice_state.lines.empty()) return;
+    if (notice_state.lines.empty()) return false;
     std::string text;
     constexpr std::size_t kMostLines = 8; // the message window's room above the detail panel
     std::vector<std::string> lines = notice_state.lines;
@@ -45,6 +45,7 @@ void show_notices() {
     set_key_timeout(10, 0);
     message_box(text);
     clear_key_timeout();
+    return key_state.ascii_code == 0 && key_state.scan_code != 0 && !key_state.keyboard_ended;
 }
 
 bool report_notices() {

@@ -43,6 +43,10 @@ extern StatusLine status_line;
 // What F1 opens inside a key wait; the help viewer unless a test sets another.
 using HelpHook = void (*)();
 extern HelpHook help_hook;
+// What a key wait calls when the screen changed its size (the lines
+// beside the screen are laid out again); none when null.
+using ResizeHook = void (*)();
+extern ResizeHook resize_hook;
 
 int get_key();
 void set_key_timeout(int seconds, int hidden);

@@ -339,9 +339,10 @@ TEST_F(HelpFileTest, AMissingFileIsReportedOnce) {
     EXPECT_EQ(pc.keys_left(), 0u);
     EXPECT_EQ(row21, " │ Unable to locate this program's .HLP file - Help WILL NOT be available. │    ");
     EXPECT_EQ(pc.beeps(), 1);
-    // The colours of the viewer's page window are set up all the same.
+    // The colours of the viewer's page window are set up all the same:
+    // white on red, as light grey on red would not read.
     EXPECT_EQ(help_text_window.item_attr, 0x4F);
-    EXPECT_EQ(help_text_window.body_attr, 0x47);
+    EXPECT_EQ(help_text_window.body_attr, 0x4F);
 }
 
 // The help file the build makes from help/volmeter-help.txt.

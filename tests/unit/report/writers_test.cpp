@@ -20,6 +20,13 @@ DriveRecord ok_drive(char letter, std::uint64_t size, std::uint64_t avail) {
     return r;
 }
 
+// A drive with a root reserve: free above avail.
+DriveRecord reserved_drive(char letter, std::uint64_t size, std::uint64_t free, std::uint64_t avail) {
+    DriveRecord r = ok_drive(letter, size, avail);
+    r.free = free;
+    return r;
+}
+
 DriveRecord dead_drive(char letter, Filesystem::Status s, const std::string& error = "") {
     DriveRecord r = ok_drive(letter, 0, 0);
     r.status = s;
@@ -157,31 +164,41 @@ TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
         int exit_code;
         std::string line;
     } cases[] = {
+        // The share in use is df's Use%, of what an ordinary user can fill,
+        // rounded up; the thresholds in the performance data are the most
+        // that may be in use below them.
         {"all below the defaults", {ok_drive('C', 1000, 600), ok_drive('D', 2000, 1000)}, {}, 0,
-         "VOLMETER OK - C: 40%, D: 50% in use | 'C:'=400B;800;900;0;1000 'D:'=1000B;1600;1800;0;2000"},
-        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - C: 79% in use | 'C:'=799B;800;900;0;1000"},
+         "VOLMETER OK - C: 40%, D: 50% in use | 'C:'=400B;790;890;0;1000 'D:'=1000B;1580;1780;0;2000"},
+        {"79 % exactly stays below the warning", {ok_drive('C', 1000, 210)}, {}, 0,
+         "VOLMETER OK - C: 79% in use | 'C:'=790B;790;890;0;1000"},
+        {"a byte more rounds up to the warning", {ok_drive('C', 1000, 209)}, {}, 1,
+         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=791B;790;890;0;1000"},
         {"exactly at the warning", {ok_drive('C', 1000, 200)}, {}, 1,
-         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=800B;800;900;0;1000"},
+         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=800B;790;890;0;1000"},
         {"exactly at the critical", {ok_drive('C', 1000, 100)}, {}, 2,
-         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=900B;800;900;0;1000"},
-        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - C: 100% in use (crit 90%) | 'C:'=1000B;800;900;0;1000"},
+         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=900B;790;890;0;1000"},
+        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - C: 100% in use (crit 90%) | 'C:'=1000B;790;890;0;1000"},
+        {"a root reserve is neither in use nor free", {reserved_drive('C', 1000, 250, 200)}, {}, 0,
+         "VOLMETER OK - C: 79% in use | 'C:'=750B;750;845;0;1000"},
         {"thresholds of one's own", {ok_drive('C', 1000, 600), ok_drive('D', 1000, 400)}, {50, 70, -1}, 1,
-         "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;500;700;0;1000 'D:'=600B;500;700;0;1000"},
+         "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;490;690;0;1000 'D:'=600B;490;690;0;1000"},
         {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
-         "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;800;900;0;1000 'D:'=850B;800;900;0;1000"},
+         "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;790;890;0;1000 'D:'=850B;790;890;0;1000"},
         {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', Filesystem::Status::timeout)}, {}, 2,
-         "VOLMETER CRITICAL - D: timeout | 'C:'=100B;800;900;0;1000 'D:'=U"},
+         "VOLMETER CRITICAL - D: timeout | 'C:'=100B;790;890;0;1000 'D:'=U"},
         {"not ready with its reason", {dead_drive('E', Filesystem::Status::not_ready, "Input/output error")}, {}, 2,
          "VOLMETER CRITICAL - E: not ready (Input/output error) | 'E:'=U"},
         {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
-         "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;1000;0;1000"},
-        {"crit at 100 only when full", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 0,
-         "VOLMETER OK - C: 99% in use | 'C:'=999B;1000;1000;0;1000"},
+         "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;990;0;1000"},
+        {"crit at 100: 99 % is not", {ok_drive('C', 1000, 10)}, {100, 100, -1}, 0,
+         "VOLMETER OK - C: 99% in use | 'C:'=990B;990;990;0;1000"},
+        {"crit at 100: anything above 99 % is", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 2,
+         "VOLMETER CRITICAL - C: 100% in use (crit 100%) | 'C:'=999B;990;990;0;1000"},
         {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - C: 0% in use | 'C:'=0B;0;0;0;0"},
         {"no drive at all", {}, {}, 3, "VOLMETER UNKNOWN - no drive in the range"},
-        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 1,
-         "VOLMETER WARNING - C: 89% in use (warn 80%) | 'C:'=16199999999999999999B;14400000000000000000;"
-         "16200000000000000000;0;18000000000000000000"},
+        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 2,
+         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=16199999999999999999B;14220000000000000000;"
+         "16020000000000000000;0;18000000000000000000"},
     };
     for (const auto& c : cases) {
         const CheckResult r = check_drives(c.drives, c.limits);
@@ -198,7 +215,7 @@ TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
     EXPECT_EQ(check_drives({c}, {80, 90, 4}).exit_code, 0);
     const CheckResult r = check_drives({c}, {80, 90, 5});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.line, "VOLMETER WARNING - C: full in about 4 days (warn 5) | 'C:'=500B;800;900;0;1000\n");
+    EXPECT_EQ(r.line, "VOLMETER WARNING - C: full in about 4 days (warn 5) | 'C:'=500B;790;890;0;1000\n");
     c.full_in_days.reset(); // not filling, or not enough history
     EXPECT_EQ(check_drives({c}, {80, 90, 36500}).exit_code, 0);
 }
