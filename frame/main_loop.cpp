@@ -285,7 +285,7 @@ void main_loop() {
             program_exit();
         }
 
-        const bool key_from_notice = show_notices();
+        show_notices();
         set_help_topic(3);
         draw_sort_label();
         // Which mount the selected letter is, at every key wait; the name
@@ -293,9 +293,7 @@ void main_loop() {
         draw_mount_line(shown_drive());
         lay_out_side_lines();
 
-        if (key_from_notice) {
-            s.first_pass = false; // the key has been read
-        } else if (s.first_pass) {
+        if (s.first_pass) {
             s.first_pass = false;
             set_key_timeout(5, 1);
             get_key();

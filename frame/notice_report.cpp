@@ -21,9 +21,9 @@ void take_system_notices() {
 
 bool unattended() { return startup_state.batch_store || notice_state.no_keyboard; }
 
-bool show_notices() {
+void show_notices() {
     take_system_notices();
-    if (notice_state.lines.empty()) return false;
+    if (notice_state.lines.empty()) return;
     std::string text;
     constexpr std::size_t kMostLines = 8; // the message window's room above the detail panel
     std::vector<std::string> lines = notice_state.lines;
@@ -45,7 +45,7 @@ bool show_notices() {
     set_key_timeout(10, 0);
     message_box(text);
     clear_key_timeout();
-    return key_state.ascii_code == 0 && key_state.scan_code != 0 && !key_state.keyboard_ended;
+    pass_on_closing_key();
 }
 
 bool report_notices() {

@@ -8,10 +8,9 @@ namespace vm {
 
 // Whether nobody can answer a prompt: a batch store (/A), or no keyboard.
 bool unattended();
-// Shows what is new in a message box that goes after a while. True when a
-// key of the screen's own (a function or cursor key) closed it: that key
-// is then to be done as well, so that F6 pressed at once is not lost.
-bool show_notices();
+// Shows what is new in a message box that goes after a while; a function
+// or cursor key that closes it is done as well.
+void show_notices();
 // Every line not yet said on standard error; true when anything was left
 // out in this run.
 bool report_notices();

@@ -116,6 +116,11 @@ int get_key() {
     key_state.keyboard_ended = false;
     key_state.scan_code = 0;
     key_state.ascii_code = 0;
+    if (key_state.kept_scan_code != 0) {
+        key_state.scan_code = key_state.kept_scan_code;
+        key_state.kept_scan_code = 0;
+        return 0;
+    }
     while (key_state.scan_code == 0 && key_state.ascii_code == 0) {
         if (!wait_for_one_key()) {
             key_state.scan_code = 0;
@@ -129,6 +134,12 @@ int get_key() {
         }
     }
     return key_state.ascii_code;
+}
+
+void pass_on_closing_key() {
+    if (key_state.ascii_code == 0 && key_state.scan_code != 0 && !key_state.keyboard_ended) {
+        key_state.kept_scan_code = key_state.scan_code;
+    }
 }
 
 void set_key_timeout(int seconds, int hidden) {
