@@ -421,7 +421,7 @@ TEST_F(HelpFileTest, TheRealHelpFile) {
     }
     EXPECT_TRUE(a_topic_of_several_pages);
     // The fixed topics of the program's screens.
-    const char* must_mention[] = {"", "F1", "3001", "Sort(..)", "F2", "F3", "TREEWALK"};
+    const char* must_mention[] = {"", "F1", "3001", "Sort(..)", "F2", "F3", "ncdu -x"};
     for (int k = 1; k <= 6; ++k) {
         load_help_topic(k);
         std::string all;
