@@ -28,7 +28,8 @@ std::string format_bytes(double value);
 // 4 TB, 5 PB, 6 EB.
 inline constexpr int kLastByteUnit = 6;
 // A count of bytes in a unit, rounded to a whole number, grouped, with the
-// unit after a blank: "8,000,000 B", "7,309,458 kB".
+// unit after a blank: "8,000,000 B", "7,309,458 kB"; one that would round
+// to 0 there, in the unit it lies in: 28,672 bytes in GB is "29 kB".
 std::string bytes_in_unit(double value, int unit);
 // The unit in which a count of bytes lies between 1 and 1000 (0 for less
 // than 1000 bytes), and the count in it with decimals: "192.3 GB"; in

@@ -43,6 +43,8 @@ std::string format_bytes(double value) {
 
 std::string bytes_in_unit(double value, int unit) {
     unit = std::clamp(unit, 0, kLastByteUnit);
+    // Something that would read as nothing keeps a unit it shows in.
+    if (value >= 1.0 && value < std::pow(1000.0, unit) / 2) unit = unit_of(value);
     const double divisor = std::pow(1000.0, unit);
     return format_bytes(unit == 0 ? value : std::floor(value / divisor + 0.5)) + " " + kUnitNames[unit];
 }

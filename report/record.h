@@ -29,7 +29,7 @@ struct DriveRecord {
     bool ok() const { return status == Filesystem::Status::ok; }
     std::uint64_t used() const { return size - free; }         // as df's Used
     std::uint64_t reserved() const { return free - avail; }    // kept for root
-    std::uint64_t in_use() const { return size - avail; }      // the screen's in-use figure
+    std::uint64_t in_use() const { return size - avail; }      // what users can no longer fill: what fills up
 };
 
 // "ok", "not ready" or "timeout".

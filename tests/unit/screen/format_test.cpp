@@ -44,6 +44,8 @@ TEST(FormatBytes, APanelSpeaksTheSmallestUnitInWhichAllItsFiguresFit) {
         {999999, 1, "1,000 kB"},
         {1234567890123.0, 2, "1,234,568 MB"},
         {3000000000000.0, 3, "3,000 GB"},
+        {28672, 3, "29 kB"}, // a new filesystem's use in a panel of GB: not 0
+        {0, 3, "0 GB"},
     };
     for (const auto& c : in_unit) EXPECT_EQ(bytes_in_unit(c.value, c.unit), c.text) << c.value;
 
