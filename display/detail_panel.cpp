@@ -8,7 +8,6 @@
 #include "base/colors.h"
 #include "base/cp437.h"
 #include "base/dos_match.h"
-#include "base/figures.h"
 #include "base/platform.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
