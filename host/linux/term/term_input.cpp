@@ -14,6 +14,7 @@ namespace vm::host {
 
 namespace {
 constexpr int kSuspendKey = 0x1A; // Ctrl+Z
+constexpr int kRedrawKey = 0x0C;  // Ctrl+L
 constexpr int kBackgroundLookMs = 200;
 } // namespace
 
@@ -65,6 +66,12 @@ void HostTerminal::decode(bool at_end) {
         // Only a terminal's Ctrl+Z stops: from a file or a pipe it is a byte.
         if (d.status == Decoded::Status::key && d.key == kSuspendKey && in_is_tty_) {
             suspend_key_ = true;
+        } else if (d.status == Decoded::Status::key && d.key == kRedrawKey) {
+            // The terminal's picture may have been spoilt by another
+            // program: the next paint draws the whole screen again.
+            writer_->invalidate();
+            ++writer_changes_;
+            notice_shown_ = false;
         } else if (d.status == Decoded::Status::key) {
             if (d.key >= kExtended) {
                 queue_.push_back(0);
@@ -100,6 +107,10 @@ KeyWait HostTerminal::wait_for_key(int ms) {
     for (;;) {
         flush();
         if (small_) screen_small_keys();
+        if (!small_ && size_changed_) {
+            size_changed_ = false;
+            return KeyWait::resized;
+        }
         if (!small_ && !queue_.empty()) return KeyWait::key;
         if (suspend_key_) {
             stop_for_suspend_key();
@@ -150,9 +161,15 @@ bool HostTerminal::key_waiting() {
 
 int HostTerminal::read_key() {
     // The scan code of an extended key whose 0 has been read comes at once.
-    if (!(mid_extended_ && !queue_.empty()) && wait_for_key(-1) != KeyWait::key) {
-        mid_extended_ = false;
-        return -1;
+    if (!(mid_extended_ && !queue_.empty())) {
+        // A read straight from the keyboard is not the place to lay out
+        // anew; the next key wait of the program's own is.
+        KeyWait w = wait_for_key(-1);
+        while (w == KeyWait::resized) w = wait_for_key(-1);
+        if (w != KeyWait::key) {
+            mid_extended_ = false;
+            return -1;
+        }
     }
     const int k = queue_.front();
     queue_.pop_front();

@@ -187,7 +187,10 @@ void HostTerminal::update_size() {
         cols = std::max(terminfo_number("cols"), 0);
         rows = std::max(terminfo_number("lines"), 0);
     }
-    if (cols != columns_ || rows != rows_) notice_shown_ = false;
+    if (cols != columns_ || rows != rows_) {
+        notice_shown_ = false;
+        size_changed_ = true;
+    }
     columns_ = cols;
     rows_ = rows;
     writer_->set_size(cols, rows); // a new size is painted whole

@@ -139,6 +139,7 @@ private:
     bool blinking_ = true;
     int columns_ = 80, rows_ = 25;
     bool small_ = false;
+    bool size_changed_ = false; // a new size a key wait has not told of yet
     bool notice_shown_ = false;
 
     std::string pending_;       // bytes of a key not complete yet

@@ -299,7 +299,7 @@ TEST(CompanionFaults, CrashingUnstartableAndVanishedCompanions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         term.keys("F4");
         if (!c.found) {
-            EXPECT_TRUE(term.wait_for("VMCOMP       not present", 5)) << term.screen();
+            EXPECT_TRUE(term.wait_for("vmcomp not present", 5)) << term.screen();
             term.keys("Space");
             EXPECT_TRUE(term.wait_for("not present", 5, false)) << term.screen();
         }
