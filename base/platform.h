@@ -143,6 +143,7 @@ enum class KeyWait {
     key,     // a key is waiting
     timeout, // the time given passed
     ended,   // the keyboard has reached its end and no key will ever come
+    resized, // the screen changed its size meanwhile (what is laid out by it may be again)
 };
 
 // Something the system passed over or left out by itself, in a line for
@@ -262,8 +263,9 @@ public:
     // its end (no terminal, input closed).
     virtual int read_key() = 0;
     virtual bool key_waiting() = 0;
-    // Wait until a key is waiting or ms milliseconds have passed, without
-    // burning the processor.
+    // Wait until a key is waiting or ms milliseconds have passed (ms < 0:
+    // no limit), without burning the processor. A host whose screen can
+    // change its size says so once per change.
     virtual KeyWait wait_for_key(int ms) = 0;
 
     virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;

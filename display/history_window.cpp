@@ -77,8 +77,11 @@ void draw_chart(const MountHistory& h, long long today) {
             else if (halves == 2 * r - 1) write_cell(x, y, bar_attr, 0xDC);
         }
     }
-    const auto label = [](double v) {
-        std::string t = fit_bytes(v, kLabelWidth);
+    // Both ends of the axis in one unit, the one of the top, with two
+    // decimals so that a small change shows: "192.33 GB".
+    const int unit = unit_of(high);
+    const auto label = [unit](double v) {
+        std::string t = decimal_in_unit(v, unit, 2);
         return std::string(kLabelWidth - std::min<std::size_t>(t.size(), kLabelWidth), ' ') + t;
     };
     for (int r = 0; r < kChartRows; ++r) put(kLabelWidth, kChartTop + r, r == 0 || r == kChartRows - 1 ? "\xB4" : "\xB3");
@@ -105,8 +108,8 @@ void draw_no_history() {
 std::string growth_text(const Forecast& f) {
     if (f.kind == Forecast::Kind::not_enough) return "-";
     const double g = std::round(f.growth_per_day);
-    if (g == 0) return "0";
-    return (g > 0 ? "+" : "-") + fit_bytes(std::fabs(g), 20);
+    if (g == 0) return "0 B";
+    return (g > 0 ? "+" : "-") + decimal_in_unit(std::fabs(g), unit_of(std::fabs(g)));
 }
 
 } // namespace
@@ -118,7 +121,7 @@ PopupWindow initial_history_window() {
     w.column = 3;
     w.row = 3;
     w.rows = kRows;
-    w.body_attr = 256 + 3;
+    w.body_attr = 256 + 1; // white and light grey on blue: readable on any terminal
     return w;
 }
 } // namespace
@@ -149,7 +152,7 @@ void show_history_window(int drive) {
     if (no_history) draw_no_history();
     else draw_chart(h, today);
     put(2, kRows - 1, "Growth per day  " + growth_text(f));
-    put(2, kRows, "Forecast        " + forecast_text(f, today));
+    put(2, kRows, "Forecast        " + forecast_text(f, now + h.utc_offset_ms));
 
     for (;;) {
         get_key();

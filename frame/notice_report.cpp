@@ -45,6 +45,7 @@ void show_notices() {
     set_key_timeout(10, 0);
     message_box(text);
     clear_key_timeout();
+    pass_on_closing_key();
 }
 
 bool report_notices() {

@@ -96,10 +96,10 @@ ReportOutcome run_report(const Options& options) {
             outcome.out = prometheus_text(records, seconds);
         } else if (const int e = p.replace_file(options.prometheus_file, prometheus_text(records, seconds)); e != 0) {
             outcome.exit_code = 1;
-            // A file refused for what it is has said why (a link, another
-            // owner's): the errno alone would say only "not permitted".
+            // The host says what it found (a link, another owner's file, a
+            // full disk) where it can; the errno alone otherwise.
             take_system_notices();
-            if (e != EPERM || notice_state.lines.empty()) {
+            if (notice_state.lines.empty()) {
                 outcome.err = "volmeter: " + options.prometheus_file + ": " + reason(e) + "\n";
             }
         }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Forecast f = forecast(m, now, 1000, 500);
         FUZZ_CHECK(std::isfinite(f.growth_per_day));
         FUZZ_CHECK(f.kind != Forecast::Kind::filling || (f.full_in_days > 0 && f.growth_per_day > 0));
-        FUZZ_CHECK(!forecast_text(f, days_from_civil(2026, 12, 20)).empty());
+        FUZZ_CHECK(!forecast_text(f, days_from_civil(2026, 12, 20) * kDayMs).empty());
     }
     return 0;
 }

@@ -43,7 +43,7 @@ Forecast forecast(MountHistory h, long long now_ms, std::uint64_t in_use, std::u
     return f;
 }
 
-std::string forecast_text(const Forecast& f, long long today) {
+std::string forecast_text(const Forecast& f, long long local_now_ms) {
     switch (f.kind) {
     case Forecast::Kind::not_enough: return "not enough history yet";
     case Forecast::Kind::not_filling: return "not filling";
@@ -52,8 +52,11 @@ std::string forecast_text(const Forecast& f, long long today) {
     }
     if (f.beyond_ten_years()) return "more than 10 years";
     const auto days = static_cast<long long>(std::floor(f.full_in_days + 0.5));
+    // The day it is full on: 16.3 days from 23:00 is the 17th day after.
+    const long long full_at = local_now_ms + static_cast<long long>(f.full_in_days * static_cast<double>(kDayMs));
+    const long long full_day = full_at >= 0 ? full_at / kDayMs : (full_at - kDayMs + 1) / kDayMs;
     int y = 0, m = 0, d = 0;
-    civil_from_days(today + days, y, m, d);
+    civil_from_days(full_day, y, m, d);
     char date[48];
     std::snprintf(date, sizeof date, " (%04d-%02d-%02d)", y, m, d);
     if (days == 0) return std::string("full within a day") + date;

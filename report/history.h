@@ -86,8 +86,9 @@ struct Forecast {
 Forecast forecast(MountHistory h, long long now_ms, std::uint64_t in_use, std::uint64_t avail);
 
 // "full in about N days (YYYY-MM-DD)", "not filling", "not enough history
-// yet", "more than 10 years", "full now"; today is the local day number.
-std::string forecast_text(const Forecast& f, long long today);
+// yet", "more than 10 years", "full now"; local_now_ms is the local time
+// now, in milliseconds since 1970 as the local clock counts them.
+std::string forecast_text(const Forecast& f, long long local_now_ms);
 // The same in a few characters for a column: "12 days", "not filling", "-".
 std::string forecast_short_text(const Forecast& f);
 

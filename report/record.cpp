@@ -6,13 +6,6 @@
 
 namespace vm {
 
-int df_use_percent(std::uint64_t used, std::uint64_t avail) {
-    using Wide = unsigned __int128;
-    const Wide whole = Wide{used} + avail;
-    if (whole == 0) return -1;
-    return static_cast<int>((Wide{used} * 100 + whole - 1) / whole);
-}
-
 const char* status_text(Filesystem::Status s) {
     switch (s) {
     case Filesystem::Status::ok: return "ok";

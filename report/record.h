@@ -29,12 +29,8 @@ struct DriveRecord {
     bool ok() const { return status == Filesystem::Status::ok; }
     std::uint64_t used() const { return size - free; }         // as df's Used
     std::uint64_t reserved() const { return free - avail; }    // kept for root
-    std::uint64_t in_use() const { return size - avail; }      // the screen's in-use figure
+    std::uint64_t in_use() const { return size - avail; }      // what users can no longer fill: what fills up
 };
-
-// df's Use%: used / (used + avail) as a whole percent rounded up; -1
-// where both are 0 (df's "-").
-int df_use_percent(std::uint64_t used, std::uint64_t avail);
 
 // "ok", "not ready" or "timeout".
 const char* status_text(Filesystem::Status s);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/figures.h"
 #include "report/outputs.h"
 
 namespace vm {
@@ -61,8 +62,8 @@ std::string table_text(const std::vector<DriveRecord>& records, bool bytes) {
             row[3] = size_text(r.size);
             row[4] = size_text(r.used());
             row[5] = size_text(r.avail);
-            const int pct = df_use_percent(r.used(), r.avail);
-            row[6] = pct < 0 ? "-" : std::to_string(pct) + "%";
+            // df's "-" where there is nothing to fill.
+            row[6] = r.used() == 0 && r.avail == 0 ? "-" : std::to_string(use_percent(r.used(), r.avail)) + "%";
             row[7] = shown(r.label);
         } else {
             row[3] = row[4] = row[5] = row[6] = "-";

@@ -74,6 +74,11 @@ void SimPC::add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t fre
     }
 }
 
+void SimPC::set_reserve(int drive, std::uint64_t bytes) {
+    DiskGeometry& g = drives[static_cast<std::size_t>(drive)].geometry;
+    g.reserved_clusters = bytes / (std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector);
+}
+
 void SimPC::type(const std::string& text, long long at_ms) {
     for (const char c : text) key(static_cast<unsigned char>(c), at_ms);
 }
@@ -214,7 +219,7 @@ Filesystem SimPC::record_of(int drive) const {
     Filesystem fs = d.info;
     fs.letter = drive;
     set_figures(fs, std::uint64_t{d.geometry.sectors_per_cluster} * d.geometry.bytes_per_sector, d.geometry.total_clusters,
-                d.geometry.available_clusters, d.geometry.available_clusters);
+                d.geometry.available_clusters + d.geometry.reserved_clusters, d.geometry.available_clusters);
     fs.label = utf8_from_cp437(d.label);
     if (fs.mount.empty()) fs.mount = std::string(1, static_cast<char>('@' + drive)) + ":\\";
     return fs;
@@ -442,10 +447,13 @@ void SimPC::end_program(int exit_code) { throw SimExit{exit_code}; }
 // --- keyboard --------------------------------------------------------------
 
 int SimPC::read_key() {
-    if (on_wait) on_wait(*this);
+    // A wait that found the key has been watched already.
+    if (on_wait && !waited_) on_wait(*this);
+    waited_ = false;
     if (keys_.empty()) return -1;
     const Key k = keys_.front();
     keys_.pop_front();
+    ++bytes_read_;
     if (k.due_ms > clock_ms_) clock_ms_ = k.due_ms;
     return k.byte;
 }
@@ -454,15 +462,40 @@ bool SimPC::key_waiting() { return !keys_.empty() && keys_.front().due_ms <= clo
 
 KeyWait SimPC::wait_for_key(int ms) {
     if (on_wait) on_wait(*this);
-    if (key_waiting()) return KeyWait::key;
-    if (keys_.empty() && keyboard_ends_when_empty) return KeyWait::ended;
+    waited_ = false;
+    const bool forever = ms < 0;
     const long long until = clock_ms_ + std::max(ms, 0);
-    if (!keys_.empty() && keys_.front().due_ms <= until) {
+    // A new size that comes before the next key, within the wait.
+    if (!resizes_.empty() && bytes_read_ >= resizes_.front().after_bytes &&
+        (forever || resizes_.front().due_ms <= until)) {
+        const Resize r = resizes_.front();
+        resizes_.pop_front();
+        clock_ms_ = std::max(clock_ms_, r.due_ms);
+        screen_columns = r.columns;
+        screen_rows = r.rows;
+        return KeyWait::resized;
+    }
+    // A wait without limit is the read's own: the read that follows it is
+    // not watched again.
+    if (key_waiting()) {
+        waited_ = forever;
+        return KeyWait::key;
+    }
+    if (keys_.empty() && (keyboard_ends_when_empty || forever)) {
+        waited_ = forever;
+        return KeyWait::ended;
+    }
+    if (!keys_.empty() && (forever || keys_.front().due_ms <= until)) {
         clock_ms_ = keys_.front().due_ms;
+        waited_ = forever;
         return KeyWait::key;
     }
     clock_ms_ = until;
     return KeyWait::timeout;
+}
+
+void SimPC::resize(int columns, int rows, long long at_ms) {
+    resizes_.push_back({at_ms, bytes_read_ + keys_.size(), columns, rows});
 }
 
 // --- video -----------------------------------------------------------------

@@ -29,7 +29,8 @@ struct DiskGeometry {
     std::uint32_t sectors_per_cluster = 0;
     std::uint32_t bytes_per_sector = 0;
     std::uint64_t total_clusters = 0;
-    std::uint64_t available_clusters = 0;
+    std::uint64_t available_clusters = 0; // to ordinary users
+    std::uint64_t reserved_clusters = 0;  // free, but kept for root
 };
 
 // DOS file attribute bits of the simulated files.
@@ -98,11 +99,17 @@ public:
     // of 512 when they divide, else one-byte clusters).
     void add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t free, const std::string& label = "");
 
+    // Free space kept for root beside what the drive has available.
+    void set_reserve(int drive, std::uint64_t bytes);
+
     // Keys: ASCII text, or an extended key by its scan code.
     void type(const std::string& cp437_text, long long at_ms = -1);
     void press(int scan_code, long long at_ms = -1);
     void key(int ascii, long long at_ms = -1);
     std::size_t keys_left() const { return keys_.size(); }
+    // The terminal takes a new size: at at_ms, or after the keys typed so
+    // far; a key wait then says so before the next key.
+    void resize(int columns, int rows, long long at_ms = -1);
 
     // Files under the drive letters.
     std::filesystem::path host_path(const std::string& dos_path) const;
@@ -207,7 +214,15 @@ private:
     bool raise_critical(int drive);
     int drive_of(const std::string& dos_path) const;
 
+    struct Resize {
+        long long due_ms;       // -1: at once
+        std::size_t after_bytes; // once this many key bytes have been read
+        int columns, rows;
+    };
     std::deque<Key> keys_;
+    std::deque<Resize> resizes_;
+    bool waited_ = false; // the last wait found a key: its read is the same wait
+    std::size_t bytes_read_ = 0;
     std::filesystem::path root_;
     std::map<std::string, int> attributes_; // by host path
     std::vector<std::unique_ptr<OpenFile>> files_;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/figures.h"
 #include "base/notices.h"
 #include "base/platform.h"
 #include "interact/message.h"
@@ -64,17 +65,22 @@ const Filesystem* surveyed_drive(int d) {
 void query_drive(const Filesystem& fs) {
     const auto i = static_cast<std::size_t>(fs.letter);
     if (fs.letter < 1 || fs.letter > 26 || fs.status != Filesystem::Status::ok) return;
+    // avail <= free <= size: the boundary's figures nest.
     drive_table.capacity[i] = fs.size;
-    drive_table.free[i] = fs.avail; // never above size: the boundary's figures nest
+    drive_table.used[i] = fs.size - fs.free;
+    drive_table.free[i] = fs.avail;
+    drive_table.present[i] = true;
+}
+
+int drive_use_percent(int d) {
+    const auto i = static_cast<std::size_t>(d);
+    return use_percent(drive_table.used[i], drive_table.free[i]);
 }
 
 void read_drive_data() {
     ++survey_count;
     totals = Totals{};
-    for (int d = 1; d <= 26; ++d) {
-        drive_table.capacity[static_cast<std::size_t>(d)] = 0;
-        drive_table.free[static_cast<std::size_t>(d)] = 0;
-    }
+    drive_table = DriveTable{};
     drive_table.capacity[0] = 1;
     drive_table.capacity[27] = 1;
 
@@ -100,13 +106,11 @@ void read_drive_data() {
         }
         query_drive(fs);
         const auto i = static_cast<std::size_t>(fs.letter);
-        if (drive_table.capacity[i] != 0) {
-            const auto cap = static_cast<double>(drive_table.capacity[i]);
-            totals.capacity += cap;
-            totals.used += static_cast<double>(drive_table.capacity[i] - drive_table.free[i]);
-            totals.free += static_cast<double>(drive_table.free[i]);
-            if (cap > totals.largest) totals.largest = cap;
-        }
+        totals.capacity = saturating_sum(totals.capacity, drive_table.capacity[i]);
+        totals.used = saturating_sum(totals.used, drive_table.used[i]);
+        totals.free = saturating_sum(totals.free, drive_table.free[i]);
+        if (drive_table.capacity[i] > totals.largest) totals.largest = drive_table.capacity[i];
+        ++totals.drives;
     }
     sort_drives();
     close_message();

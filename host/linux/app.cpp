@@ -72,8 +72,9 @@ bool is_report(Options::Action a) {
         }
     }
     if (!r.err.empty()) std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    const std::string held = host.at_exit();
+    if (!held.empty()) std::fprintf(stderr, "volmeter: %s\n", held.c_str());
     std::fflush(nullptr);
-    host.at_exit();
     std::_Exit(code);
 }
 

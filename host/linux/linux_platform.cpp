@@ -12,6 +12,8 @@
 
 #include "base/places.h"
 #include "host/linux/guard/process.h"
+#include "host/linux/drives/mounts.h"
+#include "host/linux/guard/stuck_record.h"
 #include "host/linux/helper/paths.h"
 
 namespace vm::host {
@@ -40,23 +42,85 @@ bool LinuxHost::init(std::string& error) {
     guard.guard.start_early();
     if (!drives.init(error)) return false;
     files.set_listings_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* home = std::getenv("HOME");
+    runtime_dir_ = runtime != nullptr ? runtime : "";
+    home_ = home != nullptr ? home : "";
+    load_stuck();
     return true;
 }
 
-std::vector<std::string> LinuxHost::at_exit() {
+namespace {
+// The mount point, the last field of an identity, as the mount table has it.
+std::string mount_of_identity(const std::string& identity) {
+    const std::size_t cut = identity.rfind(' ');
+    return cut == std::string::npos ? std::string() : unescape_mount_field(identity.substr(cut + 1));
+}
+} // namespace
+
+void LinuxHost::load_stuck() {
+    boot_ = boot_id();
+    if (boot_.empty()) return;
+    const std::string near = !runtime_dir_.empty() && runtime_dir_[0] == '/' ? runtime_dir_ : home_.empty() ? "/" : home_;
+    const Answer a = guard.run({Job{drives.mount_of(near), Op::read_stuck, {runtime_dir_, home_}}}).front();
+    if (a.status != Answer::Status::done || a.error != 0) return;
+    std::vector<StuckRecord> records;
+    if (!parse_stuck_records(a.data, boot_, records)) {
+        had_records_ = !a.data.empty(); // of another boot, or garbled: written anew
+        return;
+    }
+    had_records_ = !records.empty();
+    for (StuckRecord& r : records) {
+        if (!still_there(r)) continue;
+        const std::string mount = mount_of_identity(r.identity);
+        if (!mount.empty() && drives.identity_of(mount) == r.identity) {
+            guard.remembered[mount] = std::move(r);
+        } else {
+            elsewhere_.push_back(std::move(r));
+        }
+    }
+}
+
+std::string LinuxHost::at_exit() {
     files.at_exit();
     // Helpers stuck on a dead mount go with the program where the kernel
     // lets them.
     const long long until = monotonic_ms() + 200;
-    std::vector<std::string> held = guard.guard.end(until);
-    for (auto& path : drives.end(until)) held.push_back(std::move(path));
-    return held;
+    std::vector<Held> held = guard.guard.end(until);
+    for (auto& h : drives.end(until)) held.push_back(std::move(h));
+    std::vector<StuckRecord> records;
+    std::string line;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const Held& h = held[i];
+        StuckRecord r{h.pid, process_start_time(h.pid), drives.identity_of(h.mount)};
+        line += (line.empty() ? "" : ", ") + h.mount;
+        if (i + 1 == held.size() || held[i + 1].pid != h.pid) line += " (pid " + std::to_string(h.pid) + ")";
+        if (r.start == 0 || r.identity.empty()) continue;
+        const bool known = std::any_of(records.begin(), records.end(),
+                                       [&](const StuckRecord& o) { return o.pid == r.pid && o.identity == r.identity; });
+        if (!known) records.push_back(std::move(r));
+    }
+    for (const auto& [mount, r] : guard.remembered) {
+        if (still_there(r)) records.push_back(r);
+    }
+    for (const StuckRecord& r : elsewhere_) {
+        if (still_there(r)) records.push_back(r);
+    }
+    if (!boot_.empty() && (!records.empty() || had_records_)) {
+        const std::string near = !runtime_dir_.empty() && runtime_dir_[0] == '/' ? runtime_dir_ : home_.empty() ? "/" : home_;
+        const std::string text = records.empty() ? std::string() : format_stuck_records(boot_, records);
+        guard.run({Job{drives.mount_of(near), Op::write_stuck, {runtime_dir_, home_, text}}});
+    }
+    if (line.empty()) return line;
+    return "helper processes the kernel does not end, stuck on " + line +
+           "; not asked again while they stay";
 }
 
 LinuxPlatform::LinuxPlatform(HostTerminal& terminal, LinuxHost& host) : term_(terminal), host_(host) {
     // What the screen says ("Reading Drive D", the prompt gone after R)
     // shows while a drive keeps the program waiting, and only then.
     set_guard_wait_hook([this] { term_.flush_later(); });
+    set_guard_input(term_.input_fd(), [this] { return term_.take_input_while_waiting(); });
 }
 
 DateTime LinuxPlatform::date_time() {
@@ -142,9 +206,10 @@ void LinuxPlatform::end_program(int exit_code) {
     // The screen the program leaves is not painted: the alternate screen
     // goes with it.
     term_.close_at_exit();
+    const std::string held = host_.at_exit();
     for (const auto& line : error_lines_) std::fprintf(stderr, "volmeter: %s\n", line.c_str());
+    if (!held.empty()) std::fprintf(stderr, "volmeter: %s\n", held.c_str());
     std::fflush(nullptr);
-    host_.at_exit();
     std::_Exit(exit_code);
 }
 

@@ -25,9 +25,17 @@ struct LinuxHost {
     // with a message for standard error when a setting cannot work.
     bool init(std::string& error);
     // As the program ends: the listings written back by the helper after
-    // the program has gone, stuck helpers killed; the mounts of those the
-    // kernel would not free.
-    std::vector<std::string> at_exit();
+    // the program has gone, stuck helpers killed, and those the kernel
+    // would not free remembered for the runs after this one. A line for
+    // standard error that names them; "" when there are none.
+    std::string at_exit();
+
+private:
+    // The mounts earlier runs left stuck, from the user's runtime folder.
+    void load_stuck();
+    std::string runtime_dir_, home_, boot_;
+    std::vector<StuckRecord> elsewhere_; // remembered, of mounts not in the table now
+    bool had_records_ = false;
 };
 
 class LinuxPlatform final : public Platform {

@@ -331,7 +331,13 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
     std::vector<std::size_t> local;
     std::vector<Job> jobs;
     std::vector<SurveyBatch::Query> served;
+    std::vector<bool> remembered(targets.size(), false);
     for (std::size_t k = 0; k < targets.size(); ++k) {
+        // Left stuck by an earlier run: not asked while that helper stays.
+        if (g_.remembered_stuck(mount_of(targets[k].slot.path))) {
+            remembered[k] = true;
+            continue;
+        }
         if (may_keep_waiting(targets[k].slot.fstype)) {
             served.push_back(parallel_query(static_cast<int>(k), targets[k].slot));
         } else {
@@ -351,7 +357,13 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
         const Target& t = targets[k];
         Answer& a = answers[k];
         const bool is_served = may_keep_waiting(t.slot.fstype);
-        if (is_served) {
+        const std::string mount = mount_of(t.slot.path);
+        if (remembered[k]) {
+            a.status = Answer::Status::timeout;
+            if (const auto r = g_.remembered.find(mount); r != g_.remembered.end()) {
+                a.reason = "a helper of an earlier run is still stuck there (pid " + std::to_string(r->second.pid) + ")";
+            }
+        } else if (is_served) {
             read_now(t);
             a = g_.batch.take(static_cast<int>(k));
         }
@@ -366,7 +378,10 @@ void DriveService::survey(const SurveyRequest& request, SurveyResult& out, const
             read_now(t);
             if (!g_.retry_after_not_ready()) break;
             // Again: a query still out is waited for, not repeated.
-            if (is_served) {
+            if (g_.remembered_stuck(mount) && !g_.wait_remembered(mount)) {
+                a = Answer{};
+                a.status = Answer::Status::timeout;
+            } else if (is_served) {
                 g_.batch.start({parallel_query(static_cast<int>(k), t.slot)}, g_.timeout_ms);
                 a = g_.batch.take(static_cast<int>(k));
             } else {

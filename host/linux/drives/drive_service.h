@@ -48,7 +48,10 @@ public:
     void survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading);
     // As the program ends: the helpers still at a query killed; the mounts
     // of those the kernel did not free by until_ms.
-    std::vector<std::string> end(long long until_ms) { return g_.batch.end(until_ms); }
+    std::vector<Held> end(long long until_ms) { return g_.batch.end(until_ms); }
+    // The filesystem mounted at mount_point as the mount table names it
+    // (see DriveLetters::identity_of), "" for none.
+    std::string identity_of(const std::string& mount_point) const { return letters_.identity_of(mount_point); }
 
 private:
     // The mount table as it is now.

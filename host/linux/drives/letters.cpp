@@ -148,4 +148,25 @@ std::string DriveLetters::mount_of(const std::string& path) const {
     return m != nullptr ? m->mount_point : std::string("/");
 }
 
+std::string DriveLetters::identity_of(const std::string& mount_point) const {
+    const MountEntry* m = index_ ? index_->holding(mount_point) : nullptr;
+    if (m == nullptr || m->mount_point != mount_point) return {};
+    const auto escaped = [](const std::string& t) {
+        std::string out;
+        for (const char c : t) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+                const auto u = static_cast<unsigned char>(c);
+                out += '\\';
+                out += static_cast<char>('0' + (u >> 6));
+                out += static_cast<char>('0' + ((u >> 3) & 7));
+                out += static_cast<char>('0' + (u & 7));
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    };
+    return std::to_string(m->major) + ":" + std::to_string(m->minor) + " " + escaped(m->root) + " " + escaped(m->mount_point);
+}
+
 } // namespace vm::host

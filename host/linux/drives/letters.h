@@ -42,6 +42,9 @@ public:
     // drive's (drive set), one without a letter, or one that does not
     // count as a drive (a tmpfs at /tmp); false for an unknown id.
     bool filesystem_of_mount(unsigned mount_id, const std::string& real_path, DriveSlot& out, int& drive) const;
+    // The filesystem mounted at that mount point as "major:minor root mount
+    // point" (escaped as the mount table does), "" when none is.
+    std::string identity_of(const std::string& mount_point) const;
 
 private:
     DriveMap map_;

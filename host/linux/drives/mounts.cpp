@@ -21,6 +21,24 @@ int DriveMap::highest() const {
     return 0;
 }
 
+std::string unescape_mount_field(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (c == '\\' && i + 3 < field.size()) {
+            const char a = field[i + 1], b = field[i + 2], e = field[i + 3];
+            if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && e >= '0' && e <= '7') {
+                out.push_back(static_cast<char>((a - '0') * 64 + (b - '0') * 8 + (e - '0')));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 namespace {
 
 bool starts_with_number_pair(std::string_view line) {

@@ -58,6 +58,10 @@ struct DriveMap {
 // \012 newline, \134 backslash).
 std::string unescape_mount_field(std::string_view field);
 
+// Undoes the octal escapes of the mount table (\040 blank, \011 tab,
+// \012 newline, \134 backslash).
+std::string unescape_mount_field(std::string_view field);
+
 // nullopt when the line is not a well-formed mountinfo line.
 std::optional<MountEntry> parse_mountinfo_line(std::string_view line);
 std::vector<MountEntry> parse_mountinfo(std::string_view text);

@@ -23,14 +23,14 @@ std::string folder_path(std::string dir) {
 } // namespace
 
 void FileService::set_listings_file(const char* cache, const char* home) {
-    listings_base_.clear();
+    listings_cache_ = cache != nullptr ? cache : "";
+    listings_home_ = home != nullptr ? home : "";
+    // Where the helper will look, for the filesystem its job touches.
     listings_file_.clear();
-    if (cache != nullptr && cache[0] == '/') {
-        listings_base_ = cache;
-        listings_file_ = join_path(cache, "volmeter/listings", '/');
-    } else if (home != nullptr && home[0] == '/') {
-        listings_base_ = home;
-        listings_file_ = join_path(home, ".cache/volmeter/listings", '/');
+    if (!listings_cache_.empty() && listings_cache_[0] == '/') {
+        listings_file_ = join_path(listings_cache_, "volmeter/listings", '/');
+    } else if (!listings_home_.empty() && listings_home_[0] == '/') {
+        listings_file_ = join_path(listings_home_, ".cache/volmeter/listings", '/');
     }
 }
 
@@ -40,7 +40,7 @@ Located FileService::locate_file(const std::vector<std::string>& folders, const 
     // The listings of earlier runs go into the helper before the first
     // search lists a folder.
     const bool with_listings = !listings_asked_ && !listings_file_.empty();
-    if (with_listings) jobs.push_back(Job{drives_.mount_of(listings_file_), Op::load_listings, {listings_file_}});
+    if (with_listings) jobs.push_back(Job{drives_.mount_of(listings_file_), Op::load_listings, {listings_cache_, listings_home_}});
     listings_asked_ = true;
     const Find find = want == Want::contents ? Find::contents : want == Want::program ? Find::program : Find::name;
     std::vector<std::string> dirs;
@@ -178,11 +178,25 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
         fields[i] = p;
     }
     const std::string first = fields.front();
-    const Guarded g = g_.call(Job{drives_.mount_of(first), op, std::move(fields)});
-    if (g.not_ready) return g.answer.status == Answer::Status::done ? g.answer.error : ETIMEDOUT;
-    // Planted there by someone else: the store says what it found.
-    if (g.answer.error == EPERM && not_done != nullptr) g_.notes.note(first + ": " + not_done + ": " + g.answer.reason, false);
-    return g.answer.error;
+    if (op == Op::append) {
+        // A lock held by another process is waited for within the deadline
+        // and then named: the helper gives up on it before the program does.
+        fields.insert(fields.begin(), std::to_string(g_.timeout_ms - std::min(100, g_.timeout_ms / 4)));
+    }
+    Job job{drives_.mount_of(first), op, std::move(fields)};
+    job.write = true;
+    const Guarded g = g_.call(job);
+    const Answer& a = g.answer;
+    const bool done = a.status == Answer::Status::done;
+    const int error = g.not_ready ? (done ? a.error : ETIMEDOUT) : a.error;
+    if (error == 0 || not_done == nullptr) return error;
+    // Another place may take it (an installed copy's folder): said there.
+    if (error == EACCES || error == EROFS) return error;
+    const std::string file = done && op == Op::append && !a.data.empty() ? a.data : first;
+    std::string why = done && !a.reason.empty() ? a.reason : done ? std::strerror(error) : g_.why(a);
+    if (a.may_land) why += "; its helper could not be stopped, so the write may still land";
+    g_.notes.say(file + ": " + not_done + ": " + why, false);
+    return error;
 }
 
 int FileService::append_files(const std::vector<FileAppend>& pieces) {
@@ -205,7 +219,7 @@ void FileService::at_exit() {
     // Only the helper that read the file writes it back; it does so after
     // the program has gone.
     if (listings_asked_ && !listings_file_.empty()) {
-        g_.guard.post(Job{drives_.mount_of(listings_file_), Op::save_listings, {listings_file_, listings_base_}});
+        g_.guard.post(Job{drives_.mount_of(listings_file_), Op::save_listings, {}});
     }
 }
 

@@ -19,7 +19,8 @@ public:
     FileService(HostGuard& guard, DriveService& drives) : g_(guard), drives_(drives) {}
 
     // Where the listings of PATH's folders are kept from one run to the
-    // next: $XDG_CACHE_HOME/volmeter/listings, else ~/.cache/volmeter/listings.
+    // next: $XDG_CACHE_HOME/volmeter/listings where that folder is the
+    // user's own and nobody else's to write, else ~/.cache/volmeter/listings.
     void set_listings_file(const char* xdg_cache_home, const char* home);
 
     Located locate_file(const std::vector<std::string>& folders, const std::string& pattern, Want want);
@@ -55,7 +56,7 @@ private:
     DriveService& drives_;
     std::map<int, LogFile> logs_;
     int next_handle_ = 3;
-    std::string listings_file_, listings_base_;
+    std::string listings_file_, listings_cache_, listings_home_;
     bool listings_asked_ = false;
 };
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "host/linux/guard/process.h"
@@ -19,32 +21,68 @@ namespace vm::host {
 
 namespace {
 
-// Waits for the companion. A hang-up meanwhile is passed on to it, and
-// ends the program: nobody is left to take the terminal back.
+// The companion's pid while it runs, and a signal that is to end the
+// program once it has ended.
+volatile std::sig_atomic_t companion_pid = 0;
+volatile std::sig_atomic_t end_after = 0;
+
+// INT, TERM, HUP and QUIT while the companion runs: sent by a process, it
+// is passed on to the companion, and the program ends when it does. The
+// keyboard's Ctrl+C and Ctrl+\ reach the companion by themselves (it is
+// in the terminal's foreground group) and are its own business; a
+// hang-up from the terminal ends the program after it too.
+void on_companion_signal(int sig, siginfo_t* info, void*) {
+    const bool from_process = info != nullptr && info->si_code <= 0;
+    if (from_process && companion_pid > 0) kill(static_cast<pid_t>(companion_pid), sig);
+    if (from_process || sig == SIGHUP || sig == SIGTERM) end_after = sig;
+    wake_waits();
+}
+
+// Whether the process is stopped now (not just reported stopped once).
+bool stopped_now(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    const char* close_paren = std::strrchr(buf, ')');
+    return close_paren != nullptr && (close_paren[2] == 'T' || close_paren[2] == 't');
+}
+
+// A companion that stopped by itself (SIGSTOP) would wait for ever: as a
+// shell would, the program stops too, giving the shell its terminal, and
+// both go on together; with no shell's job control above, it is continued.
+void companion_stopped(pid_t pid) {
+    if (!stopped_now(pid)) return;
+    if (getpgrp() != getsid(0)) kill(0, SIGTSTP); // the whole job, as the suspend key does
+    if (stopped_now(pid)) kill(pid, SIGCONT);
+}
+
+// Waits for the companion; its exit status, or -1.
 int wait_for_companion(pid_t pid) {
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    for (;;) {
-        if (signal_flags.exit_signal == SIGHUP) {
-            kill(pid, SIGHUP);
-            end_for_signal(SIGHUP);
-        }
-        int status = 0;
-        if (pidfd < 0) {
-            // No pidfd: a blocking wait that the signals still interrupt.
-            const pid_t r = waitpid(pid, &status, 0);
-            if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (r < 0 && errno != EINTR) return -1;
-            continue;
-        }
-        pollfd p[2] = {{pidfd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-        const int n = poll(p, p[1].fd >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno != EINTR) break;
-        if (n > 0 && (p[1].revents & POLLIN) != 0 && signal_flags.exit_signal != SIGHUP) drain_signal_wake();
-        if (n > 0 && p[0].revents != 0) break;
-    }
     int status = 0;
     pid_t r = 0;
-    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    for (;;) {
+        const int stops = signal_flags.stops;
+        r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (r == pid && WIFSTOPPED(status)) {
+            // The suspend key stops the program with it: the shell goes on
+            // with both. A stop of the companion's alone is handled here.
+            timespec settle{0, 20'000'000};
+            nanosleep(&settle, nullptr);
+            if (signal_flags.stops == stops) companion_stopped(pid);
+            continue;
+        }
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        // A stop is not seen through the pidfd: looked for now and then.
+        pollfd p[2] = {{pidfd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
+        const int n = poll(p, 2, pidfd >= 0 ? 100 : 20);
+        if (n > 0 && (p[1].revents & POLLIN) != 0) drain_signal_wake();
     }
     if (pidfd >= 0) close(pidfd);
     return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -83,12 +121,16 @@ int Launcher::run_program(const std::string& path, const std::vector<std::string
         g_.notes.note_no_start(errno);
         return -1;
     }
-    // Like system(): the keyboard's interrupt keys are for the child.
-    struct sigaction ignore{}, old_int{}, old_quit{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    set_signal_action(SIGINT, &ignore, &old_int);
-    set_signal_action(SIGQUIT, &ignore, &old_quit);
+    // The exit signals are the companion's while it runs (see
+    // on_companion_signal).
+    constexpr int kPassed[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction pass{};
+    struct sigaction old_actions[4]{};
+    pass.sa_sigaction = on_companion_signal;
+    pass.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&pass.sa_mask);
+    end_after = 0;
+    for (int i = 0; i < 4; ++i) set_signal_action(kPassed[i], &pass, &old_actions[i]);
     sigset_t all, old_mask;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &old_mask);
@@ -126,15 +168,17 @@ int Launcher::run_program(const std::string& path, const std::vector<std::string
             started = n == 0;
         }
         if (started) {
+            companion_pid = pid;
             result = wait_for_companion(pid);
+            companion_pid = 0;
         } else {
             give_up_child(pid);
             if (child_error == 0) g_.notes.note(cwd + ": no answer within " + std::to_string(g_.timeout_ms) + " ms; not run", false);
         }
     }
     close(fds[0]);
-    set_signal_action(SIGINT, &old_int, nullptr);
-    set_signal_action(SIGQUIT, &old_quit, nullptr);
+    for (int i = 0; i < 4; ++i) set_signal_action(kPassed[i], &old_actions[i], nullptr);
+    if (end_after != 0) end_for_signal(end_after);
     return result;
 }
 

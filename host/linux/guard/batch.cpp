@@ -171,13 +171,13 @@ Answer SurveyBatch::take(int key) {
     }
 }
 
-std::vector<std::string> SurveyBatch::end(long long until_ms) {
-    std::vector<std::string> held;
+std::vector<Held> SurveyBatch::end(long long until_ms) {
+    std::vector<Held> held;
     for (auto& [id, run] : runs_) {
         if (run.ended || run.pid <= 0) continue;
         if (!kill_and_wait(run.pid, until_ms)) {
             for (std::size_t i = 0; i < run.paths.size(); ++i) {
-                if (!run.answered[i]) held.push_back(run.paths[i]);
+                if (!run.answered[i]) held.push_back(Held{run.mounts[i], run.pid});
             }
         }
         run.pid = -1;

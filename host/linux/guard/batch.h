@@ -42,9 +42,10 @@ public:
     // Waits until timeout_ms from now for the queries still out on that
     // mount: true when none is left.
     bool wait_out(const std::string& mount, int timeout_ms);
-    // As the program ends: the helpers still at a query killed; the paths
-    // of those the kernel did not free by until_ms.
-    std::vector<std::string> end(long long until_ms);
+    // As the program ends: the helpers still at a query killed; those the
+    // kernel did not free by until_ms, with the mount of each query they
+    // were still at.
+    std::vector<Held> end(long long until_ms);
 
 private:
     struct Run {

@@ -16,6 +16,12 @@
 
 namespace vm::host {
 
+namespace {
+// How long a killed helper is given to go: a wait on a FUSE server or a
+// lock ends at once, one in uninterruptible sleep does not end at all.
+constexpr int kKillWaitMs = 100;
+} // namespace
+
 // --- one helper ----------------------------------------------------------------
 
 int HelperLink::start() {
@@ -46,15 +52,28 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
             continue;
         }
         if (got == Got::died) return got;
-        // Its replies come at the end of a burst: a helper that still
-        // finishes requests is still at work.
-        const std::uint32_t now = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : finished;
-        if (now != finished) {
-            finished = now;
-            deadline = monotonic_ms() + timeout_ms;
+        if (progress_ == nullptr) {
+            stuck_at = id;
+            return got;
+        }
+        // Its replies come at the end of a burst: where the helper is says
+        // more. The request it is at has its deadline from its own start,
+        // so a dead mount costs one deadline, not one per request before it.
+        const std::uint32_t at = progress_->started.load(std::memory_order_acquire);
+        const std::uint32_t now_finished = progress_->finished.load(std::memory_order_acquire);
+        const long long now = monotonic_ms();
+        if (at != now_finished) {
+            const long long due = progress_->started_ms.load(std::memory_order_relaxed) + timeout_ms;
+            if (due > now) {
+                deadline = due;
+                continue;
+            }
+        } else if (now_finished != finished) {
+            finished = now_finished; // between two requests: still at work
+            deadline = now + timeout_ms;
             continue;
         }
-        stuck_at = progress_ != nullptr ? progress_->started.load(std::memory_order_acquire) : id;
+        stuck_at = at;
         return got;
     }
 }
@@ -88,6 +107,14 @@ HelperLink::Got HelperLink::next(Reply& out, long long deadline_ms) {
         if (errno == EINTR) continue;
         if (deadline_ms <= 0 || !wait_readable(fd_, deadline_ms)) return Got::timeout;
     }
+}
+
+bool HelperLink::kill_and_wait(long long until_ms) {
+    if (pid_ <= 0) return true;
+    if (!vm::host::kill_and_wait(pid_, until_ms)) return false;
+    pid_ = -1; // reaped: its number may be another process's by now
+    stop(false);
+    return true;
 }
 
 void HelperLink::stop(bool kill) {
@@ -206,10 +233,18 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                 for (std::size_t j = i; j < sent.size(); ++j) {
                     if (ids[j] == stuck_at) at = j;
                 }
-                answers[sent[at]].status = Answer::Status::timeout;
-                answers[sent[at]].first = at == i ? answers[k].first : std::string();
+                Answer& late = answers[sent[at]];
+                late.status = Answer::Status::timeout;
+                late.first = at == i ? answers[k].first : std::string();
                 answered[sent[at]] = true;
-                stuck_[jobs[sent[at]].mount] = Stuck{std::move(ready_), ids[at]};
+                // Nothing may land after the failure is told: a write is
+                // stopped with its helper, where the kernel lets it go.
+                bool freed = false;
+                if (jobs[sent[at]].write) {
+                    freed = ready_->kill_and_wait(monotonic_ms() + kKillWaitMs);
+                    late.may_land = !freed;
+                }
+                if (!freed) stuck_[jobs[sent[at]].mount] = Stuck{std::move(ready_), ids[at]};
                 again = true;
                 break;
             }
@@ -253,10 +288,11 @@ bool Guard::post(const Job& job) {
     return ready_->send(frame_request(request_of(job, 0, false)));
 }
 
-std::vector<std::string> Guard::end(long long until_ms) {
-    std::vector<std::string> held;
+std::vector<Held> Guard::end(long long until_ms) {
+    std::vector<Held> held;
     for (auto& [mount, s] : stuck_) {
-        if (!kill_and_wait(s.link->pid(), until_ms)) held.push_back(mount);
+        const pid_t pid = s.link->pid();
+        if (!s.link->kill_and_wait(until_ms)) held.push_back(Held{mount, pid});
         s.link->stop(true);
     }
     stuck_.clear();

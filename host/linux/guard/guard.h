@@ -25,6 +25,9 @@ struct Job {
     Op op = Op::enter;
     std::vector<std::string> fields;
     bool search = false; // one of the folders of a search (see Guard::run)
+    // A write: a helper that misses its deadline on it is killed, and the
+    // write with it, before the failure is told (see Guard::run).
+    bool write = false;
 };
 
 struct Answer {
@@ -42,6 +45,15 @@ struct Answer {
     // What a reply ahead of the last said (a file found, whose read then
     // may not have answered).
     std::string first;
+    // A write that timed out and whose helper the kernel would not free:
+    // it may still land.
+    bool may_land = false;
+};
+
+// A helper that the kernel would not free at the end, and its mount.
+struct Held {
+    std::string mount;
+    pid_t pid = 0;
 };
 
 // A helper process and the end of its socket that the program holds.
@@ -68,6 +80,9 @@ public:
     // Closes the program's end: the helper ends once it has done what it
     // was sent. kill: at once, whatever it is at.
     void stop(bool kill);
+    // Kills it and waits until until_ms for it to go: true when it went
+    // (and is reaped); false while the kernel holds it.
+    bool kill_and_wait(long long until_ms);
 
 private:
     pid_t pid_ = -1;
@@ -88,6 +103,8 @@ public:
     // helper misses its deadline times out: that helper is kept, stuck on
     // the job's mount, and the jobs after it go to a new helper. A job on
     // a mount whose helper is still stuck times out at once, unasked.
+    // A write that misses its deadline is killed with its helper; only a
+    // helper the kernel does not free stays, and the answer says may_land.
     // The jobs marked search are the folders of one search: those after the
     // first that succeeds are left out (not_asked), and the run ends there.
     // before_wait(k), when given, is called before job k's answer is waited
@@ -110,10 +127,10 @@ public:
     // work that may be lost as the program ends. Whether it was sent.
     bool post(const Job& job);
     // As the program ends: every helper still stuck is killed and reaped if
-    // the kernel frees it by until_ms; the mounts of those it cannot free (a
-    // process in uninterruptible sleep) are returned. The helper that
-    // answers is left to finish what was posted.
-    std::vector<std::string> end(long long until_ms);
+    // the kernel frees it by until_ms; those it cannot free (a process in
+    // uninterruptible sleep) are returned with their mounts. The helper
+    // that answers is left to finish what was posted.
+    std::vector<Held> end(long long until_ms);
 
 private:
     struct Stuck {

@@ -1,5 +1,8 @@
 #include "host/linux/guard/host_guard.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "host/linux/guard/process.h"
@@ -8,6 +11,11 @@ namespace vm::host {
 
 void Notes::note(const std::string& text, bool left_out) {
     if (!said_.insert(text).second) return;
+    pending_.push_back(Notice{text, left_out});
+}
+
+void Notes::say(const std::string& text, bool left_out) {
+    said_.insert(text);
     pending_.push_back(Notice{text, left_out});
 }
 
@@ -24,23 +32,49 @@ bool HostGuard::retry_after_not_ready() { return handler != nullptr && handler(0
 
 std::string HostGuard::why(const Answer& a) const {
     switch (a.status) {
-    case Answer::Status::timeout: return "no answer within " + std::to_string(timeout_ms) + " ms";
+    case Answer::Status::timeout:
+        return a.reason.empty() ? "no answer within " + std::to_string(timeout_ms) + " ms" : a.reason;
     case Answer::Status::lost: return "the helper process died";
     case Answer::Status::no_start: return std::string("cannot start a helper process: ") + std::strerror(a.error);
     default: return std::strerror(a.error);
     }
 }
 
+bool HostGuard::remembered_stuck(const std::string& mount) {
+    const auto it = remembered.find(mount);
+    if (it == remembered.end()) return false;
+    if (still_there(it->second)) return true;
+    remembered.erase(it);
+    return false;
+}
+
+bool HostGuard::wait_remembered(const std::string& mount) {
+    if (!remembered_stuck(mount)) return true;
+    const StuckRecord r = remembered.at(mount);
+    // Not a child of this run: its end is seen through a pidfd, opened
+    // while the pid is still that process.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, r.pid, 0));
+    bool gone = false;
+    if (fd >= 0 && still_there(r)) gone = wait_readable(fd, monotonic_ms() + timeout_ms);
+    if (fd >= 0) close(fd);
+    return gone || !remembered_stuck(mount);
+}
+
 std::vector<Answer> HostGuard::run(const std::vector<Job>& jobs, const std::function<void(std::size_t)>& before_wait) {
     std::vector<Job> sent;
     std::vector<std::size_t> where;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
-        if (batch.out_on(jobs[k].mount)) continue;
+        if (batch.out_on(jobs[k].mount) || remembered_stuck(jobs[k].mount)) continue;
         sent.push_back(jobs[k]);
         where.push_back(k);
     }
     std::vector<Answer> answers(jobs.size());
-    for (auto& a : answers) a.status = Answer::Status::timeout;
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        answers[k].status = Answer::Status::timeout;
+        if (const auto r = remembered.find(jobs[k].mount); r != remembered.end()) {
+            answers[k].reason = "a helper of an earlier run is still stuck there (pid " + std::to_string(r->second.pid) + ")";
+        }
+    }
     std::vector<Answer> got = guard.run(sent, timeout_ms, [&](std::size_t k) {
         if (before_wait) before_wait(where[k]);
     });
@@ -66,7 +100,11 @@ Guarded HostGuard::call(const Job& job, const std::string& what) {
         }
         // Again: a helper still at a job on that mount is waited for, the
         // mount not asked a second time.
-        if (batch.out_on(job.mount)) {
+        if (remembered_stuck(job.mount)) {
+            g.answer = Answer{};
+            g.answer.status = Answer::Status::timeout;
+            if (wait_remembered(job.mount)) g.answer = guard.call(job, timeout_ms);
+        } else if (batch.out_on(job.mount)) {
             g.answer = Answer{};
             g.answer.status = Answer::Status::timeout;
             if (batch.wait_out(job.mount, timeout_ms)) g.answer = guard.call(job, timeout_ms);

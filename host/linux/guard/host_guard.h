@@ -4,12 +4,14 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 
 #include "base/platform.h"
 #include "host/linux/guard/batch.h"
 #include "host/linux/guard/guard.h"
+#include "host/linux/guard/stuck_record.h"
 
 namespace vm::host {
 
@@ -17,6 +19,8 @@ namespace vm::host {
 class Notes {
 public:
     void note(const std::string& text, bool left_out);
+    // The same, also when it was said before (a failure of this store).
+    void say(const std::string& text, bool left_out);
     void note_no_start(int error);
     bool take(Notice& out);
 
@@ -49,8 +53,17 @@ struct HostGuard {
     // Guard::run, with the jobs on a mount that the batch is still stuck on
     // timed out at once.
     std::vector<Answer> run(const std::vector<Job>& jobs, const std::function<void(std::size_t)>& before_wait = {});
-    // Whether a helper of either kind is stuck on that mount.
-    bool stuck(const std::string& mount) { return guard.stuck(mount) || batch.out_on(mount); }
+    // Whether a helper of either kind is stuck on that mount, or one that
+    // an earlier run left there.
+    bool stuck(const std::string& mount) { return guard.stuck(mount) || batch.out_on(mount) || remembered_stuck(mount); }
+
+    // Mounts (by mount point) on which an earlier run left a helper that
+    // the kernel would not free: not asked again while it stays.
+    std::map<std::string, StuckRecord> remembered;
+    // Whether that helper is still there (one that has gone is forgotten).
+    bool remembered_stuck(const std::string& mount);
+    // For a retry: waits within the deadline for it to go; true when it went.
+    bool wait_remembered(const std::string& mount);
     // Why a job failed, in a few words.
     std::string why(const Answer& a) const;
 };

@@ -68,10 +68,20 @@ void on_child(int) {
     errno = saved;
 }
 
+// As a signal ends the program: every helper still there is killed, so
+// that none stays behind on a dead mount where the kernel lets it go.
+void kill_all_helpers() {
+    for (auto& slot : helper_pids) {
+        const pid_t pid = slot.load();
+        if (pid > 0) kill(pid, SIGKILL);
+    }
+}
+
 void install_child_reaper() {
     static bool done = false;
     if (done) return;
     done = true;
+    set_signal_exit_hook(&kill_all_helpers);
     struct sigaction sa {};
     sa.sa_handler = on_child;
     sigemptyset(&sa.sa_mask);
@@ -135,24 +145,41 @@ void become_helper(int answer_fd) {
 
 void set_guard_wait_hook(std::function<void()> hook) { wait_hook() = std::move(hook); }
 
+namespace {
+struct GuardInput {
+    int fd = -1;
+    std::function<bool()> on_input;
+};
+GuardInput& guard_input() {
+    static GuardInput input;
+    return input;
+}
+} // namespace
+
+void set_guard_input(int fd, std::function<bool()> on_input) { guard_input() = GuardInput{fd, std::move(on_input)}; }
+
 bool wait_readable(int fd, long long deadline_ms) {
     // Most calls answer at once: the terminal paints what the screen says
     // only when this wait lasts.
     pollfd now{fd, POLLIN, 0};
     if (poll(&now, 1, 0) > 0) return true;
     if (wait_hook()) wait_hook()();
+    // Ctrl+Z is a key, read from the terminal: watched here too, so that
+    // it stops the program at once in a wait for a dead drive.
+    bool watch_input = guard_input().fd >= 0 && guard_input().on_input;
     for (;;) {
         if (const int sig = pending_exit_signal()) end_for_signal(sig);
         const long long left = deadline_ms - monotonic_ms();
         if (left <= 0) return false;
-        pollfd p[2] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}};
-        const int n = poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        pollfd p[3] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}, {watch_input ? guard_input().fd : -1, POLLIN, 0}};
+        const int n = poll(p, 3, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (n < 0 && errno != EINTR) return true; // the read that follows tells what is wrong
         if (n > 0 && p[0].revents != 0) return true;
         if (n > 0 && (p[1].revents & POLLIN) != 0) {
             if (const int sig = pending_exit_signal()) end_for_signal(sig);
             drain_signal_wake(); // the flags stay for the terminal
         }
+        if (n > 0 && p[2].revents != 0) watch_input = guard_input().on_input();
     }
 }
 

@@ -24,6 +24,11 @@ long long monotonic_ms();
 // the screen says while the wait lasts).
 void set_guard_wait_hook(std::function<void()> hook);
 
+// The terminal's input, watched by every wait below: on_input is called
+// when it is readable (it takes the keys, and acts on Ctrl+Z at once) and
+// returns false when there is nothing more to watch. fd -1: none.
+void set_guard_input(int fd, std::function<bool()> on_input);
+
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.
 bool wait_readable(int fd, long long deadline_ms);

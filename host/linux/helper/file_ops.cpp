@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -37,6 +39,7 @@ public:
     int close() {
         const int fd = fd_;
         fd_ = -1;
+        if (fd < 0) return 0;
         return ::close(fd) == 0 ? 0 : errno;
     }
 
@@ -58,7 +61,7 @@ int open_to_read(const std::string& path, Fd& fd, struct stat& st, std::string& 
     if (fd.get() < 0) return errno;
     if (fstat(fd.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    why = file_distrust(st);
+    why = file_distrust(st, path, fd.get());
     if (why.empty()) why = folder_distrust(folder_of(path));
     return why.empty() ? 0 : EPERM;
 }
@@ -120,10 +123,34 @@ int distrust_error(const std::string& path) { return access(folder_of(path).c_st
 
 namespace {
 
+long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The lock, waited for until until_ms: another store at the same time
+// takes a moment, and one that holds it longer is named, not waited out.
+int lock_until(int fd, long long until_ms, std::string& why) {
+    long long pause_us = 1000;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno;
+        if (now_ms() >= until_ms) {
+            why = "locked by another process";
+            return EBUSY;
+        }
+        timespec t{0, static_cast<long>(pause_us * 1000)};
+        nanosleep(&t, nullptr);
+        pause_us = std::min(pause_us * 2, 20'000LL);
+    }
+}
+
 // A file of the store, opened for appending and locked: never through a
 // link, never waiting for a FIFO's reader, only a regular file of the
 // user's with one link, created (0644) when missing.
-int open_for_store(const std::string& path, Fd& fd, off_t& before, std::string& why) {
+int open_for_store(const std::string& path, long long lock_until_ms, Fd& fd, off_t& before, std::string& why) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int raw = open(path.c_str(), kFlags);
     if (raw < 0 && errno == ENOENT) {
@@ -145,11 +172,9 @@ int open_for_store(const std::string& path, Fd& fd, off_t& before, std::string& 
     if (fstat(fd.get(), &st) != 0) return errno;
     why = store_distrust(st);
     if (!why.empty()) return distrust_error(path);
-    // Another store at the same time waits here; the size is taken once
-    // the file is ours, so a roll-back never cuts what the other wrote.
-    while (flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return errno;
-    }
+    // The size is taken once the file is ours, so a roll-back never cuts
+    // what another store wrote.
+    if (const int e = lock_until(fd.get(), lock_until_ms, why); e != 0) return e;
     if (fstat(fd.get(), &st) != 0) return errno;
     before = st.st_size;
     return 0;
@@ -157,32 +182,57 @@ int open_for_store(const std::string& path, Fd& fd, off_t& before, std::string& 
 
 } // namespace
 
-int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, std::string& why) {
+int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, int lock_wait_ms, std::string& why,
+               std::string& failed) {
     // Locked in the order given (every store gives the same order), all
     // written, or every file cut back to where it was. Not synced: the
     // disk's confirmation cost as much as the rest of a batch run, and the
     // history database beside these files is not synced per commit either;
     // a power cut can lose the last store, never an earlier one.
+    const long long until = now_ms() + lock_wait_ms;
     std::vector<Fd> fds;
     std::vector<off_t> before(pieces.size(), 0);
     fds.reserve(pieces.size());
     int e = 0;
     for (std::size_t i = 0; i < pieces.size() && e == 0; ++i) {
         fds.emplace_back(-1);
-        e = open_for_store(pieces[i].first, fds.back(), before[i], why);
-        if (e != 0) fds.pop_back();
+        e = open_for_store(pieces[i].first, until, fds.back(), before[i], why);
+        if (e != 0) {
+            fds.pop_back();
+            failed = pieces[i].first;
+        }
     }
-    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) e = write_text(fds[i].get(), pieces[i].second);
+    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) {
+        e = write_text(fds[i].get(), pieces[i].second);
+        if (e != 0) failed = pieces[i].first;
+    }
+    // A network or FUSE filesystem may report a failed write only as the
+    // file is closed: each is closed through a copy, which keeps the file
+    // (and its lock) for the roll-back.
+    std::vector<Fd> kept;
+    for (std::size_t i = 0; i < fds.size() && e == 0; ++i) {
+        // Without a descriptor to spare, closed as it is (no roll-back of
+        // an error that only the close reports).
+        kept.emplace_back(dup(fds[i].get()));
+        if (const int c = fds[i].close(); c != 0 && e == 0) {
+            e = c;
+            failed = pieces[i].first;
+        }
+    }
     if (e != 0) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (ftruncate(fds[i].get(), before[i]) != 0) {
+            const int fd = i < kept.size() && kept[i].get() >= 0 ? kept[i].get() : fds[i].get();
+            if (fd >= 0 && ftruncate(fd, before[i]) != 0) {
                 // Nothing more to do: the error says the store failed.
             }
         }
         return e;
     }
-    for (auto& fd : fds) {
-        if (const int c = fd.close(); c != 0 && e == 0) e = c;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (const int c = kept[i].close(); c != 0 && e == 0) {
+            e = c;
+            failed = pieces[i].first;
+        }
     }
     return e;
 }
@@ -198,8 +248,10 @@ int replace_whole(const std::string& path, const std::string& data, std::string&
         if (!why.empty()) return EPERM;
         mode = st.st_mode & 07777;
     }
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A name nobody can foresee, made only if it is new: links planted
+    // for a name that can be guessed would make every run fail.
+    std::string tmp = path + ".XXXXXX";
+    Fd fd(mkostemp(tmp.data(), O_CLOEXEC));
     if (fd.get() < 0) return errno;
     int e = fchmod(fd.get(), mode) == 0 ? 0 : errno;
     if (e == 0) e = write_text(fd.get(), data);

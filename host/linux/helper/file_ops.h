@@ -34,9 +34,13 @@ int read_file_part(const std::string& path, long long offset, std::size_t length
 // order given) and written, or each cut back to its size
 // before the store. Never through a link: only a regular file of the
 // user's with one link, created (0644) when missing. why says what was
-// found in the way of a file refused with EPERM or EACCES.
-int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, std::string& why);
-// Writes data to a new file beside path and renames it over path, which
+// found in the way of a file refused with EPERM or EACCES. A lock that
+// another process holds for lock_wait_ms is EBUSY ("locked by another
+// process"), and nothing is written. failed names the file that failed.
+int append_all(const std::vector<std::pair<std::string, std::string>>& pieces, int lock_wait_ms, std::string& why,
+               std::string& failed);
+// Writes data to a new file beside path (a name mkstemp makes) and
+// renames it over path, which
 // must be missing or a regular file of the user's. sync: on the disk before
 // the rename (a cache need not be).
 int replace_whole(const std::string& path, const std::string& data, std::string& why, bool sync = true);

@@ -54,23 +54,30 @@ std::map<Key, Kept>& kept() {
 }
 
 // Of this helper: whether listings came or went since the file was read,
-// and which file that was (only that one is written back).
+// which file that was (only that one is written back) and the folder of
+// the user's that holds its folder.
 bool changed = false;
-std::string loaded_from;
+std::string loaded_from, loaded_base;
 
 // Filesystems that change a folder's modification and change times with
-// every name that comes or goes. Others (a network or FUSE filesystem may
-// report whatever its server says) are listed afresh in every run.
-bool times_last(int fd) {
+// every name that comes or goes, and keep them for good. Not overlayfs: a
+// lower layer may change while it is not mounted. Others (a network or
+// FUSE filesystem may report whatever its server says) are listed afresh
+// in every run.
+bool times_last(int fd, const struct stat& st) {
     struct statfs sf{};
     if (fstatfs(fd, &sf) != 0) return false;
     switch (static_cast<unsigned long>(sf.f_type)) {
     case EXT4_SUPER_MAGIC: case XFS_SUPER_MAGIC: case BTRFS_SUPER_MAGIC: case TMPFS_MAGIC:
-    case F2FS_SUPER_MAGIC: case OVERLAYFS_SUPER_MAGIC: case RAMFS_MAGIC: case 0x2FC12FC1 /* zfs */:
-        return true;
+    case F2FS_SUPER_MAGIC: case RAMFS_MAGIC: case 0x2FC12FC1 /* zfs */:
+        break;
     default:
         return false;
     }
+    // Times in whole seconds (ext4 with 128-byte inodes): a name added in
+    // the second of the listing would leave them as they were. Seen, not
+    // assumed: a finer clock leaves a part of a second in one of them.
+    return st.st_mtim.tv_nsec != 0 || st.st_ctim.tv_nsec != 0;
 }
 
 bool same_times(const Kept& k, const struct stat& st) {
@@ -132,7 +139,7 @@ const Listing& list_directory(const std::string& dir) {
     Kept k;
     k.mtime = st.st_mtim;
     k.ctime = st.st_ctim;
-    k.lasting = times_last(dirfd(d.get()));
+    k.lasting = times_last(dirfd(d.get()), st);
     k.aged = ns(now) - ns(st.st_mtim) >= (k.lasting ? kAgedTickNs : kAgedNs);
     k.used = true;
     for (;;) {
@@ -206,9 +213,13 @@ std::string format_kept_listings(const std::vector<KeptFolder>& folders) {
     return out;
 }
 
-int load_listings(const std::string& path) {
-    loaded_from = path;
+int load_listings(const std::string& xdg_cache, const std::string& home) {
+    const std::string folder = user_folder(xdg_cache, home, ".cache");
     changed = false;
+    loaded_base = folder;
+    loaded_from = folder.empty() ? std::string() : folder + "/volmeter/listings";
+    if (folder.empty()) return EPERM;
+    const std::string& path = loaded_from;
     // The names stay in the file's text, which lives as long as the helper.
     static std::list<std::string> texts;
     std::string& text = texts.emplace_back();
@@ -236,16 +247,19 @@ int load_listings(const std::string& path) {
     return 0;
 }
 
-int save_listings(const std::string& path, const std::string& base) {
-    if (path != loaded_from || !changed) return 0;
-    // Only in the user's own home: root with another user's HOME must not
-    // leave files of root's there.
-    struct stat st{};
-    if (lstat(base.c_str(), &st) != 0) return errno;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return EPERM;
+int save_listings() {
+    if (loaded_from.empty() || !changed) return 0;
+    const std::string& path = loaded_from;
+    // Only in a folder of the user's own that nobody else can write: root
+    // with another user's HOME must not leave files of root's there, nor
+    // write through a link planted in a shared cache folder.
+    if (!own_folder_distrust(loaded_base).empty()) {
+        if (const int e = make_directories(loaded_base); e != 0) return e;
+        if (!own_folder_distrust(loaded_base).empty()) return EPERM;
+    }
     const std::string dir = folder_of(path);
     if (const int e = make_directories(dir); e != 0) return e;
-    if (!folder_distrust(dir).empty()) return EPERM;
+    if (!own_folder_distrust(dir).empty()) return EPERM;
     // The folders of this run first, then those of other runs.
     std::vector<const std::pair<const Key, Kept>*> order;
     for (const auto& entry : kept()) {

@@ -35,7 +35,12 @@ struct Listing {
 // The names in dir: from the last listing of the same folder (by device
 // and inode) when its modification and change times are the same and the
 // modification lay far enough back that a change within the same tick
-// cannot have been missed, else read afresh.
+// cannot have been missed, else read afresh. Listings are kept only on
+// filesystems where that cannot miss a change: local ones whose folder
+// times are seen to have sub-second parts (a 1-second clock would miss a
+// name added in the second of the listing), never overlayfs (a lower layer
+// changed while it was unmounted leaves every time as it was), FUSE or
+// network filesystems.
 const Listing& list_directory(const std::string& dir);
 
 // Listings last across runs in a file of the user's (the PATH folders
@@ -58,10 +63,12 @@ struct KeptFolder {
 bool parse_kept_listings(std::string_view text, std::vector<KeptFolder>& out);
 std::string format_kept_listings(const std::vector<KeptFolder>& folders);
 
-int load_listings(const std::string& path);
-// Writes the file anew when listings came or went since it was read, and
-// only the file this helper read, inside base (the user's own home or
-// cache folder, which must belong to the user).
-int save_listings(const std::string& path, const std::string& base);
+// The file is volmeter/listings in the user's cache folder: xdg_cache
+// ($XDG_CACHE_HOME) where it is the user's own and nobody else can write
+// it, else ~/.cache (user_folder in trust.h).
+int load_listings(const std::string& xdg_cache, const std::string& home);
+// Writes the file that load_listings read anew when listings came or went
+// since, in a folder of the user's own that nobody else can write.
+int save_listings();
 
 } // namespace vm::host

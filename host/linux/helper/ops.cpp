@@ -105,21 +105,21 @@ int op_read_part(const Fields& f, Reply& r, After&, const First&) {
 }
 
 int op_append(const Fields& f, Reply& r, After&, const First&) {
-    if (f.empty() || f.size() % 2 != 0) return EINVAL;
+    if (f.size() < 3 || f.size() % 2 != 1) return EINVAL;
     std::vector<std::pair<std::string, std::string>> pieces;
-    for (std::size_t i = 0; i < f.size(); i += 2) pieces.emplace_back(f[i], f[i + 1]);
-    return append_all(pieces, r.reason);
+    for (std::size_t i = 1; i < f.size(); i += 2) pieces.emplace_back(f[i], f[i + 1]);
+    return append_all(pieces, static_cast<int>(number(f[0])), r.reason, r.data);
 }
 
 int op_replace(const Fields& f, Reply& r, After&, const First&) { return replace_whole(f[0], f[1], r.reason); }
 
 int op_make_directory(const Fields& f, Reply&, After&, const First&) { return make_directories(f[0]); }
 
-int op_load_listings(const Fields& f, Reply&, After&, const First&) { return load_listings(f[0]); }
+int op_load_listings(const Fields& f, Reply&, After&, const First&) { return load_listings(f[0], f[1]); }
 
-int op_save_listings(const Fields& f, Reply&, After& after, const First&) {
+int op_save_listings(const Fields&, Reply&, After& after, const First&) {
     // Nobody waits for this one: the reply first.
-    after = [path = f[0], base = f[1]] { save_listings(path, base); };
+    after = [] { save_listings(); };
     return 0;
 }
 
@@ -127,9 +127,35 @@ int op_regular_file(const Fields& f, Reply& r, After&, const First&) {
     struct stat st{};
     if (stat(f[0].c_str(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
-    r.reason = file_distrust(st);
+    r.reason = file_distrust(st, f[0]);
     if (r.reason.empty()) r.reason = folder_distrust(folder_of(f[0]));
     return r.reason.empty() ? 0 : EPERM;
+}
+
+// The file of stuck mounts, in the user's runtime folder (its own, that
+// nobody else can write), else in the cache folder under the home.
+std::string stuck_file(const Fields& f) {
+    const std::string folder = user_folder(f[0], f[1], ".cache");
+    return folder.empty() ? std::string() : folder + "/volmeter/stuck";
+}
+
+int op_read_stuck(const Fields& f, Reply& r, After&, const First&) {
+    const std::string path = stuck_file(f);
+    if (path.empty()) return EPERM;
+    return read_whole_file(path, 1u << 20, r.data, r.reason);
+}
+
+int op_write_stuck(const Fields& f, Reply& r, After&, const First&) {
+    const std::string path = stuck_file(f);
+    if (path.empty()) return EPERM;
+    const std::string dir = folder_of(path);
+    if (f[2].empty()) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    for (const std::string& d : {folder_of(dir), dir}) {
+        if (own_folder_distrust(d).empty()) continue;
+        if (const int e = make_directories(d); e != 0) return e;
+        if (!own_folder_distrust(d).empty()) return EPERM;
+    }
+    return replace_whole(path, f[2], r.reason, false);
 }
 
 struct OpEntry {
@@ -151,9 +177,11 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {kAnyFields, op_append},
     {2, op_replace},
     {1, op_make_directory},
-    {1, op_load_listings},
-    {2, op_save_listings},
+    {2, op_load_listings},
+    {0, op_save_listings},
     {1, op_regular_file},
+    {2, op_read_stuck},
+    {3, op_write_stuck},
 }};
 
 } // namespace
@@ -190,7 +218,7 @@ int match_in_directory(const std::string& dir, const std::string& pattern, bool 
             folder_checked = true;
         }
         // A file that someone else controls is passed over as if absent.
-        const std::string problem = folder_problem.empty() ? file_distrust(st) : folder_problem;
+        const std::string problem = folder_problem.empty() ? file_distrust(st, full) : folder_problem;
         if (!problem.empty()) {
             if (passed_over != nullptr) passed_over->push_back(full + ": passed over: " + problem);
             return;

@@ -1,5 +1,6 @@
 #include "host/linux/helper/serve.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,11 @@ void serve(int fd, Progress& progress) {
         Request request;
         if (!parse_request(body, request)) return; // nothing sensible can follow
         if (request.group != 0 && request.group == done_group) continue;
+        // Each request's deadline runs from its own start: the replies of
+        // a burst wait for its end, so the program cannot tell by them.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        progress.started_ms.store(static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000, std::memory_order_relaxed);
         progress.started.store(request.id, std::memory_order_release);
         Reply reply;
         std::function<void()> after;

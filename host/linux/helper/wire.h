@@ -19,14 +19,16 @@ enum class Op : std::uint8_t {
     survey,         // mount, mount id, fstype, source, major, minor, with label: figures and label
     read,           // path: the whole file
     read_part,      // path, offset, length: a part of a file and its size
-    append,         // path, data, path, data ...: one store of them all
+    append,         // lock wait ms, path, data, path, data ...: one store of them all
     replace,        // path, data
     make_directory, // path
-    load_listings,  // path: the listings kept by earlier runs
-    save_listings,  // path, base: written back when they changed
+    load_listings,  // $XDG_CACHE_HOME, $HOME: the listings kept by earlier runs
+    save_listings,  // (none): written back when they changed
     regular_file,   // path: a regular file the user can trust
+    read_stuck,     // $XDG_RUNTIME_DIR, $HOME: the mounts earlier runs left stuck
+    write_stuck,    // $XDG_RUNTIME_DIR, $HOME, text: the same written ("" removes it)
 };
-inline constexpr int kOpCount = static_cast<int>(Op::regular_file) + 1;
+inline constexpr int kOpCount = static_cast<int>(Op::write_stuck) + 1;
 
 // What a search wants of the file it finds.
 enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };
@@ -56,10 +58,11 @@ struct Reply {
 // waits longer than a job's deadline looks here to see whether the helper
 // is still moving and, if not, at which request it is stuck.
 struct Progress {
-    std::atomic<std::uint32_t> started{0};  // the request it is at, or was last
-    std::atomic<std::uint32_t> finished{0}; // the last request it finished
+    std::atomic<std::int64_t> started_ms{0}; // when it began that request (monotonic clock)
+    std::atomic<std::uint32_t> started{0};   // the request it is at, or was last
+    std::atomic<std::uint32_t> finished{0};  // the last request it finished
 };
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
 
 // A message with its length in front.
 std::string frame_request(const Request& r);

@@ -2,14 +2,12 @@
 
 #include <array>
 
+#include "base/colors.h"
+
 namespace vm::host {
 
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kVga = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
 
 // DOS orders its colours blue-green-red, ANSI red-green-blue.
 constexpr std::array<int, 8> kAnsiOfDos = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -44,7 +42,7 @@ constexpr int nearest_xterm(std::uint32_t rgb) {
 
 constexpr std::array<int, 16> make_vga_256() {
     std::array<int, 16> t{};
-    for (std::size_t c = 0; c < t.size(); ++c) t[c] = nearest_xterm(kVga[c]);
+    for (std::size_t c = 0; c < t.size(); ++c) t[c] = nearest_xterm(kVgaPalette[c]);
     return t;
 }
 
@@ -66,7 +64,7 @@ std::uint16_t equipment_word_for(ColorDepth depth) {
 
 bool ega_for(ColorDepth depth) { return depth == ColorDepth::sixteen || depth == ColorDepth::vga; }
 
-std::uint32_t vga_rgb(int dos_color) { return kVga[static_cast<std::size_t>(dos_color & 15)]; }
+std::uint32_t vga_rgb(int dos_color) { return kVgaPalette[static_cast<std::size_t>(dos_color & 15)]; }
 
 int ansi_color(int dos_color) { return kAnsiOfDos[static_cast<std::size_t>(dos_color & 7)] + (dos_color & 8); }
 

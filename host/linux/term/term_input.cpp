@@ -14,6 +14,7 @@ namespace vm::host {
 
 namespace {
 constexpr int kSuspendKey = 0x1A; // Ctrl+Z
+constexpr int kRedrawKey = 0x0C;  // Ctrl+L
 constexpr int kBackgroundLookMs = 200;
 } // namespace
 
@@ -62,8 +63,15 @@ void HostTerminal::decode(bool at_end) {
     while (!pending_.empty() && !suspend_key_) {
         const Decoded d = decode_key(pending_, keys_, at_end, caps_.utf8);
         if (d.status == Decoded::Status::incomplete) break;
-        if (d.status == Decoded::Status::key && d.key == kSuspendKey) {
+        // Only a terminal's Ctrl+Z stops: from a file or a pipe it is a byte.
+        if (d.status == Decoded::Status::key && d.key == kSuspendKey && in_is_tty_) {
             suspend_key_ = true;
+        } else if (d.status == Decoded::Status::key && d.key == kRedrawKey) {
+            // The terminal's picture may have been spoilt by another
+            // program: the next paint draws the whole screen again.
+            writer_->invalidate();
+            ++writer_changes_;
+            notice_shown_ = false;
         } else if (d.status == Decoded::Status::key) {
             if (d.key >= kExtended) {
                 queue_.push_back(0);
@@ -99,6 +107,10 @@ KeyWait HostTerminal::wait_for_key(int ms) {
     for (;;) {
         flush();
         if (small_) screen_small_keys();
+        if (!small_ && size_changed_) {
+            size_changed_ = false;
+            return KeyWait::resized;
+        }
         if (!small_ && !queue_.empty()) return KeyWait::key;
         if (suspend_key_) {
             stop_for_suspend_key();
@@ -128,6 +140,13 @@ KeyWait HostTerminal::wait_for_key(int ms) {
     }
 }
 
+bool HostTerminal::take_input_while_waiting() {
+    if (headless_ || !in_is_tty_ || !entered_ || suspended_ || input_ended_) return false;
+    read_input(0);
+    if (suspend_key_) stop_for_suspend_key();
+    return !input_ended_;
+}
+
 bool HostTerminal::key_waiting() {
     if (headless_) return !queue_.empty();
     flush();
@@ -142,9 +161,15 @@ bool HostTerminal::key_waiting() {
 
 int HostTerminal::read_key() {
     // The scan code of an extended key whose 0 has been read comes at once.
-    if (!(mid_extended_ && !queue_.empty()) && wait_for_key(-1) != KeyWait::key) {
-        mid_extended_ = false;
-        return -1;
+    if (!(mid_extended_ && !queue_.empty())) {
+        // A read straight from the keyboard is not the place to lay out
+        // anew; the next key wait of the program's own is.
+        KeyWait w = wait_for_key(-1);
+        while (w == KeyWait::resized) w = wait_for_key(-1);
+        if (w != KeyWait::key) {
+            mid_extended_ = false;
+            return -1;
+        }
     }
     const int k = queue_.front();
     queue_.pop_front();

@@ -132,8 +132,15 @@ void wake_waits() {
 
 int pending_exit_signal() { return signal_flags.suspended ? 0 : static_cast<int>(signal_flags.exit_signal); }
 
+namespace {
+std::atomic<void (*)()> exit_hook{nullptr};
+} // namespace
+
+void set_signal_exit_hook(void (*hook)()) { exit_hook.store(hook); }
+
 void end_for_signal(int sig) {
     restore_terminal();
+    if (void (*hook)() = exit_hook.load()) hook();
     _exit(128 + sig);
 }
 

@@ -34,6 +34,9 @@ int pending_exit_signal();
 // Gives the terminal back and ends the program with 128 + sig at once,
 // from any wait (a key wait, a guarded filesystem call) or a handler.
 [[noreturn]] void end_for_signal(int sig);
+// Called by end_for_signal before the program ends (async-signal-safe
+// only): the helpers are sent SIGKILL.
+void set_signal_exit_hook(void (*hook)());
 
 // Installs the handlers once (with an alternate stack for the crash
 // handlers, so that a stack overflow still gives the terminal back); the

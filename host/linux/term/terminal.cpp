@@ -187,7 +187,10 @@ void HostTerminal::update_size() {
         cols = std::max(terminfo_number("cols"), 0);
         rows = std::max(terminfo_number("lines"), 0);
     }
-    if (cols != columns_ || rows != rows_) notice_shown_ = false;
+    if (cols != columns_ || rows != rows_) {
+        notice_shown_ = false;
+        size_changed_ = true;
+    }
     columns_ = cols;
     rows_ = rows;
     writer_->set_size(cols, rows); // a new size is painted whole
@@ -316,6 +319,11 @@ void HostTerminal::resume() {
     if (headless_ || !suspended_) return;
     suspended_ = false;
     signal_flags.suspended = 0;
+    // What a companion may have left on: mouse reporting (every kind) and
+    // bracketed paste. An alternate screen it left on is ours from here and
+    // left as the program ends (leaving it now would also move the cursor
+    // back to where the shell's screen had it before the companion).
+    write_out("\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?2004l");
     enter();
 }
 

@@ -53,6 +53,12 @@ public:
 
     int read_key();
     bool key_waiting();
+    // The terminal's input while the program waits for something else (a
+    // drive): keys are kept for later, and Ctrl+Z stops the program at
+    // once. false once there is nothing more to watch.
+    bool take_input_while_waiting();
+    // The descriptor such a wait watches; -1 for none.
+    int input_fd() const { return !headless_ && in_is_tty_ ? in_fd_ : -1; }
     KeyWait wait_for_key(int ms);
 
     VideoMemory& video_memory() { return cells_; }
@@ -133,6 +139,7 @@ private:
     bool blinking_ = true;
     int columns_ = 80, rows_ = 25;
     bool small_ = false;
+    bool size_changed_ = false; // a new size a key wait has not told of yet
     bool notice_shown_ = false;
 
     std::string pending_;       // bytes of a key not complete yet

@@ -79,8 +79,12 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
             exe = bind.target;
         }
         const std::string path = (c.program_there ? "" : dir + ":") + app.path + ":/usr/bin:/bin";
-        const std::map<std::string, std::string> env = {
-            {"VOLMETER_DRIVES", "C=/mnt/hg/ok"}, {"VOLMETER_TIMEOUT", std::to_string(kDeadlineMs)}, {"PATH", path}};
+        // Each run alone: a helper stuck for good would be remembered by the next.
+        TempDir runtime_a, runtime_i;
+        std::map<std::string, std::string> env = {{"VOLMETER_DRIVES", "C=/mnt/hg/ok"},
+                                                  {"VOLMETER_TIMEOUT", std::to_string(kDeadlineMs)},
+                                                  {"PATH", path},
+                                                  {"XDG_RUNTIME_DIR", runtime_a.path}};
 
         // Unattended.
         const Outcome o = run({exe, "/A"}, env, 20);
@@ -90,6 +94,7 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
         EXPECT_LT(o.seconds, kDeadline + 1.5);
 
         // Interactively.
+        env["XDG_RUNTIME_DIR"] = runtime_i.path;
         std::string command = "env";
         for (const auto& [k, v] : env) command += " " + k + "=" + shell_quote(v);
         command += " " + shell_quote(exe);

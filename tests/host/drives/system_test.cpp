@@ -281,7 +281,7 @@ struct HeldLock {
 };
 
 vm::host::Job store_job(const std::string& mount, const std::string& path) {
-    return vm::host::Job{mount, vm::host::Op::append, {path, "x"}};
+    return vm::host::Job{mount, vm::host::Op::append, {"600000", path, "x"}};
 }
 vm::host::Job quick_job(const std::string& mount, const std::string& dir) {
     return vm::host::Job{mount, vm::host::Op::real_path, {dir}};

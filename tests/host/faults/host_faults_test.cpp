@@ -115,9 +115,10 @@ TEST(StoreFaults, AFullFilesystemKeepsTheEarlierFileAndSaysSo) {
 
     TempDir t;
     {
+        // Unattended: no message box waits, standard error says it.
         Tmux term(app.command(drives, t.path + "/modes", "/A"));
-        EXPECT_TRUE(term.wait_for(kNotStored, 10)) << term.screen();
-        EXPECT_TRUE(term.wait_dead(10)) << "the message closes by itself and the program ends";
+        EXPECT_TRUE(term.wait_dead(10)) << "the program ends at once";
+        EXPECT_NE(term.screen().find("could not be stored in"), std::string::npos) << term.screen();
     }
     EXPECT_EQ(read_text(app.store()), earlier);
     expect_terminal_restored(t.path + "/modes");
@@ -298,7 +299,7 @@ TEST(CompanionFaults, CrashingUnstartableAndVanishedCompanions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         term.keys("F4");
         if (!c.found) {
-            EXPECT_TRUE(term.wait_for("VMCOMP       not present", 5)) << term.screen();
+            EXPECT_TRUE(term.wait_for("vmcomp not present", 5)) << term.screen();
             term.keys("Space");
             EXPECT_TRUE(term.wait_for("not present", 5, false)) << term.screen();
         }

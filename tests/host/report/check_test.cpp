@@ -97,11 +97,11 @@ TEST(CommandLine, RefusalsAndFilesThatCannotBeWritten) {
         int exit_code;
         std::string start; // of standard error; under --check, of standard output
     } cases[] = {
-        {{}, 2, "volmeter: standard output is not a terminal, and the screen needs one; for a file or a pipe use --json"},
+        {{"--csv", "/nonexistent"}, 2, "volmeter: /nonexistent: No such file or directory"},
         // Monitoring reads 2 as CRITICAL: a command line it cannot carry out is UNKNOWN.
         {{"--check", "--warn", "eighty"}, 3, "VOLMETER UNKNOWN - --warn: \"eighty\" is not a percentage"},
         {{"--json", "--jsn"}, 2, "volmeter: unknown option --jsn"},
-        {{"--prometheus", "/nonexistent/dir/x.prom"}, 1, "volmeter: /nonexistent/dir/x.prom: No such file or directory\n"},
+        {{"--prometheus", "/nonexistent/dir/x.prom"}, 1, "volmeter: /nonexistent/dir/x.prom: not written: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = app.run(c.args, "C=" + app.dir);

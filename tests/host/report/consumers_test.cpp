@@ -137,11 +137,11 @@ TEST(Consumers, APrometheusFileThatCannotBeWrittenLeavesTheOldOneWhole) {
     const std::string drives = "C=/mnt/rr/t;D=/mnt/rr/small;E=/mnt/rr/t;F=/mnt/rr/t;G=/mnt/rr/t;H=/mnt/rr/t";
     Outcome o = app.run({"--prometheus", file}, drives);
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_EQ(o.err, "volmeter: " + file + ": No space left on device\n");
+    EXPECT_EQ(o.err, "volmeter: " + file + ": not written: No space left on device\n");
     EXPECT_EQ(read_text(file), "# the old file\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("/mnt/rr/small"), fs::directory_iterator{}), 2) << "no temporary file left";
 
     o = app.run({"--prometheus", "/mnt/rr/none/volmeter.prom"}, drives);
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_EQ(o.err, "volmeter: /mnt/rr/none/volmeter.prom: No such file or directory\n");
+    EXPECT_EQ(o.err, "volmeter: /mnt/rr/none/volmeter.prom: not written: No such file or directory\n");
 }

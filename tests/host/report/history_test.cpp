@@ -69,7 +69,7 @@ TEST(History, F6InATerminalShowsTheChartAndTheForecast) {
     ASSERT_TRUE(t.wait_for("History of DRIVE C:", 3)) << t.screen();
     const std::string window = t.screen();
     EXPECT_NE(window.find("Mount point   /mnt/rh/c"), std::string::npos) << window;
-    EXPECT_NE(window.find("Growth per day  +1,048,576"), std::string::npos) << window;
+    EXPECT_NE(window.find("Growth per day  +1.0 MB"), std::string::npos) << window; // 1 MiB a day
     EXPECT_NE(window.find("Forecast        full in about 50 days ("), std::string::npos) << window;
     EXPECT_NE(window.find("█ █ █"), std::string::npos) << window;
     EXPECT_NE(window.find("today"), std::string::npos) << window;

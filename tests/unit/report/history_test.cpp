@@ -116,7 +116,7 @@ TEST_F(HistoryTest, SlopeAndForecastOfSmallLogs) {
 }
 
 TEST_F(HistoryTest, ForecastTexts) {
-    const long long today = days_from_civil(2026, 12, 20);
+    const long long noon = days_from_civil(2026, 12, 20) * kDayMs + kDayMs / 2;
     const auto filling = [](double days) {
         Forecast f;
         f.kind = Forecast::Kind::filling;
@@ -143,7 +143,7 @@ TEST_F(HistoryTest, ForecastTexts) {
         {full, "full now", "full"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(forecast_text(c.f, today), c.text);
+        EXPECT_EQ(forecast_text(c.f, noon), c.text);
         EXPECT_EQ(forecast_short_text(c.f), c.short_text);
     }
 }

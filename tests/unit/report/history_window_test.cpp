@@ -83,11 +83,11 @@ TEST_F(HistoryWindow, ChartGrowthAndForecastOfTheSelectedDrive) {
     ASSERT_GT(s.after, s.window);
     EXPECT_TRUE(test::screen_is(shown(s.at_wait[s.window]), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 12/20/26 12:00 ╞═╕
 │4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
-│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕Kb│
+│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕  │
 │3│  Mount point   /mnt/data                                               │░░│
 │3│  Label         DISKLABELXY                                             │░░│
 │3│                                                                        │░░│
-│2│7,000,000┤                                                          ▄ █ │░░│
+│2│  7.00 MB┤                                                          ▄ █ │░░│
 │2│         │                                                    ▄ █ █ █ █ │░░│
 │2│         │                                                ▄ █ █ █ █ █ █ │░░│
 │2│         │                                          ▄ █ █ █ █ █ █ █ █ █ │░░│
@@ -96,20 +96,21 @@ TEST_F(HistoryWindow, ChartGrowthAndForecastOfTheSelectedDrive) {
 │1│         │                            ▄ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │1│         │                      ▄ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │1│         │                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
-│1│5,750,000┤                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
+│1│  5.75 MB┤                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │ │          11-20                         12-05                     today │─┐│
 │ │                                                                        │ ││
-│ │  Growth per day  +50,000                                               │─┘│
+│ │  Growth per day  +50.0 kB                                              │─┘│
 │ │  Forecast        full in about 20 days (2027-01-09)                    │0┐│
 │M╘════════════════════════════════════════════════════════════════════════╛▀┘│
-│░░╒╡ DRIVE C ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 87.5%) ╞╡ FREE ( 12.5%) ╞╕░░│
-│░░╘╡ DISKLABELXY  ╞╡ 8,000,000     ╞╡ 7,000,000     ╞════╡ 1,000,000     ╞╛░░│
+│░░╒╡ DRIVE C ╞══╡ CAPACITY ╞╡ UTILIZED ( 88%) ╞╡ RESERVED ╞╡ FREE ( 12%) ╞╕░░│
+│░░╘╡ DISKLABELXY ╞╡ 8,000 kB   ╞╡ 7,000 kB   ╞╡ 0 kB       ╞╡ 1,000 kB   ╞╛░░│
 ╘╡ C: /mnt/data  ext4  /dev/sda2                                             ╞╛
 ESC/F6►Close│
 )"));
-    // The window's colours: frame, text, the shadow, and the bars in the
-    // colour of space in use.
-    EXPECT_TRUE(test::attrs_are(shown(s.at_wait[s.window]), "\n\n0F0F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F0F0F0F0F\n0F0F3F3737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373F08070F0F\n\n\n0F0F3F37373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373E373E373F08070F0F\n"));
+    // The window's colours: white frame and light grey text on blue (on
+    // cyan neither could be read), the shadow, and the bars in the colour
+    // of space in use.
+    EXPECT_TRUE(test::attrs_are(shown(s.at_wait[s.window]), "\n\n0F0F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F0F0F0F0F\n0F0F1F1717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171F08070F0F\n\n\n0F0F1F17171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171E171E171F08070F0F\n"));
     // Esc gives the screen back exactly, characters and colours.
     EXPECT_EQ(s.at_wait[s.window - 1], s.at_wait[s.after]);
 }
@@ -121,7 +122,7 @@ TEST_F(HistoryWindow, ADriveWithoutHistorySaysHowToStartOne) {
     ASSERT_GT(s.after, s.window);
     EXPECT_TRUE(test::screen_is(shown(s.at_wait[s.window]), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 12/20/26 12:00 ╞═╕
 │4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
-│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕Kb│
+│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕  │
 │3│  Mount point   /mnt/data                                               │░░│
 │3│  Label         DISKLABELXY                                             │░░│
 │3│                                                                        │░░│
@@ -140,8 +141,8 @@ TEST_F(HistoryWindow, ADriveWithoutHistorySaysHowToStartOne) {
 │ │  Growth per day  -                                                     │─┘│
 │ │  Forecast        not enough history yet                                │0┐│
 │M╘════════════════════════════════════════════════════════════════════════╛▀┘│
-│░░╒╡ DRIVE C ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 87.5%) ╞╡ FREE ( 12.5%) ╞╕░░│
-│░░╘╡ DISKLABELXY  ╞╡ 8,000,000     ╞╡ 7,000,000     ╞════╡ 1,000,000     ╞╛░░│
+│░░╒╡ DRIVE C ╞══╡ CAPACITY ╞╡ UTILIZED ( 88%) ╞╡ RESERVED ╞╡ FREE ( 12%) ╞╕░░│
+│░░╘╡ DISKLABELXY ╞╡ 8,000 kB   ╞╡ 7,000 kB   ╞╡ 0 kB       ╞╡ 1,000 kB   ╞╛░░│
 ╘╡ C: /mnt/data  ext4  /dev/sda2                                             ╞╛
 ESC/F6►Close│
 )"));

@@ -114,7 +114,7 @@ TEST_F(ReportRun, CheckThresholdsFromTheCommandLineTheConfigurationOrTheDefaults
     pc.drives[5].valid = pc.drives[6].valid = false; // C: 87.5 % in use, D: 5 %
     ReportOutcome r = run(Options::Action::check);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out.substr(0, r.out.find(" |")), "VOLMETER WARNING - / 87% in use (warn 80%)");
+    EXPECT_EQ(r.out.substr(0, r.out.find(" |")), "VOLMETER WARNING - / 88% in use (warn 80%)"); // 87.5 rounded up, as df does
 
     pc.write_file("C:\\TOOLS\\VOLMETER.CFG", "5001=90\r\n5002=95\r\n");
     r = run(Options::Action::check);
@@ -137,7 +137,7 @@ TEST_F(ReportRun, ADeadDriveIsCriticalAndNamed) {
     const ReportOutcome r = run(Options::Action::check);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out.substr(0, r.out.find(" |")),
-              "VOLMETER CRITICAL - E:\\ not ready (Input/output error), F:\\ timeout, / 87% in use (warn 80%)");
+              "VOLMETER CRITICAL - E:\\ not ready (Input/output error), F:\\ timeout, / 88% in use (warn 80%)");
 }
 
 TEST_F(ReportRun, ThePrometheusFileIsReplacedWholeOrTheRunSaysWhy) {

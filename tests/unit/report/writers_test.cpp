@@ -20,6 +20,13 @@ DriveRecord ok_drive(char letter, std::uint64_t size, std::uint64_t avail) {
     return r;
 }
 
+// A drive with a root reserve: free above avail.
+DriveRecord reserved_drive(char letter, std::uint64_t size, std::uint64_t free, std::uint64_t avail) {
+    DriveRecord r = ok_drive(letter, size, avail);
+    r.free = free;
+    return r;
+}
+
 DriveRecord dead_drive(char letter, Filesystem::Status s, const std::string& error = "") {
     DriveRecord r = ok_drive(letter, 0, 0);
     r.status = s;
@@ -134,9 +141,8 @@ TEST(TableText, SizesAsDfHShowsThem) {
         {UINT64_MAX, "16E"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
-    EXPECT_EQ(df_use_percent(1, 199), 1) << "rounded up, as df";
-    EXPECT_EQ(df_use_percent(0, 0), -1);
-    EXPECT_EQ(df_use_percent(UINT64_MAX, 0), 100);
+    DriveRecord empty = ok_drive('C', 0, 0);
+    EXPECT_NE(table_text({empty}, false).find(" -\n"), std::string::npos) << "df's Use% of nothing to fill";
 }
 
 TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
@@ -189,31 +195,41 @@ TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
         int exit_code;
         std::string line;
     } cases[] = {
+        // The share in use is df's Use%, of what an ordinary user can fill,
+        // rounded up; the thresholds in the performance data are the most
+        // that may be in use below them.
         {"all below the defaults", {ok_drive('C', 1000, 600), ok_drive('D', 2000, 1000)}, {}, 0,
-         "VOLMETER OK - /mnt/c 40%, /mnt/d 50% in use | '/mnt/c'=400B;800;900;0;1000 '/mnt/d'=1000B;1600;1800;0;2000"},
-        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=799B;800;900;0;1000"},
+         "VOLMETER OK - /mnt/c 40%, /mnt/d 50% in use | '/mnt/c'=400B;790;890;0;1000 '/mnt/d'=1000B;1580;1780;0;2000"},
+        {"79 % exactly stays below the warning", {ok_drive('C', 1000, 210)}, {}, 0,
+         "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=790B;790;890;0;1000"},
+        {"a byte more rounds up to the warning", {ok_drive('C', 1000, 209)}, {}, 1,
+         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=791B;790;890;0;1000"},
         {"exactly at the warning", {ok_drive('C', 1000, 200)}, {}, 1,
-         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=800B;800;900;0;1000"},
+         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=800B;790;890;0;1000"},
         {"exactly at the critical", {ok_drive('C', 1000, 100)}, {}, 2,
-         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=900B;800;900;0;1000"},
-        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - /mnt/c 100% in use (crit 90%) | '/mnt/c'=1000B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=900B;790;890;0;1000"},
+        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - /mnt/c 100% in use (crit 90%) | '/mnt/c'=1000B;790;890;0;1000"},
+        {"a root reserve is neither in use nor free", {reserved_drive('C', 1000, 250, 200)}, {}, 0,
+         "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=750B;750;845;0;1000"},
         {"thresholds of one's own", {ok_drive('C', 1000, 600), ok_drive('D', 1000, 400)}, {50, 70, -1}, 1,
-         "VOLMETER WARNING - /mnt/d 60% in use (warn 50%) | '/mnt/c'=400B;500;700;0;1000 '/mnt/d'=600B;500;700;0;1000"},
+         "VOLMETER WARNING - /mnt/d 60% in use (warn 50%) | '/mnt/c'=400B;490;690;0;1000 '/mnt/d'=600B;490;690;0;1000"},
         {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
-         "VOLMETER CRITICAL - /mnt/c 95% in use (crit 90%), /mnt/d 85% in use (warn 80%) | '/mnt/c'=950B;800;900;0;1000 '/mnt/d'=850B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 95% in use (crit 90%), /mnt/d 85% in use (warn 80%) | '/mnt/c'=950B;790;890;0;1000 '/mnt/d'=850B;790;890;0;1000"},
         {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', Filesystem::Status::timeout)}, {}, 2,
-         "VOLMETER CRITICAL - /mnt/d timeout | '/mnt/c'=100B;800;900;0;1000 '/mnt/d'=U"},
+         "VOLMETER CRITICAL - /mnt/d timeout | '/mnt/c'=100B;790;890;0;1000 '/mnt/d'=U"},
         {"not ready with its reason", {dead_drive('E', Filesystem::Status::not_ready, "Input/output error")}, {}, 2,
          "VOLMETER CRITICAL - /mnt/e not ready (Input/output error) | '/mnt/e'=U"},
         {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
-         "VOLMETER WARNING - /mnt/c 0% in use (warn 0%) | '/mnt/c'=0B;0;1000;0;1000"},
-        {"crit at 100 only when full", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 0,
-         "VOLMETER OK - /mnt/c 99% in use | '/mnt/c'=999B;1000;1000;0;1000"},
+         "VOLMETER WARNING - /mnt/c 0% in use (warn 0%) | '/mnt/c'=0B;0;990;0;1000"},
+        {"crit at 100: 99 % is not", {ok_drive('C', 1000, 10)}, {100, 100, -1}, 0,
+         "VOLMETER OK - /mnt/c 99% in use | '/mnt/c'=990B;990;990;0;1000"},
+        {"crit at 100: anything above 99 % is", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 2,
+         "VOLMETER CRITICAL - /mnt/c 100% in use (crit 100%) | '/mnt/c'=999B;990;990;0;1000"},
         {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - /mnt/c 0% in use | '/mnt/c'=0B;0;0;0;0"},
         {"no drive at all", {}, {}, 3, "VOLMETER UNKNOWN - no drive in the range"},
-        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 1,
-         "VOLMETER WARNING - /mnt/c 89% in use (warn 80%) | '/mnt/c'=16199999999999999999B;14400000000000000000;"
-         "16200000000000000000;0;18000000000000000000"},
+        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 2,
+         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=16199999999999999999B;14220000000000000000;"
+         "16020000000000000000;0;18000000000000000000"},
     };
     for (const auto& c : cases) {
         const CheckResult r = check_drives(c.drives, c.limits);
@@ -230,7 +246,7 @@ TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
     EXPECT_EQ(check_drives({c}, {80, 90, 4}).exit_code, 0);
     const CheckResult r = check_drives({c}, {80, 90, 5});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.line, "VOLMETER WARNING - /mnt/c full in about 4 days (warn 5) | '/mnt/c'=500B;800;900;0;1000\n");
+    EXPECT_EQ(r.line, "VOLMETER WARNING - /mnt/c full in about 4 days (warn 5) | '/mnt/c'=500B;790;890;0;1000\n");
     c.full_in_days.reset(); // not filling, or not enough history
     EXPECT_EQ(check_drives({c}, {80, 90, 36500}).exit_code, 0);
 }
@@ -241,7 +257,7 @@ TEST(CheckLine, ABarInADeviceTextCannotStartThePerformanceData) {
     // A mount point's quote is doubled in its label, "=" and "|" cannot end it.
     DriveRecord odd = ok_drive('E', 1000, 600);
     odd.mount = "/mnt/it's=a|b";
-    EXPECT_EQ(check_drives({odd}, {}).line, "VOLMETER OK - /mnt/it's=a b 40% in use | '/mnt/it''s_a_b'=400B;800;900;0;1000\n");
+    EXPECT_EQ(check_drives({odd}, {}).line, "VOLMETER OK - /mnt/it's=a b 40% in use | '/mnt/it''s_a_b'=400B;790;890;0;1000\n");
 }
 
 } // namespace

@@ -366,7 +366,7 @@ TEST(MainLoop, SortLabelLandsInsideSortParenthesesWithAndWithoutHelp) {
         const std::string status = test::showing(c).row_text(25);
         EXPECT_EQ(status.rfind(help ? "F1►Help" : "F2►Range", 0), 0u) << status;
         EXPECT_NE(status.find("Sort(Ca)"), std::string::npos) << status;
-        EXPECT_EQ(test::showing(c).char_at(help ? 59 : 51, 25), 'C') << help;
+        EXPECT_EQ(test::showing(c).char_at(help ? 55 : 47, 25), 'C') << help; // after F4►ncdu
     }
 }
 
