@@ -52,6 +52,8 @@ void add_forecast(DriveRecord& r, const History& h) {
     r.full_in_days.reset();
     if (f.kind == Forecast::Kind::not_enough) return;
     r.growth_per_day = f.growth_per_day;
+    // The record gives whole bytes a day: a pace shown as 0 fills nothing.
+    if (f.growth_per_day < 0.5) return;
     if (f.kind == Forecast::Kind::full) r.full_in_days = 0.0;
     if (f.kind == Forecast::Kind::filling && !f.beyond_ten_years()) r.full_in_days = f.full_in_days;
 }
