@@ -299,7 +299,7 @@ Located SimPC::locate_file(const std::vector<std::string>& folders, const std::s
 
 int SimPC::open_file(const std::string& path) {
     const fs::path p = host_path(path);
-    std::FILE* f = std::fopen(p.c_str(), "rb");
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
     if (f == nullptr) return -1;
     auto of = std::make_unique<OpenFile>();
     of->f = f;
@@ -321,7 +321,7 @@ int SimPC::append_file(const std::string& path, const std::string& data) {
     if (!fs::exists(p.parent_path())) return ENOENT;
     std::error_code ec;
     const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
-    std::FILE* f = std::fopen(p.c_str(), "ab");
+    std::FILE* f = std::fopen(p.string().c_str(), "ab");
     if (f == nullptr) return errno != 0 ? errno : EIO;
     std::size_t n = data.size();
     if (write_budget >= 0) {
