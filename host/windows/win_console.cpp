@@ -66,6 +66,8 @@ bool Console::open(std::string& error) {
     GetConsoleCursorInfo(original_, &cursor_saved_);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(original_, &info);
+    cursor_at_ = {static_cast<SHORT>(info.dwCursorPosition.X - info.srWindow.Left),
+                  static_cast<SHORT>(info.dwCursorPosition.Y - info.srWindow.Top)};
 
     buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
@@ -93,24 +95,34 @@ void Console::close() {
     if (!open_) return;
     open_ = false;
     if (headless_) return;
-    if (!suspended_) {
-        SetConsoleActiveScreenBuffer(original_);
-        SetConsoleMode(in_, in_mode_);
-        SetConsoleMode(original_, out_mode_);
-        SetConsoleCursorInfo(original_, &cursor_saved_);
-    }
+    if (!suspended_) give_back();
     CloseHandle(buffer_);
     buffer_ = INVALID_HANDLE_VALUE;
     if (close_in_) CloseHandle(in_);
 }
 
-void Console::suspend() {
-    std::lock_guard guard(lock_);
-    if (!open_ || headless_ || suspended_) return;
+void Console::blank_out() {
+    DWORD n = 0;
+    const DWORD cells = static_cast<DWORD>(std::max(columns_, 1)) * static_cast<DWORD>(std::max(rows_, 1));
+    FillConsoleOutputCharacterW(buffer_, L' ', cells, {left_, top_}, &n);
+    FillConsoleOutputAttribute(buffer_, 0x07, cells, {left_, top_}, &n);
+    SetConsoleCursorPosition(buffer_, {static_cast<SHORT>(left_ + cursor_at_.X), static_cast<SHORT>(top_ + cursor_at_.Y)});
+    SetConsoleCursorInfo(buffer_, &cursor_saved_);
+    valid_ = false;
+}
+
+void Console::give_back() {
+    blank_out();
     SetConsoleActiveScreenBuffer(original_);
     SetConsoleMode(in_, in_mode_);
     SetConsoleMode(original_, out_mode_);
     SetConsoleCursorInfo(original_, &cursor_saved_);
+}
+
+void Console::suspend() {
+    std::lock_guard guard(lock_);
+    if (!open_ || headless_ || suspended_) return;
+    give_back();
     suspended_ = true;
 }
 

@@ -59,6 +59,11 @@ private:
     void show_notice();
     void pump(DWORD timeout_ms);
     void small_screen_keys();
+    // Leaves the program's buffer blank, its cursor where the console's own
+    // was: a console that does not show the buffer given back (Wine's on a
+    // terminal) is left clean.
+    void blank_out();
+    void give_back();
 
     std::mutex lock_; // the console is written by one thread at a time
     bool headless_ = true;
@@ -71,6 +76,7 @@ private:
     bool close_in_ = false, close_original_ = false;
     DWORD in_mode_ = 0, out_mode_ = 0;
     CONSOLE_CURSOR_INFO cursor_saved_{};
+    COORD cursor_at_{0, 0}; // the console's own cursor in its window
 
     VideoMemory cells_{};
     std::vector<CHAR_INFO> shown_; // what the console shows, columns_ x rows_

@@ -75,6 +75,13 @@ void append_dos_key(const KeyEvent& e, std::vector<std::uint8_t>& out) {
             return;
         }
     }
+    // Some consoles (Wine's on a terminal) give these keys without their
+    // character.
+    if (e.ch == 0 && !alt) {
+        const int c = e.vk == VK_ESCAPE ? 27 : e.vk == VK_RETURN ? 13 : e.vk == VK_BACK ? 8 : e.vk == VK_TAB ? 9 : 0;
+        if (c != 0) emit(out, e.repeat, c, 0);
+        if (c != 0) return;
+    }
     if (e.ch == 0 || (e.ch >= 0xD800 && e.ch <= 0xDFFF)) return; // Shift alone, a half of a pair
     const int b = cp437_from_unicode(e.ch);
     if (b <= 0) return; // no glyph of code page 437
