@@ -4,6 +4,8 @@
 #                              sources when missing, builds build-windows/
 #   scripts/windows.sh test    runs the core's tests and the Windows host's
 #                              under Wine (the program in tmux among them)
+#   scripts/windows.sh can     whether this machine can do both; the reason
+#                              when it cannot
 # build-windows/volmeter.exe, VOLMETER.HLP and VOLMETER.CFG.sample are the
 # files to copy to a Windows machine.
 set -euo pipefail
@@ -13,11 +15,13 @@ build=build-windows
 export WINEPREFIX=${WINEPREFIX:-$PWD/$build/wine}
 export WINEDEBUG=-all
 
+packages=(g++-mingw-w64-x86-64-posix wine64 googletest tmux fuse3 libfuse3-dev cmake ninja-build pkg-config)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
 install_missing() {
-  local missing=()
-  for p in g++-mingw-w64-x86-64-posix wine64 googletest tmux fuse3 libfuse3-dev cmake ninja-build pkg-config; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
@@ -39,6 +43,12 @@ make_prefix() {
 }
 
 case $action in
+  can)
+    if [ ${#missing[@]} -ne 0 ] && [ "$(id -u)" -ne 0 ]; then
+      echo "not root, and missing: ${missing[*]}"
+      exit 1
+    fi
+    ;;
   build)
     install_missing
     mkdir -p "$build"
@@ -52,5 +62,5 @@ case $action in
     # One at a time: the program's tests restart the prefix's Wine server.
     ctest --test-dir "$build" --output-on-failure --no-tests=error -j 1
     ;;
-  *) echo "usage: scripts/windows.sh build|test" >&2; exit 2 ;;
+  *) echo "usage: scripts/windows.sh build|test|can" >&2; exit 2 ;;
 esac
