@@ -209,6 +209,64 @@ def screen_and_keys(work, wine, ram):
         pane.close()
 
 
+def companion(work, wine):
+    # A program in the current directory is never the companion.
+    shutil.copy(wine.exe, os.path.join(wine.app, "TREEWALK.COM"))
+    pane = Pane(wine.app, "wine ./volmeter.exe 2>err.txt", wine.env)
+    try:
+        pane.wait_for("F1►Help")
+        pane.keys("F4")
+        pane.wait_for("not present")
+        pane.keys("Enter")
+        # The system's notice follows the message.
+        pane.wait_for("in the current directory is not started")
+        report("F4 with TREEWALK.COM in the current directory", "\n".join(screen_rows(pane)[12:25]))
+    finally:
+        pane.close()
+        os.unlink(os.path.join(wine.app, "TREEWALK.COM"))
+    # One along PATH runs, with its arguments, in the drive's root, and the
+    # screen comes back.
+    with open(os.path.join(wine.app, "VOLMETER.CFG"), "w") as f:
+        f.write('2001=cmd.exe /c "echo companion ran in& cd& echo.& pause"\r\n')
+    pane = Pane(wine.app, "wine ./volmeter.exe 2>err.txt", wine.env)
+    try:
+        pane.wait_for("F1►Help")
+        pane.keys("F4")
+        pane.wait_for("companion ran in")
+        report("the companion (cmd.exe) on the console", "\n".join(r.rstrip() for r in pane.rows()[:4]))
+        check("C:\\" in pane.text(), "it runs in C:\\")
+        pane.keys("Enter")
+        pane.wait_for("F1►Help│F2►Range")
+        pane.keys("Escape")
+        pane.wait_for("EXIT=0")
+    finally:
+        pane.close()
+        os.unlink(os.path.join(wine.app, "VOLMETER.CFG"))
+
+
+def store_elsewhere(work, wine):
+    # A program's folder that cannot be written: the store goes to
+    # %LOCALAPPDATA%\volmeter.
+    ro = os.path.join(work, "ro")
+    mount_tmpfs(ro, "16m")
+    shutil.copy(wine.exe, os.path.join(ro, "volmeter.exe"))
+    shutil.copy(os.path.join(wine.app, "VOLMETER.HLP"), ro)
+    check(run(["mount", "-o", "remount,ro", ro]).returncode == 0, "remount read-only")
+    local = os.path.join(wine.prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData", "Local", "volmeter")
+    shutil.rmtree(local, ignore_errors=True)
+    try:
+        e = dict(wine.env)
+        r = run(["wine", os.path.join(ro, "volmeter.exe"), "/A"], env=e, cwd=work, timeout=60)
+        found = [os.path.join(dp, f) for dp, _, fs in os.walk(os.path.join(wine.prefix, "drive_c", "users"))
+                 for f in fs if f == "VOLMETER.dat"]
+        report("/A from a read-only folder", "exit %d, the store: %s" % (r.returncode, found))
+        check(r.returncode == 0, "/A exit %d: %s" % (r.returncode, r.stderr.decode()))
+        check(any(p.endswith(os.path.join("AppData", "Local", "volmeter", "VOLMETER.dat")) for p in found),
+              "the store in %LOCALAPPDATA%\\volmeter")
+    finally:
+        run(["umount", "-l", ro])
+
+
 def ctrl_c_and_small(work, wine):
     pane = Pane(wine.app, "wine ./volmeter.exe 2>err.txt", wine.env)
     try:
@@ -372,7 +430,9 @@ def main():
         steps = [("screen and keys", lambda: screen_and_keys(work, wine, ram)),
                  ("Ctrl+C and a small console", lambda: ctrl_c_and_small(work, wine)),
                  ("--json beside df", lambda: json_beside_df(wine, folders)),
-                 ("the store and the exit codes", lambda: store_and_exit_codes(wine))]
+                 ("the store and the exit codes", lambda: store_and_exit_codes(wine)),
+                 ("the store where the program's folder is read-only", lambda: store_elsewhere(work, wine)),
+                 ("the companion", lambda: companion(work, wine))]
         fuse_binary = os.path.join(args.work, "wine_fuse")
         build = run(["sh", "-c", "g++ -std=c++20 -O2 -o %s %s $(pkg-config --cflags --libs fuse3)" %
                      (fuse_binary, args.fuse_source)])
