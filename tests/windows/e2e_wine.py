@@ -475,6 +475,24 @@ def time_beside_linux(wine, linux, folders):
     report("one /A, medians of 11 runs in turn (C:, D: and Z: as above)",
            "Windows build under Wine: %.1f ms\nLinux build:              %.1f ms" %
            (statistics.median(w) * 1000, statistics.median(l) * 1000))
+    # The first complete screen in tmux, each in turn.
+    firsts = {"wine": [], "linux": []}
+    for _ in range(5):
+        for kind in ("wine", "linux"):
+            if kind == "wine":
+                pane = Pane(wine.app, "wine ./volmeter.exe 2>err.txt", wine.env)
+            else:
+                pane = Pane(lin_dir, "./volmeter", lin_env)
+            try:
+                pane.wait_for("VOLumes-METERing")
+                firsts[kind].append(pane.wait_for("F1►Help") - pane.started)
+                pane.keys("Escape")
+                pane.wait_for("EXIT=")
+            finally:
+                pane.close()
+    report("the first complete screen in tmux, medians of 5 (tmux's own start included)",
+           "Windows build under Wine: %.0f ms\nLinux build:              %.0f ms" %
+           (statistics.median(firsts["wine"]) * 1000, statistics.median(firsts["linux"]) * 1000))
 
 
 if __name__ == "__main__":
