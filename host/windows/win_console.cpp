@@ -219,7 +219,8 @@ void Console::paint() {
     if (columns_ > kSideColumn) {
         for (int r = 0; r < rows_; ++r) {
             const bool marked = r == side_marked_;
-            std::wstring text = static_cast<std::size_t>(r) < side_lines_.size() ? wide(side_lines_[static_cast<std::size_t>(r)]) : L"";
+            std::wstring text;
+            if (static_cast<std::size_t>(r) < side_lines_.size()) text = wide(side_lines_[static_cast<std::size_t>(r)]);
             for (int x = kSideColumn; x < columns_; ++x) {
                 CHAR_INFO& c = want[static_cast<std::size_t>(r) * width + static_cast<std::size_t>(x)];
                 const std::size_t k = static_cast<std::size_t>(x - kSideColumn);

@@ -465,6 +465,7 @@ def time_beside_linux(wine, linux, folders):
     lin_env["VOLMETER_DRIVES"] = drives
     lin_dir = tempfile.mkdtemp()
     shutil.copy(linux, os.path.join(lin_dir, "volmeter"))
+    shutil.copy(os.path.join(wine.app, "VOLMETER.HLP"), lin_dir)
     w, l = [], []
     for _ in range(11):
         _, s = wine.run(["/A"])
