@@ -453,6 +453,7 @@ def main():
         wine.dosdevice("d", None)
         run(["wineserver", "-k"], env=wine.env)
         run(["umount", "-l", ram])
+        shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (len(steps) - failures, failures))
     return 1 if failures else 0
 
