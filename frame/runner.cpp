@@ -49,6 +49,24 @@ std::string reason(int error) {
 
 } // namespace
 
+ReportOutcome refusal(const std::vector<std::string>& arguments, const std::string& error) {
+    ReportOutcome r;
+    bool checking = false;
+    for (const std::string& a : arguments) {
+        if (a == "--") break;
+        checking = checking || a == "--check";
+    }
+    if (checking) {
+        r.exit_code = 3;
+        r.out = "VOLMETER UNKNOWN - " + error +
+                " (usage: volmeter --check [--warn PCT] [--crit PCT] [--days N] [-t SECONDS] [range] [path...])\n";
+    } else {
+        r.exit_code = 2;
+        r.err = "volmeter: " + error + "\n";
+    }
+    return r;
+}
+
 bool batch_store_requested(const std::vector<std::string>& design_arguments) {
     return std::any_of(design_arguments.begin(), design_arguments.end(),
                        [](const std::string& a) { return a.size() >= 2 && a[0] == '/' && (a[1] & ~0x20) == 'A'; });

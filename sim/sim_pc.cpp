@@ -324,7 +324,7 @@ Located SimPC::locate_file(const std::vector<std::string>& folders, const std::s
 
 int SimPC::open_file(const std::string& path) {
     const fs::path p = host_path(path);
-    std::FILE* f = std::fopen(p.c_str(), "rb");
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
     if (f == nullptr) return -1;
     auto of = std::make_unique<OpenFile>();
     of->f = f;
@@ -355,7 +355,7 @@ int SimPC::append_files(const std::vector<FileAppend>& pieces) {
         if (!fs::exists(p.parent_path())) return cut_back(ENOENT);
         std::error_code ec;
         const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
-        std::FILE* f = std::fopen(p.c_str(), "ab");
+        std::FILE* f = std::fopen(p.string().c_str(), "ab");
         if (f == nullptr) return cut_back(errno != 0 ? errno : EIO);
         written.emplace_back(p, before);
         std::size_t n = piece.data.size();

@@ -26,26 +26,12 @@ void give_terminal_back() {
     if (the_terminal != nullptr) the_terminal->close();
 }
 
-// Under --check a command line that cannot be carried out is UNKNOWN (3),
-// as monitoring reads it; exit 2 would read as CRITICAL.
-bool checking(const std::vector<std::string>& args) {
-    for (const std::string& a : args) {
-        if (a == "--") return false;
-        if (a == "--check") return true;
-    }
-    return false;
-}
-
 [[noreturn]] void refuse(const std::vector<std::string>& args, const std::string& error) {
-    if (checking(args)) {
-        std::printf("VOLMETER UNKNOWN - %s (usage: volmeter --check [--warn PCT] [--crit PCT] [--days N] [-t SECONDS] "
-                    "[range] [path...])\n",
-                    error.c_str());
-        std::fflush(stdout);
-        std::exit(3);
-    }
-    std::fprintf(stderr, "volmeter: %s\n", error.c_str());
-    std::exit(2);
+    const ReportOutcome r = refusal(args, error);
+    std::fwrite(r.out.data(), 1, r.out.size(), stdout);
+    std::fwrite(r.err.data(), 1, r.err.size(), stderr);
+    std::fflush(nullptr);
+    std::exit(r.exit_code);
 }
 
 bool is_report(Options::Action a) {
