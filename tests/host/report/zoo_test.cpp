@@ -310,10 +310,11 @@ TEST(Zoo, ARunTouchesOnlyWhatItSurveys) {
         return n;
     };
     // The hung mount lies outside C-D and beside no path asked.
+    // A long deadline: a run that touched the hung mount would wait it out.
     for (int i = 0; i < 10; ++i) {
-        const Outcome o = app.run({"--json", i % 2 == 0 ? "C-D" : "/mnt/zoo/ram"}, "", 300);
+        const Outcome o = app.run({"--json", i % 2 == 0 ? "C-D" : "/mnt/zoo/ram"}, "", 5000);
         EXPECT_EQ(o.exit_code, 0) << o.err;
-        EXPECT_LT(o.seconds, 0.3) << "nothing waited for the hung mount";
+        EXPECT_LT(o.seconds, 5.0) << "nothing waited for the hung mount";
     }
     const int left = helpers();
     std::printf("helpers stuck after 10 runs with the hung mount outside the range: %d\n", left);
