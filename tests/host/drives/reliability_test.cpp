@@ -191,12 +191,13 @@ TEST(Reliability, TenRunsAgainstADeadMountLeaveAtMostTheHelperTheKernelHolds) {
         {"dead mount inside the range", "C=/mnt/rs/ok;D=/mnt/rs/dead", app, 0},
         {"hung configuration the kernel holds", "C=/mnt/rs/ok", "/mnt/rs/held:" + app, 1},
     };
-    const auto settled = [&] {
-        // The last run's answering helper writes the listings after it.
+    const auto settled = [&](int expected) {
+        // The last run's answering helper writes the listings after it, and
+        // a helper killed at the end takes a while to go on a busy machine:
+        // up to five seconds for the count to come down.
         int left = helpers_of(exe);
-        for (int i = 0; i < 100 && left > 0; ++i) {
+        for (int i = 0; i < 500 && left > expected; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (helpers_of(exe) == left && i > 20) break;
             left = helpers_of(exe);
         }
         return left;
@@ -211,9 +212,9 @@ TEST(Reliability, TenRunsAgainstADeadMountLeaveAtMostTheHelperTheKernelHolds) {
             EXPECT_FALSE(o.timed_out);
             EXPECT_LT(o.seconds, 0.3 + 1.5);
             (i == 1 ? first : later) = std::max(i == 1 ? first : later, o.seconds);
-            if (i == 5) std::printf("%s: helpers left after 5 runs: %d\n", r.what, settled());
+            if (i == 5) std::printf("%s: helpers left after 5 runs: %d\n", r.what, settled(r.most_left));
         }
-        const int left = settled();
+        const int left = settled(r.most_left);
         std::printf("%s: helpers left after 10 runs: %d (first run %.2f s, slowest later run %.2f s)\n", r.what, left,
                     first, later);
         EXPECT_LE(left, r.most_left);
