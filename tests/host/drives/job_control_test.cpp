@@ -1,0 +1,300 @@
+// Job control and signals in a real terminal: tmux with bash's job control
+// in the pane, as root in a private mount namespace with FUSE filesystems
+// that hang. Ctrl+Z and SIGTSTP in every wait, hung ones included, and the
+// screen whole after fg; the exit signals while the companion runs; a
+// companion that stops itself; the terminal modes a companion leaves on;
+// 0x1A from a pipe or a file.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "support.h"
+
+using namespace vmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long beside the bound of a stop, so that a stop that waited for the
+// deadline shows.
+constexpr int kDeadlineMs = 3000;
+// A stop is to act within 100 ms; the margin is for a loaded machine, the
+// sanitizers and bash's own reaction.
+constexpr double kStopBound = 1.0;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A copy of the program with its help file in a folder of its own.
+struct Installed {
+    TempDir dir;
+    std::string exe;
+    Installed() {
+        exe = dir.path + "/volmeter";
+        fs::copy_file(VMTEST_VOLMETER, exe);
+        fs::copy_file(VMTEST_HELP_FILE, dir.path + "/VOLMETER.HLP");
+    }
+};
+
+// bash in the pane, its prompt "$ ": the program is a job of its.
+struct Shell {
+    Tmux t{"env PS1='$ ' HISTFILE=/dev/null bash --norc --noprofile -i"};
+    int asked = 0;
+    Shell() { t.wait_for("$", 5); }
+
+    // The program as the shell's job, with the environment given.
+    void start(const std::string& env, const Installed& app, const std::string& args = "") {
+        t.type_line("clear; echo BEFORE");
+        t.wait_for("BEFORE", 3);
+        t.type_line("env " + env + " " + shell_quote(app.exe) + args);
+    }
+    int program() {
+        int pid = 0;
+        for (int i = 0; i < 250 && pid == 0; ++i, pause_ms(20)) pid = program_in_pane(t.pid());
+        return pid;
+    }
+    // The shell's prompt on the last row written, the program's screen
+    // gone, and (for a stop) the job reported stopped.
+    bool at_prompt(bool stopped) {
+        if (t.display("#{alternate_on}") != "0") return false;
+        const std::vector<std::string> rows = t.rows();
+        bool said = !stopped;
+        std::string last;
+        for (const auto& r : rows) {
+            if (r.find("Stopped") != std::string::npos) said = true;
+            if (!r.empty()) last = r;
+        }
+        return said && last == "$";
+    }
+    // Seconds until the shell has its prompt back; -1 after timeout_s.
+    double until_prompt(Clock::time_point t0, bool stopped, double timeout_s = 10) {
+        while (since(t0) < timeout_s) {
+            if (at_prompt(stopped)) return since(t0);
+            pause_ms(2);
+        }
+        return -1;
+    }
+    // The last row that begins with prefix, once there is one.
+    std::string line(const std::string& prefix, double timeout_s = 10) {
+        const auto t0 = Clock::now();
+        while (since(t0) < timeout_s) {
+            std::string found;
+            for (std::string r : t.rows()) {
+                // (After the echo of an interrupt key.)
+                if (r.starts_with("^C") || r.starts_with("^\\")) r.erase(0, 2);
+                if (r.starts_with(prefix)) found = r;
+            }
+            if (!found.empty()) return found;
+            pause_ms(20);
+        }
+        return {};
+    }
+    // The terminal's modes as the shell sees them now.
+    std::string modes() {
+        const std::string mark = "MODES" + std::to_string(++asked) + ":";
+        t.type_line("clear; echo " + mark +
+                    " $(stty -a | tr ' ' '\\n' | grep -E '^-?(icanon|echo|isig|icrnl|ixon)$' | tr '\\n' ' ')");
+        return line(mark);
+    }
+    // The shell's screen, cursor and modes are back.
+    void expect_terminal_back(const std::string& what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(t.display("#{alternate_on}"), "0");
+        EXPECT_EQ(t.display("#{cursor_flag}"), "1");
+        const std::string screen = t.screen();
+        for (const char* box : {"═", "║", "╔", "╡"}) EXPECT_EQ(screen.find(box), std::string::npos) << screen;
+        const std::string m = modes();
+        for (const char* mode : {" icanon", " echo", " isig", " icrnl"}) {
+            EXPECT_NE((m + " ").find(std::string(mode) + " "), std::string::npos) << m;
+        }
+    }
+    // fg, and the exit status once the program ends.
+    void fg() { t.type_line("fg; echo EXIT=$?"); }
+};
+
+std::string env_for(const std::string& drives, const Installed& app, const std::string& path_before = "") {
+    return "VOLMETER_DRIVES=" + shell_quote(drives) + " VOLMETER_TIMEOUT=" + std::to_string(kDeadlineMs) +
+           " PATH=" + shell_quote(path_before + app.dir.path + ":/usr/bin:/bin");
+}
+
+bool helper_waits_for_fuse(int program) {
+    for (const int child : children_of(program)) {
+        if (waits_for_fuse(child)) return true;
+    }
+    return false;
+}
+
+// A companion for F4, found along PATH through the configuration.
+struct Companion {
+    TempDir bin;
+    explicit Companion(const std::string& script) {
+        write_text(bin.path + "/vmcomp", "#!/bin/sh\n" + script, 0755);
+        write_text(bin.path + "/VOLMETER.CFG", "2001=vmcomp\r\n");
+    }
+    std::string file(const std::string& name) const { return bin.path + "/" + name; }
+    // Waits until the companion has made the file.
+    bool made(const std::string& name, double timeout_s = 5) const {
+        const auto t0 = Clock::now();
+        while (!exists(file(name)) && since(t0) < timeout_s) pause_ms(10);
+        return exists(file(name));
+    }
+};
+
+// Until the main screen is up and has taken its first keys.
+bool main_screen(Tmux& t) {
+    const bool up = t.wait_for("F3►Store", 5);
+    pause_ms(300);
+    return up;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST(JobControl, CtrlZAndSigtstpStopAtOnceInEveryWaitAndFgGivesTheScreenBackWhole) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/jc/ok", "4m"));
+    FuseServers fuse;
+    ASSERT_TRUE(fuse.add("/mnt/jc/hang", "hang")); // statfs never answers
+    const std::string cfg = fs::temp_directory_path() / "vmjc-cfg";
+    write_text(cfg, "1042=0\r\n");
+    const int cfg_server = mount_fuse("/mnt/jc/cfg", "open", {"VOLMETER.CFG=" + cfg}); // its open never answers
+    ASSERT_GT(cfg_server, 0);
+    fuse.servers.emplace_back(cfg_server, "/mnt/jc/cfg");
+    Installed app;
+
+    struct Wait {
+        const char* what;
+        std::string drives;
+        std::string path_before; // folders on PATH before the program's
+        const char* shows;       // on the screen during the wait; "" where a helper waiting on FUSE tells
+        const char* then;        // on the screen once the wait is over
+        const char* key;         // typed then, to end the program
+        bool ends;               // the wait ends at its deadline (not a key wait)
+    };
+    const Wait waits[] = {
+        {"the survey's wait", "C=/mnt/jc/ok;D=/mnt/jc/hang", "", "Reading Drive D", "DISK NOT READY", "a", true},
+        {"DISK NOT READY", "C=/mnt/jc/ok;D=/mnt/jc/hang", "", "DISK NOT READY", "DISK NOT READY", "a", false},
+        {"a hung configuration read", "C=/mnt/jc/ok", "/mnt/jc/cfg:", "", "VOLMETER.CFG: no answer", "Escape Escape", true},
+    };
+    for (const Wait& w : waits) {
+        for (const bool by_key : {true, false}) {
+            const std::string row = std::string(w.what) + (by_key ? ", Ctrl+Z" : ", kill -TSTP");
+            SCOPED_TRACE(row);
+            Shell s;
+            TempDir runtime; // stuck helpers remembered by this run only
+            s.start(env_for(w.drives, app, w.path_before) + " XDG_RUNTIME_DIR=" + runtime.path, app);
+            const int program = s.program();
+            ASSERT_GT(program, 0) << s.t.screen();
+            if (*w.shows != '\0') {
+                ASSERT_TRUE(s.t.wait_for(w.shows, kDeadlineMs / 1000.0 + 2)) << s.t.screen();
+            } else {
+                const auto t0 = Clock::now();
+                while (!helper_waits_for_fuse(program) && since(t0) < 2) pause_ms(10);
+                ASSERT_TRUE(helper_waits_for_fuse(program)) << s.t.screen();
+            }
+            const auto waiting = Clock::now();
+            pause_ms(200); // well inside the wait
+            const std::vector<std::string> before = s.t.rows();
+            const auto t0 = Clock::now();
+            if (by_key) {
+                s.t.keys("C-z");
+            } else {
+                ASSERT_EQ(kill(program, SIGTSTP), 0);
+            }
+            const double took = s.until_prompt(t0, true);
+            std::printf("%-40s stopped, shell's prompt after %.0f ms\n", row.c_str(), took * 1000);
+            EXPECT_GE(took, 0) << s.t.screen();
+            EXPECT_LT(took, kStopBound);
+            s.expect_terminal_back("stopped");
+
+            // fg: the screen as it was, drawn whole on an alternate screen
+            // that came back empty, and while the wait still lasts.
+            s.fg();
+            const auto resumed = Clock::now();
+            std::vector<std::string> after;
+            for (; since(resumed) < 2; pause_ms(10)) {
+                after = s.t.rows();
+                if (after == before) break;
+            }
+            std::printf("%-40s after fg, the screen whole after %.0f ms, %.1f s into a wait of %.1f s\n", row.c_str(),
+                        since(resumed) * 1000, since(waiting), kDeadlineMs / 1000.0);
+            EXPECT_EQ(joined(after), joined(before));
+            // (The wait began up to a paint delay before it showed.)
+            if (w.ends) {
+                EXPECT_LT(since(waiting) + 0.1, kDeadlineMs / 1000.0) << "the wait was over before the screen came back";
+            }
+            ASSERT_TRUE(s.t.wait_for(w.then, kDeadlineMs / 1000.0 + 2)) << s.t.screen();
+            s.t.keys(w.key);
+            EXPECT_EQ(s.line("EXIT="), "EXIT=0") << s.t.screen();
+            s.expect_terminal_back("after the end");
+        }
+    }
+}
+
+
+TEST(JobControl, ExitSignalsDuringTheCompanionAreItsAndEndTheProgramWhenItEnds) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/js/c", "4m"));
+    Installed app;
+    // It writes down each signal it gets and ends a little later, so that
+    // a program that ended at the signal, not with the companion, shows.
+    std::string script = "D=$(dirname \"$0\")\n";
+    for (const char* sig : {"INT", "TERM", "HUP", "QUIT"}) {
+        script += std::string("trap 'echo ") + sig + " >> \"$D/got\"; sleep 0.3; exit 0' " + sig + "\n";
+    }
+    script += ": > \"$D/up\"\nwhile :; do sleep 0.05; done\n";
+    struct Case {
+        const char* what;
+        int signal;       // sent to the program by another process; 0 for none
+        const char* keys; // typed instead
+        const char* got;  // by the companion
+        const char* exit; // the program's end, as the shell shows it
+    };
+    const Case cases[] = {
+        {"kill -INT", SIGINT, "", "INT\n", "EXIT=130"},
+        {"kill -TERM", SIGTERM, "", "TERM\n", "EXIT=143"},
+        {"kill -HUP", SIGHUP, "", "HUP\n", "EXIT=129"},
+        {"kill -QUIT", SIGQUIT, "", "QUIT\n", "EXIT=131"},
+        // The keyboard's are the companion's alone: the program goes on.
+        {"Ctrl+C typed", 0, "C-c", "INT\n", "EXIT=0"},
+        {"Ctrl+\\ typed", 0, "'C-\\'", "QUIT\n", "EXIT=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Companion comp(script);
+        Shell s;
+        s.start(env_for("C=/mnt/js/c", app, comp.bin.path + ":"), app, "; echo EXIT=$?");
+        ASSERT_TRUE(main_screen(s.t)) << s.t.screen();
+        const int program = s.program();
+        ASSERT_GT(program, 0);
+        s.t.keys("F4");
+        ASSERT_TRUE(comp.made("up")) << s.t.screen();
+        if (c.signal != 0) {
+            ASSERT_EQ(kill(program, c.signal), 0);
+        } else {
+            s.t.keys(c.keys);
+        }
+        ASSERT_TRUE(comp.made("got")) << s.t.screen();
+        pause_ms(50);
+        EXPECT_EQ(read_text(comp.file("got")), c.got);
+        // The companion is still at it: so is the program.
+        EXPECT_EQ(kill(program, 0), 0);
+        EXPECT_TRUE(s.line("EXIT=", 0.1).empty()) << "the program ended before the companion";
+        if (c.signal == 0) {
+            // Back on its screen after the companion, and ended by Esc.
+            ASSERT_TRUE(main_screen(s.t)) << s.t.screen();
+            s.t.keys("Escape");
+        }
+        EXPECT_EQ(s.line("EXIT="), c.exit) << s.t.screen();
+        s.expect_terminal_back("after the end");
+    }
+}
