@@ -298,3 +298,136 @@ TEST(JobControl, ExitSignalsDuringTheCompanionAreItsAndEndTheProgramWhenItEnds) 
         s.expect_terminal_back("after the end");
     }
 }
+
+TEST(JobControl, ACompanionThatStopsItselfStopsTheJobOrIsContinued) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/jt/c", "4m"));
+    Installed app;
+    const std::string script = "D=$(dirname \"$0\")\n: > \"$D/up\"\nkill -STOP $$\n: > \"$D/continued\"\n";
+    struct Case {
+        const char* what;
+        bool job_control; // of the shell
+    };
+    // Under job control the job stops as the shell's own children would,
+    // and fg goes on with both; without it nobody could continue the
+    // companion but the program.
+    const Case cases[] = {{"under job control", true}, {"without job control", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Companion comp(script);
+        Shell s;
+        if (!c.job_control) s.t.type_line("set +m");
+        s.start(env_for("C=/mnt/jt/c", app, comp.bin.path + ":"), app, c.job_control ? "" : "; echo EXIT=$?");
+        ASSERT_TRUE(main_screen(s.t)) << s.t.screen();
+        s.t.keys("F4");
+        ASSERT_TRUE(comp.made("up")) << s.t.screen();
+        const auto t0 = Clock::now();
+        if (c.job_control) {
+            const double took = s.until_prompt(t0, true);
+            std::printf("%-40s the shell's prompt %.0f ms after the companion began\n", c.what, took * 1000);
+            ASSERT_GE(took, 0) << s.t.screen();
+            EXPECT_FALSE(exists(comp.file("continued")));
+            s.expect_terminal_back("stopped with the companion");
+            s.fg();
+        }
+        ASSERT_TRUE(comp.made("continued")) << s.t.screen();
+        if (!c.job_control) std::printf("%-40s continued %.0f ms after it began\n", c.what, since(t0) * 1000);
+        ASSERT_TRUE(main_screen(s.t)) << s.t.screen();
+        s.t.keys("Escape");
+        EXPECT_EQ(s.line("EXIT="), "EXIT=0") << s.t.screen();
+        s.expect_terminal_back("after the end");
+    }
+}
+
+TEST(JobControl, TerminalModesACompanionTurnedOnAreResetAfterIt) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/jm/c", "4m"));
+    Installed app;
+    struct Mode {
+        const char* what;
+        const char* on;     // printed by the companion
+        const char* format; // of the pane; "" for the paste alone
+        const char* during; // while the companion runs
+        const char* back;   // on the program's screen after it; "" where it is the program's own choice
+        const char* after;  // once the program has ended
+    };
+    const Mode modes[] = {
+        {"mouse reporting of clicks", "\\033[?1000h", "#{mouse_standard_flag}", "1", "0", "0"},
+        {"mouse reporting of drags", "\\033[?1002h", "#{mouse_button_flag}", "1", "0", "0"},
+        {"mouse reporting of all motion", "\\033[?1003h", "#{mouse_all_flag}", "1", "0", "0"},
+        {"mouse positions in UTF-8", "\\033[?1005h", "#{mouse_utf8_flag}", "1", "0", "0"},
+        {"mouse positions as SGR", "\\033[?1006h", "#{mouse_sgr_flag}", "1", "0", "0"},
+        {"bracketed paste", "\\033[?2004h", "", "", "", ""},
+        {"the alternate screen", "\\033[?1049h", "#{alternate_on}", "1", "1", "0"},
+        {"a hidden cursor", "\\033[?25l", "#{cursor_flag}", "0", "", "1"},
+        {"the application keypad", "\\033[?1h\\033=", "#{keypad_cursor_flag}", "1", "", "0"},
+    };
+    constexpr const char* kBracketed = "\x1b[200~P\x1b[201~";
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.what);
+        const bool paste = std::string(m.on) == "\\033[?2004h";
+        // It turns the mode on and ends on the first paste, which it keeps.
+        Companion comp(std::string("D=$(dirname \"$0\")\nprintf '") + m.on +
+                       "'\nsaved=$(stty -g)\nstty raw -echo\n: > \"$D/up\"\ndd bs=64 count=1 of=\"$D/pasted\" 2>/dev/null\n"
+                       "stty \"$saved\"\n");
+        // The program straight in the pane with nothing between that sets
+        // modes, and after it a paste read as it comes.
+        Tmux t("sh -c " + shell_quote("echo BEFORE-PROGRAM; env " + env_for("C=/mnt/jm/c", app, comp.bin.path + ":") +
+                                       " " + shell_quote(app.exe) + "; echo EXIT=$?; stty raw -echo; dd bs=64 count=1 of=" +
+                                       shell_quote(comp.file("after")) + " 2>/dev/null"));
+        ASSERT_TRUE(main_screen(t)) << t.screen();
+        t.keys("F4");
+        ASSERT_TRUE(comp.made("up")) << t.screen();
+        pause_ms(100); // the companion at its read
+        const auto expect_mode = [&](const char* value, const char* when) {
+            if (*m.format != '\0' && *value != '\0') {
+                EXPECT_EQ(t.display(m.format), value) << when;
+            }
+        };
+        expect_mode(m.during, "while the companion runs: it could not turn the mode on");
+        t.paste("P");
+        ASSERT_TRUE(comp.made("pasted")) << t.screen();
+        pause_ms(50);
+        EXPECT_EQ(read_text(comp.file("pasted")), paste ? kBracketed : "P") << "the companion's paste";
+        ASSERT_TRUE(main_screen(t)) << t.screen();
+        expect_mode(m.back, "back on the program's screen");
+        t.keys("Escape");
+        ASSERT_TRUE(t.wait_for("EXIT=0", 5)) << t.screen();
+        expect_mode(m.after, "after the end");
+        EXPECT_TRUE(t.wait_for("BEFORE-PROGRAM", 1)) << "the screen before the program is back\n" << t.screen();
+        pause_ms(100); // the reader at its read
+        t.paste("P");
+        ASSERT_TRUE(comp.made("after")) << t.screen();
+        pause_ms(50);
+        EXPECT_EQ(read_text(comp.file("after")), "P") << "a paste after the end";
+    }
+}
+
+TEST(JobControl, ACtrlZByteFromAPipeOrAFileIsJustAByte) {
+    NEED_NAMESPACE();
+    ASSERT_TRUE(mount_tmpfs("/mnt/jz/c", "4m"));
+    Installed app;
+    TempDir dir;
+    const std::string keys = dir.path + "/keys";
+    write_text(keys, "\x1a\x1b"); // Ctrl+Z, then Esc to leave
+    struct Case {
+        const char* what;
+        std::string before, after; // around the program on the command line
+    };
+    const Case cases[] = {
+        {"from a pipe", "printf '\\032\\033' | ", ""},
+        {"from a file", "", " < " + shell_quote(keys)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Shell s;
+        s.t.type_line("clear; echo BEFORE");
+        ASSERT_TRUE(s.t.wait_for("BEFORE", 3));
+        s.t.type_line(c.before + "env " + env_for("C=/mnt/jz/c", app) + " " + shell_quote(app.exe) + c.after +
+                      "; echo EXIT=$?");
+        // Not stopped (148 and "Stopped" from the shell): read, and ended by the Esc after it.
+        EXPECT_EQ(s.line("EXIT="), "EXIT=0") << s.t.screen();
+        EXPECT_EQ(s.t.screen().find("Stopped"), std::string::npos) << s.t.screen();
+        s.expect_terminal_back("after the end");
+    }
+}

@@ -286,6 +286,10 @@ void Tmux::type_line(const std::string& text) {
     tmux("send-keys -t vm:prog -l " + shell_quote(text));
     tmux("send-keys -t vm:prog Enter");
 }
+void Tmux::paste(const std::string& text) {
+    tmux("set-buffer -b vm " + shell_quote(text));
+    tmux("paste-buffer -p -b vm -t vm:prog");
+}
 std::string Tmux::display(const std::string& format) {
     std::string out = output("display-message -p -t vm:prog " + shell_quote(format));
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();

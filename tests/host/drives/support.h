@@ -105,6 +105,9 @@ public:
     void keys(const std::string& k);
     // Text typed as it stands, then Enter.
     void type_line(const std::string& text);
+    // Pastes text into the pane as tmux does, in brackets where the pane
+    // asked for bracketed paste.
+    void paste(const std::string& text);
     // A tmux format (such as #{alternate_on}) of the pane, expanded.
     std::string display(const std::string& format);
     bool dead();
