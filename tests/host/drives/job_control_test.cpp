@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support.h"
@@ -151,6 +152,21 @@ bool main_screen(Tmux& t) {
     return up;
 }
 
+// User and system time of a process so far, in clock ticks.
+long long cpu_ticks(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 13 && in >> field; ++i) {
+    }
+    in >> utime >> stime;
+    return utime + stime;
+}
+
+// How the program is stopped.
+enum class Way { key, signal, key_then_bg };
+
 std::string joined(const std::vector<std::string>& rows) {
     std::string out;
     for (const auto& r : rows) out += r + "\n";
@@ -186,8 +202,11 @@ TEST(JobControl, CtrlZAndSigtstpStopAtOnceInEveryWaitAndFgGivesTheScreenBackWhol
         {"a hung configuration read", "C=/mnt/jc/ok", "/mnt/jc/cfg:", "", "VOLMETER.CFG: no answer", "Escape Escape", true},
     };
     for (const Wait& w : waits) {
-        for (const bool by_key : {true, false}) {
-            const std::string row = std::string(w.what) + (by_key ? ", Ctrl+Z" : ", kill -TSTP");
+        for (const Way way : {Way::key, Way::signal, Way::key_then_bg}) {
+            const bool by_key = way != Way::signal;
+            const std::string row = std::string(w.what) + (way == Way::key      ? ", Ctrl+Z"
+                                                           : way == Way::signal ? ", kill -TSTP"
+                                                                                : ", Ctrl+Z, bg");
             SCOPED_TRACE(row);
             Shell s;
             TempDir runtime; // stuck helpers remembered by this run only
@@ -215,6 +234,18 @@ TEST(JobControl, CtrlZAndSigtstpStopAtOnceInEveryWaitAndFgGivesTheScreenBackWhol
             EXPECT_GE(took, 0) << s.t.screen();
             EXPECT_LT(took, kStopBound);
             s.expect_terminal_back("stopped");
+            if (way == Way::key_then_bg) {
+                // Going on in the background, the terminal the shell's:
+                // it is taken again at fg, which sends no signal.
+                const long long cpu = cpu_ticks(program);
+                s.t.type_line("bg");
+                pause_ms(500);
+                s.t.type_line("echo ALIVE-$((6 * 7))");
+                EXPECT_EQ(s.line("ALIVE-"), "ALIVE-42") << s.t.screen();
+                s.expect_terminal_back("in the background");
+                std::printf("%-40s in the background: %lld ms of processor time in %.1f s\n", row.c_str(),
+                            (cpu_ticks(program) - cpu) * 1000 / sysconf(_SC_CLK_TCK), 0.5);
+            }
 
             // fg: the screen as it was, drawn whole on an alternate screen
             // that came back empty, and while the wait still lasts.
