@@ -118,7 +118,8 @@ TEST(Trust, ACacheFolderSharedWithOthersIsNotUsed) {
     NEED_NAMESPACE();
     Accounts accounts("c");
     if (!accounts.made) GTEST_SKIP() << accounts.why;
-    ASSERT_TRUE(mount_tmpfs("/mnt/tc", "16m"));
+    // Room for the program as the sanitizer build makes it (some 40 MB).
+    ASSERT_TRUE(mount_tmpfs("/mnt/tc", "64m"));
     // A sticky folder everyone may write in, where the other user planted
     // a link to a folder of root's.
     fs::create_directories("/mnt/tc/shared");
