@@ -167,7 +167,7 @@ bool wait_readable(int fd, long long deadline_ms) {
     // Ctrl+Z is a key, read from the terminal: watched here too, so that
     // it stops the program at once in a wait for a dead drive.
     const GuardInput& in = guard_input();
-    WaitWatch watch = !in.on_input ? WaitWatch::signals : in.fd >= 0 ? WaitWatch::keys : WaitWatch::signals;
+    WaitWatch watch = in.on_input && in.fd >= 0 ? WaitWatch::keys : WaitWatch::signals;
     for (;;) {
         if (const int sig = pending_exit_signal()) end_for_signal(sig);
         const long long left = deadline_ms - monotonic_ms();

@@ -237,14 +237,15 @@ TEST(JobControl, CtrlZAndSigtstpStopAtOnceInEveryWaitAndFgGivesTheScreenBackWhol
             if (way == Way::key_then_bg) {
                 // Going on in the background, the terminal the shell's:
                 // it is taken again at fg, which sends no signal.
-                const long long cpu = cpu_ticks(program);
                 s.t.type_line("bg");
+                const long long cpu = cpu_ticks(program);
+                const auto went = Clock::now();
                 pause_ms(500);
                 s.t.type_line("echo ALIVE-$((6 * 7))");
                 EXPECT_EQ(s.line("ALIVE-"), "ALIVE-42") << s.t.screen();
                 s.expect_terminal_back("in the background");
                 std::printf("%-40s in the background: %lld ms of processor time in %.1f s\n", row.c_str(),
-                            (cpu_ticks(program) - cpu) * 1000 / sysconf(_SC_CLK_TCK), 0.5);
+                            (cpu_ticks(program) - cpu) * 1000 / sysconf(_SC_CLK_TCK), since(went));
             }
 
             // fg: the screen as it was, drawn whole on an alternate screen
@@ -270,7 +271,6 @@ TEST(JobControl, CtrlZAndSigtstpStopAtOnceInEveryWaitAndFgGivesTheScreenBackWhol
         }
     }
 }
-
 
 TEST(JobControl, ExitSignalsDuringTheCompanionAreItsAndEndTheProgramWhenItEnds) {
     NEED_NAMESPACE();
