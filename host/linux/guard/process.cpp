@@ -148,7 +148,7 @@ void set_guard_wait_hook(std::function<void()> hook) { wait_hook() = std::move(h
 namespace {
 struct GuardInput {
     int fd = -1;
-    std::function<bool()> on_input;
+    std::function<WaitWatch()> on_input;
 };
 GuardInput& guard_input() {
     static GuardInput input;
@@ -156,7 +156,7 @@ GuardInput& guard_input() {
 }
 } // namespace
 
-void set_guard_input(int fd, std::function<bool()> on_input) { guard_input() = GuardInput{fd, std::move(on_input)}; }
+void set_guard_input(int fd, std::function<WaitWatch()> on_input) { guard_input() = GuardInput{fd, std::move(on_input)}; }
 
 bool wait_readable(int fd, long long deadline_ms) {
     // Most calls answer at once: the terminal paints what the screen says
@@ -166,20 +166,25 @@ bool wait_readable(int fd, long long deadline_ms) {
     if (wait_hook()) wait_hook()();
     // Ctrl+Z is a key, read from the terminal: watched here too, so that
     // it stops the program at once in a wait for a dead drive.
-    bool watch_input = guard_input().fd >= 0 && guard_input().on_input;
+    const GuardInput& in = guard_input();
+    WaitWatch watch = in.on_input && in.fd >= 0 ? WaitWatch::keys : WaitWatch::signals;
     for (;;) {
         if (const int sig = pending_exit_signal()) end_for_signal(sig);
         const long long left = deadline_ms - monotonic_ms();
         if (left <= 0) return false;
-        pollfd p[3] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}, {watch_input ? guard_input().fd : -1, POLLIN, 0}};
-        const int n = poll(p, 3, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        const long long most = watch == WaitWatch::now_and_then ? kBackgroundLookMs : 1 << 30;
+        pollfd p[3] = {{fd, POLLIN, 0}, {signal_wake_fd(), POLLIN, 0}, {watch == WaitWatch::keys ? in.fd : -1, POLLIN, 0}};
+        const int n = poll(p, 3, static_cast<int>(std::min(left, most)));
         if (n < 0 && errno != EINTR) return true; // the read that follows tells what is wrong
         if (n > 0 && p[0].revents != 0) return true;
+        bool look = n == 0 && watch == WaitWatch::now_and_then;
         if (n > 0 && (p[1].revents & POLLIN) != 0) {
             if (const int sig = pending_exit_signal()) end_for_signal(sig);
             drain_signal_wake(); // the flags stay for the terminal
+            look = true;
         }
-        if (n > 0 && p[2].revents != 0) watch_input = guard_input().on_input();
+        if (n > 0 && p[2].revents != 0) look = true;
+        if (look && in.on_input) watch = in.on_input();
     }
 }
 

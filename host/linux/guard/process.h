@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include "host/linux/term/term_signals.h"
+
 namespace vm::host {
 
 // Whether an errno means the device is there but not answering, as a
@@ -24,10 +26,12 @@ long long monotonic_ms();
 // the screen says while the wait lasts).
 void set_guard_wait_hook(std::function<void()> hook);
 
-// The terminal's input, watched by every wait below: on_input is called
-// when it is readable (it takes the keys, and acts on Ctrl+Z at once) and
-// returns false when there is nothing more to watch. fd -1: none.
-void set_guard_input(int fd, std::function<bool()> on_input);
+// The terminal's side of every wait below: on_input is called when fd is
+// readable, when a signal woke the wait (a stop, a continue, a resize) and
+// now and then while it asks for that. It takes the keys (Ctrl+Z stops the
+// program at once), brings the screen up to date and says what to watch
+// next. fd -1: no keys to watch.
+void set_guard_input(int fd, std::function<WaitWatch()> on_input);
 
 // Waits until fd is readable or the deadline passes: false on the
 // deadline. An exit signal that comes meanwhile ends the program.

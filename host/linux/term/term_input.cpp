@@ -15,7 +15,6 @@ namespace vm::host {
 namespace {
 constexpr int kSuspendKey = 0x1A; // Ctrl+Z
 constexpr int kRedrawKey = 0x0C;  // Ctrl+L
-constexpr int kBackgroundLookMs = 200;
 } // namespace
 
 void HostTerminal::stop_for_suspend_key() {
@@ -140,11 +139,23 @@ KeyWait HostTerminal::wait_for_key(int ms) {
     }
 }
 
-bool HostTerminal::take_input_while_waiting() {
-    if (headless_ || !in_is_tty_ || !entered_ || suspended_ || input_ended_) return false;
-    read_input(0);
-    if (suspend_key_) stop_for_suspend_key();
-    return !input_ended_;
+WaitWatch HostTerminal::take_input_while_waiting() {
+    if (headless_ || !entered_ || suspended_) return WaitWatch::signals;
+    const std::uint64_t changes = writer_changes_;
+    // Only when a signal asks: it would end a paint still to go out.
+    if (signal_flags.exit_signal || signal_flags.continued || signal_flags.resized || signal_flags.given_back) {
+        check_signals();
+    }
+    if (signal_flags.given_back) return WaitWatch::now_and_then;
+    if (in_is_tty_ && !input_ended_) {
+        read_input(0);
+        if (suspend_key_) stop_for_suspend_key();
+    }
+    // Back from a stop, or resized: the screen as it stands, shown while
+    // the wait goes on (keys alone change nothing to show).
+    if (writer_changes_ != changes) flush_later();
+    if (signal_flags.given_back) return WaitWatch::now_and_then;
+    return in_is_tty_ && !input_ended_ ? WaitWatch::keys : WaitWatch::signals;
 }
 
 bool HostTerminal::key_waiting() {

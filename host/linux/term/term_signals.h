@@ -47,6 +47,14 @@ void drain_signal_wake();
 // Async-signal-safe: makes the wake pipe readable.
 void wake_waits();
 
+// What a wait for something else (a drive) watches of the terminal beside
+// the signals: its keys; a look now and then (in the background after a
+// stop, where the keys are the shell's and no signal says when the program
+// is in the foreground again); or the signals alone.
+enum class WaitWatch { keys, now_and_then, signals };
+// How often the background is looked out of.
+constexpr int kBackgroundLookMs = 200;
+
 // sigaction(2) for the program's own handlers: a helper process gives back
 // to the default only the signals set through here (resetting them all
 // would cost every helper a call per signal).

@@ -20,6 +20,7 @@
 #include "base/platform.h"
 #include "host/linux/term/key_decoder.h"
 #include "host/linux/term/term_colors.h"
+#include "host/linux/term/term_signals.h"
 #include "host/linux/term/term_writer.h"
 
 namespace vm::host {
@@ -53,10 +54,11 @@ public:
 
     int read_key();
     bool key_waiting();
-    // The terminal's input while the program waits for something else (a
-    // drive): keys are kept for later, and Ctrl+Z stops the program at
-    // once. false once there is nothing more to watch.
-    bool take_input_while_waiting();
+    // The terminal while the program waits for something else (a drive):
+    // keys are kept for later, Ctrl+Z stops the program at once, and the
+    // screen is shown again after a stop or a resize. What the wait is to
+    // watch next.
+    WaitWatch take_input_while_waiting();
     // The descriptor such a wait watches; -1 for none.
     int input_fd() const { return !headless_ && in_is_tty_ ? in_fd_ : -1; }
     KeyWait wait_for_key(int ms);

@@ -39,14 +39,17 @@ struct Unmount {
     }
 };
 
-// Helper processes of the program at exe still there (reparented or not).
+// Helper processes of the program at exe still there (reparented or not):
+// of this mount namespace only, as another test running meanwhile may run
+// a program of the same path in its own.
 int helpers_of(const std::string& exe) {
+    std::error_code ec;
+    const fs::path ours = fs::read_symlink("/proc/self/ns/mnt", ec);
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        if (fs::read_symlink(e.path() / "exe", ec).string() == exe) ++n;
+        if (fs::read_symlink(e.path() / "exe", ec).string() == exe && fs::read_symlink(e.path() / "ns/mnt", ec) == ours) ++n;
     }
     return n;
 }

@@ -282,6 +282,29 @@ Tmux::Tmux(const std::string& command) {
 Tmux::~Tmux() { tmux("kill-server"); }
 std::string Tmux::screen() { return output("capture-pane -p -t vm:prog"); }
 void Tmux::keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
+void Tmux::type_line(const std::string& text) {
+    tmux("send-keys -t vm:prog -l " + shell_quote(text));
+    tmux("send-keys -t vm:prog Enter");
+}
+void Tmux::paste(const std::string& text) {
+    tmux("set-buffer -b vm " + shell_quote(text));
+    tmux("paste-buffer -p -b vm -t vm:prog");
+}
+std::string Tmux::display(const std::string& format) {
+    std::string out = output("display-message -p -t vm:prog " + shell_quote(format));
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+std::vector<std::string> Tmux::rows() {
+    std::vector<std::string> out;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out.push_back(line);
+    }
+    out.resize(25);
+    return out;
+}
 bool Tmux::dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
 int Tmux::pid() { return std::atoi(output("display-message -p -t vm:prog '#{pane_pid}'").c_str()); }
 

@@ -100,7 +100,16 @@ public:
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
     std::string screen();
+    // The pane's rows, trailing blanks cut, 25 of them.
+    std::vector<std::string> rows();
     void keys(const std::string& k);
+    // Text typed as it stands, then Enter.
+    void type_line(const std::string& text);
+    // Pastes text into the pane as tmux does, in brackets where the pane
+    // asked for bracketed paste.
+    void paste(const std::string& text);
+    // A tmux format (such as #{alternate_on}) of the pane, expanded.
+    std::string display(const std::string& format);
     bool dead();
     int pid();
     // Waits until the screen holds text (or not); false after timeout_s.

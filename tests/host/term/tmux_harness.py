@@ -27,11 +27,16 @@ def check(cond, message):
 
 
 class Session:
+    made = 0
+
     def __init__(self, work, rows=25, cols=80, shell="sh"):
         self.work = work
         self.height = rows
         self.width = cols
-        self.socket = "volmeter-e2e-%d" % os.getpid()
+        # A server of each session's own: one still ending must not take
+        # the next session's first command.
+        Session.made += 1
+        self.socket = "volmeter-e2e-%d-%d" % (os.getpid(), Session.made)
         conf = os.path.join(work, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g default-terminal tmux-256color\n"
