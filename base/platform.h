@@ -41,6 +41,7 @@ struct Filesystem {
     std::string device; // mount source
     std::string fstype;
     std::string label;  // UTF-8, empty for none
+    std::string uuid;   // the filesystem's UUID as text, empty where unknown
     bool readonly = false;
     Status status = Status::unknown;
     std::string error; // the system's text for a not-ready answer

@@ -107,7 +107,9 @@ std::string record_json(const DriveRecord& r, const std::string& time) {
     if (!time.empty()) out += "\"time\":" + json_string(time) + ",";
     out += "\"letter\":" + json_string(std::string(1, r.letter));
     out += ",\"mount\":" + json_string(r.mount);
+    if (const std::string hex = mount_hex(r.mount); !hex.empty()) out += ",\"mount_hex\":\"" + hex + "\"";
     out += ",\"device\":" + json_string(r.device);
+    if (!r.uuid.empty()) out += ",\"uuid\":" + json_string(r.uuid);
     out += ",\"fstype\":" + json_string(r.fstype);
     out += ",\"label\":" + json_string(r.label);
     out += ",\"readonly\":";

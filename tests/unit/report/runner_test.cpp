@@ -154,8 +154,8 @@ TEST_F(ReportRun, CsvHasALinePerDrive) {
     const ReportOutcome r = run(Options::Action::csv, {"C-D"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.substr(r.out.find("\r\n") + 2),
-              "C,/,/dev/sda1,ext4,SYSTEM,false,ok,,8000000,1000000,1000000,7000000,0,500,20,,\r\n"
-              "D,D:\\,,,,false,ok,,2000000,1900000,1900000,100000,0,0,0,,\r\n");
+              "C,/,/dev/sda1,ext4,SYSTEM,false,ok,,8000000,1000000,1000000,7000000,0,500,20,,,,\r\n"
+              "D,D:\\,,,,false,ok,,2000000,1900000,1900000,100000,0,0,0,,,,\r\n");
 }
 
 TEST(ReportHelpers, BatchSwitchAndTheHintForPipes) {
