@@ -7,6 +7,14 @@ Platform* the_platform = nullptr;
 }
 
 Platform& platform() { return *the_platform; }
+
+StateFolder Platform::state_folder(const std::string& named) {
+    if (!named.empty()) return StateFolder{named, {}};
+    const std::string own = program_path();
+    const std::size_t cut = own.rfind(directory_separator());
+    if (cut == std::string::npos) return StateFolder{{}, "the program's folder is not known"};
+    return StateFolder{own.substr(0, cut == 0 ? 1 : cut), {}};
+}
 void set_platform(Platform& p) { the_platform = &p; }
 
 } // namespace vm

@@ -81,10 +81,13 @@ struct SurveyResult {
     int without_letter = 0; // filesystems that count but have no letter
 };
 
-// A piece of a store: data for the end of one file.
+// A piece of a store: data for the end of one file. journal: the lines
+// are samples of the sample log (one JSON line per filesystem), which the
+// system's history of the filesystems beside it takes in the same store.
 struct FileAppend {
     std::string path;
     std::string data;
+    bool journal = false;
 };
 
 // What a file search wants of the file it finds.
@@ -98,6 +101,13 @@ struct Located {
     std::string name;     // the name that matched, as the folder spells it
     std::string contents; // Want::contents
     int error = 0;        // why the contents could not be read; 0 when they were
+};
+
+// Where the program keeps what it writes and reads back: the store, the
+// sample log and the history of the filesystems.
+struct StateFolder {
+    std::string path;    // a full path; empty when there is none
+    std::string problem; // why it may not be used ("its folder belongs to another user"); empty when it may
 };
 
 struct DateTime {
@@ -216,6 +226,10 @@ public:
     // Creates the directory and its missing parents (mode 0700 for the
     // new ones); 0 when it exists afterwards, else an errno value.
     virtual int make_directory(const std::string& path) = 0;
+    // The state folder: named (a full path) when the user names one, else
+    // the system's choice for this user and this copy of the program. It
+    // need not exist yet. By default, the named one or the program's own.
+    virtual StateFolder state_folder(const std::string& named);
 
     // --- environment and processes --------------------------------------
     // Current directory as a full path with its drive (C:\WORK, or / on

@@ -13,7 +13,7 @@
 namespace vm {
 
 struct Options {
-    enum class Action { screen, help, version, json, csv, prometheus, check };
+    enum class Action { screen, help, version, json, csv, prometheus, check, history };
     Action action = Action::screen;
     std::vector<std::string> design_arguments; // /A, /C, /M, /G..., ranges, in order
     std::vector<int> path_drives;              // the drive holding each path argument, in order
@@ -21,6 +21,11 @@ struct Options {
     int warn_percent = -1; // -1: the configured or default threshold
     int crit_percent = -1;
     int days = -1;         // --days: -1 when not given
+    std::string state_dir; // --state: the folder for the store, the sample log and the history
+    // --history PATH: the drive holding it, or 0 when nothing of that name
+    // exists (then it names a mount point of the past); -1 without PATH.
+    std::string history_path;
+    int history_drive = -1;
 };
 
 // What each argument names, asked for all of them at once: the drive

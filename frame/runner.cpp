@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/config.h"
+#include "base/places.h"
 #include "base/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
@@ -57,6 +58,7 @@ ReportOutcome run_report(const Options& options) {
     Platform& p = platform();
     ReportOutcome outcome;
     p.set_critical_error_handler(&leave_drive_out);
+    name_state_folder(options.state_dir);
     read_range(options.design_arguments, options.path_drives);
     // Only the thresholds come from the configuration file.
     if (options.action == Options::Action::check) load_config();

@@ -28,7 +28,7 @@ void give_terminal_back() {
 
 bool is_report(Options::Action a) {
     using A = Options::Action;
-    return a == A::json || a == A::csv || a == A::prometheus || a == A::check;
+    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::history;
 }
 
 // The outputs for scripts: the terminal is never opened, so nothing of the

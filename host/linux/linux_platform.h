@@ -56,6 +56,7 @@ public:
     int append_files(const std::vector<FileAppend>& pieces) override { return host_.files.append_files(pieces); }
     int replace_file(const std::string& path, const std::string& data) override { return host_.files.replace_file(path, data); }
     int make_directory(const std::string& path) override { return host_.files.make_directory(path); }
+    StateFolder state_folder(const std::string& named) override;
     std::string current_directory() override { return host_.drives.current_directory(); }
     bool environment(const std::string& name, std::string& value) override;
     std::string program_path() override;

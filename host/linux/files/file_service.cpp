@@ -201,6 +201,18 @@ int FileService::replace_file(const std::string& path, const std::string& data) 
 
 int FileService::make_directory(const std::string& path) { return write_job(Op::make_directory, {path}, nullptr); }
 
+StateFolder FileService::state_folder(const std::string& named, const std::string& program_dir) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    const Guarded g = g_.call(Job{drives_.mount_of(program_dir), Op::state_folder,
+                                  {named, program_dir, xdg != nullptr ? xdg : "", home != nullptr ? home : ""}});
+    const std::vector<std::string> f = unpack_fields(g.answer.data);
+    if (g.not_ready || g.answer.error != 0 || f.size() != 2) {
+        return StateFolder{{}, "the state folder could not be found: " + g_.why(g.answer)};
+    }
+    return StateFolder{f[0], f[1]};
+}
+
 void FileService::at_exit() {
     // Only the helper that read the file writes it back; it does so after
     // the program has gone.

@@ -34,6 +34,9 @@ public:
     int append_files(const std::vector<FileAppend>& pieces);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
+    // The state folder for this user and this copy of the program, asked
+    // of a helper: the checks may meet a dead mount or the network.
+    StateFolder state_folder(const std::string& named, const std::string& program_dir);
 
     // What is left to do as the program ends: the PATH listings written
     // back for the next run, by the helper after the program has gone.

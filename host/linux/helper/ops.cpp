@@ -13,6 +13,7 @@
 #include "host/linux/helper/file_ops.h"
 #include "host/linux/helper/listings.h"
 #include "host/linux/helper/paths.h"
+#include "host/linux/helper/state_folder.h"
 #include "host/linux/helper/statfs.h"
 #include "host/linux/helper/trust.h"
 
@@ -124,6 +125,13 @@ int op_regular_file(const Fields& f, Reply& r, After&, const First&) {
     return r.reason.empty() ? 0 : EPERM;
 }
 
+int op_state_folder(const Fields& f, Reply& r, After&, const First&) {
+    std::string path, problem;
+    find_state_folder(f[0], f[1], f[2], f[3], path, problem);
+    r.data = pack_fields({path, problem});
+    return 0;
+}
+
 struct OpEntry {
     std::size_t fields; // kAnyFields: the handler checks them
     int (*run)(const Fields&, Reply&, After&, const First&);
@@ -146,6 +154,7 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {1, op_load_listings},
     {2, op_save_listings},
     {1, op_regular_file},
+    {4, op_state_folder},
 }};
 
 } // namespace

@@ -25,8 +25,9 @@ enum class Op : std::uint8_t {
     load_listings,  // path: the listings kept by earlier runs
     save_listings,  // path, base: written back when they changed
     regular_file,   // path: a regular file the user can trust
+    state_folder,   // named, program folder, XDG_STATE_HOME, HOME: the folder and why it won't do
 };
-inline constexpr int kOpCount = static_cast<int>(Op::regular_file) + 1;
+inline constexpr int kOpCount = static_cast<int>(Op::state_folder) + 1;
 
 // What a search wants of the file it finds.
 enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };

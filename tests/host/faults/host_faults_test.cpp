@@ -38,12 +38,12 @@ struct Installed {
     std::string dir, exe;
     std::string store() const { return dir + "/VOLMETER.dat"; }
     std::string help() const { return dir + "/VOLMETER.HLP"; }
-    // The program headless, as a batch job runs it; without a home, so that
-    // a store that cannot go beside the program has nowhere else to go.
-    Outcome batch(const std::string& drives, const std::string& state_home = "") const {
+    // The program headless, as a batch job runs it, without a home; named:
+    // the state folder it is given.
+    Outcome batch(const std::string& drives, const std::string& state_home = "", const std::string& named = "") const {
         return run({exe, "/A"},
                    {{"VOLMETER_DRIVES", drives}, {"PATH", dir + ":/usr/bin:/bin"}, {"HOME", ""},
-                    {"XDG_STATE_HOME", state_home}, {"XDG_CONFIG_HOME", ""}},
+                    {"XDG_STATE_HOME", state_home}, {"XDG_CONFIG_HOME", ""}, {"VOLMETER_STATE", named}},
                    30);
     }
     // The command line for a terminal; the shell records the terminal's
@@ -140,19 +140,22 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
     // Read-only for root too: the filesystem itself refuses writes.
     ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
 
-    const Outcome o = app.batch(drives);
+    // Named as the state folder, it has nowhere else to go.
+    const Outcome o = app.batch(drives, "", app.dir);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code, 1) << "a batch store that stored nothing says so in its exit code";
+    EXPECT_NE(o.err.find("could not be stored in " + app.store() + ": Read-only file system"), std::string::npos) << o.err;
     EXPECT_EQ(read_text(app.store()), earlier);
 
     TempDir t;
-    // With a state folder the store goes there instead.
+    // Else the user's state folder takes it: the program's folder cannot
+    // be written.
     EXPECT_EQ(app.batch(drives, t.path + "/state").exit_code, 0);
     EXPECT_EQ(fs::file_size(t.path + "/state/volmeter/VOLMETER.dat"), 24u * 81u);
     EXPECT_EQ(read_text(app.store()), earlier);
 
     {
-        Tmux term(app.command(drives, t.path + "/modes"));
+        Tmux term(app.command(drives, t.path + "/modes", "--state " + shell_quote(app.dir)));
         ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
         term.keys("F3");
         EXPECT_TRUE(term.wait_for(kNotStored, 5)) << term.screen();
