@@ -1,5 +1,7 @@
 #include "base/platform.h"
 
+#include <cerrno>
+
 namespace vm {
 
 namespace {
@@ -7,6 +9,17 @@ Platform* the_platform = nullptr;
 }
 
 Platform& platform() { return *the_platform; }
+
+// A machine that keeps no history.
+int Platform::read_history(const HistoryRequest&, std::vector<FilesystemHistory>& out) {
+    out.clear();
+    return ENOSYS;
+}
+
+int Platform::history_at(const std::string&, const std::string&, std::vector<HistorySeries>& out) {
+    out.clear();
+    return ENOSYS;
+}
 
 StateFolder Platform::state_folder(const std::string& named) {
     if (!named.empty()) return StateFolder{named, {}};

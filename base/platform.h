@@ -103,6 +103,44 @@ struct Located {
     int error = 0;        // why the contents could not be read; 0 when they were
 };
 
+// A filesystem as its history knows it: a new disk at the same mount
+// point is another filesystem, and mount points are bytes, not text.
+struct HistoryId {
+    std::string mount;  // the mount point's bytes
+    std::string device; // the mount source
+    std::string uuid;   // empty where unknown
+};
+// df's figures at a time.
+struct HistorySample {
+    long long time_ms = 0;
+    std::uint64_t size = 0, free = 0, avail = 0;
+};
+// What the least-squares line through the used bytes (size - free) over
+// time needs of a window's samples: t in days from the request's origin,
+// y the used bytes less ref (the first sample's, to keep the sums small).
+struct HistoryFit {
+    long long samples = 0;
+    long long first_ms = 0, last_ms = 0;
+    double ref = 0;
+    double st = 0, sy = 0, stt = 0, sty = 0;
+};
+struct HistoryRequest {
+    std::string journal; // the sample log: the history of the filesystems lies beside it
+    std::vector<HistoryId> filesystems;
+    long long since_ms = 0, until_ms = 0; // the fit's window
+    long long origin_ms = 0;              // t = 0 of the fit
+    long long days_since_ms = -1;         // the last sample of each local day from then on; -1 for none
+    long long utc_offset_ms = 0;          // of the local days
+};
+struct FilesystemHistory {
+    HistoryFit fit;
+    std::vector<HistorySample> days; // oldest first
+};
+struct HistorySeries {
+    HistoryId id;
+    std::vector<HistorySample> samples; // oldest first
+};
+
 // Where the program keeps what it writes and reads back: the store, the
 // sample log and the history of the filesystems.
 struct StateFolder {
@@ -230,6 +268,16 @@ public:
     // the system's choice for this user and this copy of the program. It
     // need not exist yet. By default, the named one or the program's own.
     virtual StateFolder state_folder(const std::string& named);
+
+    // --- history ----------------------------------------------------------
+    // The history of each filesystem asked (in order): the fit of its
+    // samples in the window and, when asked, the last sample of each local
+    // day. A filesystem without samples gives an empty history. 0, or an
+    // errno value (ENOENT: no history at all yet).
+    virtual int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    // Every sample kept of each filesystem that has been seen at a mount
+    // point (its bytes), the one seen longest ago first.
+    virtual int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
 
     // --- environment and processes --------------------------------------
     // Current directory as a full path with its drive (C:\WORK, or / on

@@ -89,10 +89,7 @@ ReportOutcome run_report(const Options& options) {
         if (describe_record(d, r)) records.push_back(std::move(r));
     }
     const double seconds = static_cast<double>(p.unix_time_ms() - started) / 1000.0;
-    if (options.action != Options::Action::prometheus) {
-        const History& history = log_history();
-        for (DriveRecord& r : records) add_forecast(r, history);
-    }
+    add_forecasts(records);
 
     switch (options.action) {
     case Options::Action::json: outcome.out = json_document(p.host_name(), iso_utc(started), records); break;

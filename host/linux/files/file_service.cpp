@@ -1,5 +1,7 @@
 #include "host/linux/files/file_service.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -8,11 +10,18 @@
 #include "base/places.h"
 #include "host/linux/guard/process.h"
 #include "host/linux/helper/file_ops.h"
+#include "host/linux/helper/history_ops.h"
 #include "host/linux/helper/ops.h"
 
 namespace vm::host {
 
 namespace {
+
+long long unix_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // A folder as the helper names it: without the separator a search adds.
 std::string folder_path(std::string dir) {
@@ -187,12 +196,60 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
 
 int FileService::append_files(const std::vector<FileAppend>& pieces) {
     if (pieces.empty()) return 0;
-    std::vector<std::string> fields;
-    for (const FileAppend& piece : pieces) {
-        fields.push_back(piece.path);
-        fields.push_back(piece.data);
+    const bool with_journal = std::any_of(pieces.begin(), pieces.end(), [](const FileAppend& p) { return p.journal; });
+    if (!with_journal) {
+        std::vector<std::string> fields;
+        for (const FileAppend& piece : pieces) {
+            fields.push_back(piece.path);
+            fields.push_back(piece.data);
+        }
+        return write_job(Op::append, std::move(fields), "not stored");
     }
-    return write_job(Op::append, std::move(fields), "not stored");
+    // The helper takes the local time's offset as the system gives it.
+    std::vector<std::string> fields = {std::to_string(unix_now_ms()), ""};
+    for (const FileAppend& piece : pieces) {
+        std::string p;
+        if (!drives_.host_path(piece.path, p)) return ENOENT;
+        fields.push_back(p);
+        fields.push_back(piece.data);
+        fields.push_back(piece.journal ? "1" : "0");
+    }
+    const std::string first = fields[2];
+    const Guarded g = g_.call(Job{drives_.mount_of(first), Op::history_store, std::move(fields)});
+    if (g.not_ready) return g.answer.status == Answer::Status::done ? g.answer.error : ETIMEDOUT;
+    for (const std::string& line : unpack_fields(g.answer.data)) g_.notes.note(line, false);
+    if (g.answer.error == EPERM) g_.notes.note(first + ": not stored: " + g.answer.reason, false);
+    return g.answer.error;
+}
+
+int FileService::read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) {
+    out.clear();
+    std::string journal;
+    if (!drives_.host_path(request.journal, journal)) return ENOENT;
+    HistoryRequest q = request;
+    q.journal = journal;
+    const Guarded g = g_.call(Job{drives_.mount_of(journal), Op::history_read, pack_history_request(q, unix_now_ms())},
+                              "the history beside " + journal);
+    if (g.not_ready) return ETIMEDOUT;
+    std::vector<std::string> notes;
+    if (!unpack_history_answer(g.answer.data, out, notes)) out.clear();
+    for (const std::string& line : notes) g_.notes.note(line, false);
+    if (g.answer.error == 0 && out.size() != request.filesystems.size()) return EIO;
+    return g.answer.error;
+}
+
+int FileService::history_at(const std::string& journal_path, const std::string& mount, std::vector<HistorySeries>& out) {
+    out.clear();
+    std::string journal;
+    if (!drives_.host_path(journal_path, journal)) return ENOENT;
+    const Guarded g = g_.call(Job{drives_.mount_of(journal), Op::history_samples,
+                                  {journal, std::to_string(unix_now_ms()), "", mount}},
+                              "the history beside " + journal);
+    if (g.not_ready) return ETIMEDOUT;
+    std::vector<std::string> notes;
+    if (!unpack_series(g.answer.data, out, notes)) out.clear();
+    for (const std::string& line : notes) g_.notes.note(line, false);
+    return g.answer.error;
 }
 
 int FileService::replace_file(const std::string& path, const std::string& data) {

@@ -30,8 +30,11 @@ public:
     long long file_size(int handle) const;
     int close_file(int handle);
 
-    // The pieces as one store: all written, or none.
+    // The pieces as one store: all written, or none; the samples of a
+    // journal's piece into the history beside it in the same store.
     int append_files(const std::vector<FileAppend>& pieces);
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
     // The state folder for this user and this copy of the program, asked

@@ -36,6 +36,7 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
                                      std::uint32_t& stuck_at) {
     long long deadline = monotonic_ms() + timeout_ms;
     std::uint32_t finished = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : 0;
+    std::uint32_t beats = progress_ != nullptr ? progress_->beats.load(std::memory_order_acquire) : 0;
     for (;;) {
         const Got got = next(out, deadline);
         if (got == Got::reply) {
@@ -49,8 +50,10 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
         // Its replies come at the end of a burst: a helper that still
         // finishes requests is still at work.
         const std::uint32_t now = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : finished;
-        if (now != finished) {
+        const std::uint32_t beat = progress_ != nullptr ? progress_->beats.load(std::memory_order_acquire) : beats;
+        if (now != finished || beat != beats) {
             finished = now;
+            beats = beat;
             deadline = monotonic_ms() + timeout_ms;
             continue;
         }

@@ -11,6 +11,7 @@
 #include "base/dos_match.h"
 #include "base/places.h"
 #include "host/linux/helper/file_ops.h"
+#include "host/linux/helper/history_ops.h"
 #include "host/linux/helper/listings.h"
 #include "host/linux/helper/paths.h"
 #include "host/linux/helper/state_folder.h"
@@ -132,6 +133,17 @@ int op_state_folder(const Fields& f, Reply& r, After&, const First&) {
     return 0;
 }
 
+int op_history_store(const Fields& f, Reply& r, After& after, const First&) {
+    std::vector<std::string> notes;
+    const int e = history_store(f, r.reason, notes, after);
+    r.data = pack_fields(notes);
+    return e;
+}
+
+int op_history_read(const Fields& f, Reply& r, After&, const First&) { return history_read(f, r.data); }
+
+int op_history_samples(const Fields& f, Reply& r, After&, const First&) { return history_samples(f, r.data); }
+
 struct OpEntry {
     std::size_t fields; // kAnyFields: the handler checks them
     int (*run)(const Fields&, Reply&, After&, const First&);
@@ -155,6 +167,9 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {2, op_save_listings},
     {1, op_regular_file},
     {4, op_state_folder},
+    {kAnyFields, op_history_store},
+    {kAnyFields, op_history_read},
+    {4, op_history_samples},
 }};
 
 } // namespace

@@ -56,9 +56,16 @@ private:
     std::size_t pos_ = 0;
 };
 
+Progress* beating = nullptr;
+
 } // namespace
 
+void beat() {
+    if (beating != nullptr) beating->beats.fetch_add(1, std::memory_order_release);
+}
+
 void serve(int fd, Progress& progress) {
+    beating = &progress;
     Incoming in(fd);
     std::string body, out;
     std::uint32_t done_group = 0; // a search that has found its file

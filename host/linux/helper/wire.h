@@ -26,8 +26,11 @@ enum class Op : std::uint8_t {
     save_listings,  // path, base: written back when they changed
     regular_file,   // path: a regular file the user can trust
     state_folder,   // named, program folder, XDG_STATE_HOME, HOME: the folder and why it won't do
+    history_store,  // now, UTC offset, (path, data, journal?)...: a store with its history rows
+    history_read,   // journal, now, offset, window, days, ids...: fits and days
+    history_samples, // journal, now, offset, mount: every sample of the filesystems seen there
 };
-inline constexpr int kOpCount = static_cast<int>(Op::state_folder) + 1;
+inline constexpr int kOpCount = static_cast<int>(Op::history_samples) + 1;
 
 // What a search wants of the file it finds.
 enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };
@@ -59,6 +62,9 @@ struct Reply {
 struct Progress {
     std::atomic<std::uint32_t> started{0};  // the request it is at, or was last
     std::atomic<std::uint32_t> finished{0}; // the last request it finished
+    // Counts up while a long request is still at work (the history made
+    // from a long journal): a helper that beats is not stuck.
+    std::atomic<std::uint32_t> beats{0};
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 

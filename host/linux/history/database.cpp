@@ -85,14 +85,33 @@ int use_wal(sqlite3* h) {
     }
 }
 
+void (*beating)() = nullptr;
+
+// Another run holds the lock: waited for up to the busy timeout, saying
+// meanwhile that we are still at work.
+int wait_busy(void*, int count) {
+    constexpr int kStepMs = 2;
+    if (count * kStepMs >= kBusyTimeoutMs) return 0;
+    if (beating != nullptr) beating();
+    ::usleep(kStepMs * 1000);
+    return 1;
+}
+
+int on_progress(void*) {
+    beating();
+    return 0;
+}
+
 // Opens and sets up the connection; a SQLite result, damage included.
 int connect(Database& db) {
     close_handle(db.handle);
     int rc = sqlite3_open_v2(db.path.c_str(), &db.handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(db.handle, 1);
-    sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+    sqlite3_busy_handler(db.handle, &wait_busy, nullptr);
+    if (beating != nullptr) sqlite3_progress_handler(db.handle, 100000, &on_progress, nullptr);
     // WAL: readers never wait for a writer, and a store's commit costs no
     // sync of the whole file. NORMAL is safe with WAL; a commit lost to a
     // power cut comes back from the journal.
@@ -165,9 +184,12 @@ int set_aside(Database& db, OpenReport& report) {
 
 } // namespace
 
+void set_beat(void (*beat)()) { beating = beat; }
+
 Database::Database(Database&& other) noexcept
     : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)), journal(std::move(other.journal)),
-      error(std::move(other.error)), utc_offset_ms(other.utc_offset_ms), opened_ms(other.opened_ms) {}
+      error(std::move(other.error)), utc_offset_ms(other.utc_offset_ms), opened_ms(other.opened_ms),
+      checkpoint_on_close(other.checkpoint_on_close) {}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
@@ -178,11 +200,15 @@ Database& Database::operator=(Database&& other) noexcept {
         error = std::move(other.error);
         utc_offset_ms = other.utc_offset_ms;
         opened_ms = other.opened_ms;
+        checkpoint_on_close = other.checkpoint_on_close;
     }
     return *this;
 }
 
-Database::~Database() { close_handle(handle); }
+Database::~Database() {
+    if (handle != nullptr && !checkpoint_on_close) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close_handle(handle);
+}
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
     prepared_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);

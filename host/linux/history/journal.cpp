@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,7 +66,11 @@ int take_file(const std::string& path, long long offset, LineTaker& taker, long 
     end = offset;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    std::string buf(kChunk, '\0');
+    // As large as what there is to read, up to a chunk: a store's take
+    // reads a few lines, and a zeroed megabyte cost more than the rest of it.
+    struct stat st{};
+    const long long left = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) - offset : 0;
+    std::string buf(static_cast<std::size_t>(std::clamp<long long>(left + 1, 4096, static_cast<long long>(kChunk))), '\0');
     std::string partial; // a line begun in the chunk before
     bool too_long = false;
     long long pos = offset;

@@ -261,9 +261,21 @@ int store_once(Database& db, const std::vector<Row>& rows, long long now_ms, con
 
 } // namespace
 
+int check_when_due(Database& db, long long now_ms) { return check_if_due(db, now_ms); }
+
+int checkpoint(Database& db, long long now_ms) {
+    int rc = exec(db.handle, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (rc != SQLITE_OK) return rc;
+    // The log begun again by a small commit here: a log's restart waits
+    // for the disk (synchronous=NORMAL), and that is not for a store to do.
+    if ((rc = exec(db.handle, "BEGIN IMMEDIATE")) != SQLITE_OK) return rc;
+    const int e = save_state(db, "checkpoint_ms", now_ms);
+    rc = exec(db.handle, e == 0 ? "COMMIT" : "ROLLBACK");
+    return e != 0 ? SQLITE_IOERR : rc;
+}
+
 int store(Database& db, const std::vector<Row>& rows, long long now_ms, const std::function<int()>& append_journal,
           std::size_t journal_bytes) {
-    if (const int e = check_if_due(db, now_ms); e != 0) return e;
     bool appended = false;
     int e = store_once(db, rows, now_ms, append_journal, journal_bytes, appended);
     if (e != EILSEQ) return e;

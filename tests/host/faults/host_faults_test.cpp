@@ -137,8 +137,15 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
     const std::string drives = "C=" + dir;
     two_stores(app, drives);
     const std::string earlier = read_text(app.store());
-    // Read-only for root too: the filesystem itself refuses writes.
-    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    // Read-only for root too: the filesystem itself refuses writes. The
+    // last store's helper may still be closing the history when the
+    // program has ended.
+    int remounted = -1;
+    for (int i = 0; i < 100 && remounted != 0; ++i) {
+        remounted = mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+        if (remounted != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(remounted, 0) << std::strerror(errno);
 
     // Named as the state folder, it has nowhere else to go.
     const Outcome o = app.batch(drives, "", app.dir);
