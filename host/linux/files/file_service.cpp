@@ -217,7 +217,6 @@ int FileService::append_files(const std::vector<FileAppend>& pieces) {
     const std::string first = fields[2];
     const Guarded g = g_.call(Job{drives_.mount_of(first), Op::history_store, std::move(fields)});
     if (g.not_ready) return g.answer.status == Answer::Status::done ? g.answer.error : ETIMEDOUT;
-    for (const std::string& line : unpack_fields(g.answer.data)) g_.notes.note(line, false);
     if (g.answer.error == EPERM) g_.notes.note(first + ": not stored: " + g.answer.reason, false);
     return g.answer.error;
 }

@@ -1,5 +1,6 @@
 #include "host/linux/helper/history_ops.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,9 +51,10 @@ std::string said(int e, const h::Database& db) {
 
 // The database beside the journal, opened (made where missing when
 // make is true, else only where there is a journal to make it of) and
-// brought up to date; null with the errno in e. Each request opens it
-// afresh: a file held open between them would keep its filesystem from
-// being unmounted or made read-only while the program runs.
+// brought up to date with the journal; null with the errno in e. Each
+// request opens it afresh: a file held open between requests would keep
+// its filesystem from being unmounted or made read-only while the program
+// runs.
 std::shared_ptr<h::Database> open_database(const std::string& journal, long long now, long long offset, bool make,
                                            std::vector<std::string>& notes, int& e) {
     const std::string path = h::database_name(journal);
@@ -65,7 +67,7 @@ std::shared_ptr<h::Database> open_database(const std::string& journal, long long
     auto db = std::make_shared<h::Database>();
     h::OpenReport report;
     e = h::open_history(path, journal, now, offset, *db, &report);
-    // A store checkpoints once it has answered (history_store's later).
+    // Stores checkpoint when the log is long (history_store's later).
     db->checkpoint_on_close = false;
     if (report.rebuilt) {
         notes.push_back("the history " + path + " was damaged: kept as " + report.damaged_copy +
@@ -177,73 +179,34 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
     return true;
 }
 
-int history_store(const std::vector<std::string>& f, std::string& why, std::vector<std::string>& notes,
-                  std::function<void()>& later) {
+int history_store(const std::vector<std::string>& f, std::string& why, std::function<void()>& later) {
     if (f.size() < 2 || (f.size() - 2) % 3 != 0) return EINVAL;
     const long long now = number(f[0]);
     const long long offset = f[1].empty() ? local_offset_ms(now) : number(f[1]);
     std::vector<std::pair<std::string, std::string>> pieces;
-    const std::string* journal = nullptr;
-    const std::string* lines = nullptr;
+    std::string journal;
     for (std::size_t i = 2; i < f.size(); i += 3) {
         pieces.emplace_back(f[i], f[i + 1]);
-        if (f[i + 2] == "1") {
-            journal = &f[i];
-            lines = &f[i + 1];
-        }
+        if (f[i + 2] == "1") journal = f[i];
     }
-    int appended = -1; // not yet
-    const auto append = [&] { return appended = append_all(pieces, why); };
-    if (journal == nullptr) return append();
-    // The journal's lines as the database's rows: the same reading as a
-    // rebuild from the journal makes.
-    std::vector<h::Row> rows;
-    SampleLine s;
-    for (std::size_t at = 0; at < lines->size();) {
-        std::size_t nl = lines->find('\n', at);
-        if (nl == std::string::npos) nl = lines->size();
-        if (parse_sample_line(std::string_view(*lines).substr(at, nl - at), s) && s.ok) {
-            rows.push_back(h::Row{h::Identity{s.mount_bytes, s.device, s.uuid},
-                                  h::Sample{s.time_ms, s.size, s.has_free ? s.free : s.avail, s.avail}});
-        }
-        at = nl + 1;
-    }
-    // A folder yet to be made: nothing can be stored, and no database
-    // opened there.
-    if (access(folder_of(*journal).c_str(), F_OK) != 0) return errno;
-    int e = 0;
-    std::shared_ptr<h::Database> db = open_database(*journal, now, offset, true, notes, e);
-    if (db != nullptr) {
-        e = h::store(*db, rows, now, append, lines->size());
-        if (appended < 0) {
-            notes.push_back("the history " + db->path + ": " + said(e, *db) + "; the store goes to " + *journal +
-                            " alone, and the history takes it from there");
-        } else if (appended == 0 && e != 0) {
-            notes.push_back("the history " + db->path + " is behind " + *journal + " (" + said(e, *db) +
-                            "); it takes the lines next time");
-        }
-        // A connection whose files leave none for the store's own gives
-        // them back, and the store goes to the journal alone.
-        if (appended == EMFILE || appended == ENFILE) {
-            db.reset();
-            appended = -1;
-            notes.push_back("the history " + h::database_name(*journal) + ": " + std::strerror(EMFILE) +
-                            "; the store goes to " + *journal + " alone, and the history takes it from there");
-        }
-        if (appended == 0 && e == 0) {
-            later = [db, now] {
-                h::check_when_due(*db, now);
-                h::checkpoint(*db, now);
-            };
-        }
-    }
-    const int stored = appended < 0 ? append() : appended;
-    // A store that failed says so, and why; what the history would have
-    // said then adds nothing, but that it was damaged and made again.
-    if (stored != 0) {
-        std::erase_if(notes, [](const std::string& n) { return n.find(" was damaged: ") == std::string::npos; });
-    }
-    return stored;
+    const int stored = append_all(pieces, why);
+    if (stored != 0 || journal.empty()) return stored;
+    // The journal is the record: the program hears "stored" now, and the
+    // database takes the lines just appended once the answer is out, as
+    // it takes every line it lacks. Opening SQLite in a new process costs
+    // more than the rest of a batch run (its library, the schema, the
+    // write-ahead log's index); a database that does not get them now
+    // (the helper ended, the database busy or damaged) takes them at its
+    // next open.
+    later = [journal, now, offset] {
+        std::vector<std::string> notes;
+        int e = 0;
+        const std::shared_ptr<h::Database> db = open_database(journal, now, offset, true, notes, e);
+        if (db == nullptr) return;
+        h::check_when_due(*db, now);
+        h::checkpoint_when_long(*db, now);
+    };
+    return 0;
 }
 
 int history_read(const std::vector<std::string>& f, std::string& data) {

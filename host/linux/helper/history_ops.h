@@ -26,15 +26,12 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
 
 // fields: now, UTC offset, then path, data and "1" for the journal or "0",
 // for each piece. The pieces are appended as append_all does, all or
-// none, with the journal's samples in the database in the same store;
-// a database that cannot be written does not keep the files from it (the
-// journal stays the record: the database takes its lines later). later
-// gets the work for after the reply (the daily integrity check).
-int history_store(const std::vector<std::string>& fields, std::string& why, std::vector<std::string>& notes,
-                  std::function<void()>& later);
+// none; later gets the work for after the reply: the journal's new lines
+// into the database beside it, the daily integrity check, a checkpoint
+// of a long log.
+int history_store(const std::vector<std::string>& fields, std::string& why, std::function<void()>& later);
 // fields: as pack_history_request; ENOENT when there is no history yet.
 int history_read(const std::vector<std::string>& fields, std::string& data);
 // fields: journal, now, UTC offset, mount.
 int history_samples(const std::vector<std::string>& fields, std::string& data);
-
 } // namespace vm::host

@@ -133,16 +133,12 @@ int op_state_folder(const Fields& f, Reply& r, After&, const First&) {
     return 0;
 }
 
-int op_history_store(const Fields& f, Reply& r, After& after, const First&) {
-    std::vector<std::string> notes;
-    const int e = history_store(f, r.reason, notes, after);
-    r.data = pack_fields(notes);
-    return e;
-}
+int op_history_store(const Fields& f, Reply& r, After& after, const First&) { return history_store(f, r.reason, after); }
 
 int op_history_read(const Fields& f, Reply& r, After&, const First&) { return history_read(f, r.data); }
 
 int op_history_samples(const Fields& f, Reply& r, After&, const First&) { return history_samples(f, r.data); }
+
 
 struct OpEntry {
     std::size_t fields; // kAnyFields: the handler checks them

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vm::history {
 
@@ -75,6 +77,13 @@ public:
     // file and waits for the disk; false for a caller that checkpoints
     // itself when the time suits it (checkpoint).
     bool checkpoint_on_close = true;
+
+    // Statements prepared once a connection, reused while it lasts.
+    struct Prepared {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+    std::unordered_map<std::string, Prepared> prepared;
 };
 
 // beat is called now and then while a statement runs or waits for
@@ -87,9 +96,10 @@ std::string database_name(const std::string& journal_path);
 
 // Opens (creating it where missing) the database at db_path, sets aside
 // and rebuilds a damaged one, and takes the journal lines it has not
-// taken yet.
+// taken yet (unless take is false: a store's begin_store takes them
+// anyway, under its lock).
 int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,
-                 long long utc_offset_ms, Database& db, OpenReport* report = nullptr);
+                 long long utc_offset_ms, Database& db, OpenReport* report = nullptr, bool take = true);
 
 // Takes the journal lines the database has not taken: after a rotation,
 // the rest of the rotated file (the journal's name with ".1") and the new
@@ -115,6 +125,11 @@ int check_when_due(Database& db, long long now_ms);
 // no restart of the log to wait for. For after a store, as check_when_due;
 // SQLite's result.
 int checkpoint(Database& db, long long now_ms);
+// The same once the log is long (kLongWalBytes): a store adds a few
+// pages, and a checkpoint waits for the disk; the log's recovery at the
+// next open costs little up to that length.
+inline constexpr long long kLongWalBytes = 256 * 1024;
+int checkpoint_when_long(Database& db, long long now_ms);
 
 // What a read cost, for the tests and the benchmark.
 struct ReadCost {
