@@ -1,6 +1,7 @@
 #include "frame/runner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "frame/config.h"
@@ -11,6 +12,8 @@
 #include "report/drive_history.h"
 #include "report/outputs.h"
 #include "report/record.h"
+#include "report/sample_log.h"
+#include "frame/notice_report.h"
 #include "survey/drives.h"
 
 namespace vm {
@@ -75,7 +78,11 @@ ReportOutcome run_report(const Options& options) {
         return outcome;
     }
 
-    const std::vector<int> drives = drives_to_report(options);
+    // --history PATH names one drive, or a mount point of the past.
+    const bool history = options.action == Options::Action::history;
+    const std::vector<int> drives = !history || options.history_path.empty() ? drives_to_report(options)
+                                    : options.history_drive > 0           ? std::vector<int>{options.history_drive}
+                                                                          : std::vector<int>{};
     const long long started = p.unix_time_ms();
     if (!drives.empty()) {
         SurveyRequest request;
@@ -89,6 +96,30 @@ ReportOutcome run_report(const Options& options) {
         if (describe_record(d, r)) records.push_back(std::move(r));
     }
     const double seconds = static_cast<double>(p.unix_time_ms() - started) / 1000.0;
+    if (history) {
+        std::vector<std::string> mounts;
+        for (const DriveRecord& r : records) {
+            if (r.ok()) mounts.push_back(r.mount);
+        }
+        if (!options.history_path.empty() && options.history_drive == 0) {
+            const char sep = p.directory_separator();
+            const char first = options.history_path.front();
+            mounts = {first == sep || first == '/' ? options.history_path
+                                                   : join_path(p.current_directory(), options.history_path)};
+            while (mounts[0].size() > 1 && mounts[0].back() == sep) mounts[0].pop_back();
+        }
+        for (const std::string& mount : mounts) {
+            std::vector<HistorySeries> series;
+            const int e = state_folder().problem.empty() ? p.history_at(sample_log_name(), mount, series) : ENOENT;
+            if (e != 0 && e != ENOENT && outcome.exit_code == 0) {
+                outcome.exit_code = 1;
+                outcome.err += "volmeter: the history of " + mount + ": " + reason(e) + "\n";
+            }
+            outcome.out += history_lines(series);
+        }
+        report_notices();
+        return outcome;
+    }
     add_forecasts(records);
 
     switch (options.action) {
@@ -108,6 +139,7 @@ ReportOutcome run_report(const Options& options) {
     }
     default: outcome.exit_code = 2; break;
     }
+    report_notices(); // what the system passed over (the history set aside and made again)
     return outcome;
 }
 

@@ -149,6 +149,30 @@ std::string json_document(const std::string& host, const std::string& time, cons
     return out;
 }
 
+std::string history_lines(const std::vector<HistorySeries>& series) {
+    std::string out;
+    for (const HistorySeries& x : series) {
+        // The filesystem's part of each line, the same for all of them.
+        std::string id = ",\"mount\":" + json_string(x.id.mount);
+        if (const std::string hex = mount_hex(x.id.mount); !hex.empty()) id += ",\"mount_hex\":\"" + hex + "\"";
+        id += ",\"device\":" + json_string(x.id.device);
+        if (!x.id.uuid.empty()) id += ",\"uuid\":" + json_string(x.id.uuid);
+        for (const HistorySample& s : x.samples) {
+            out += "{\"time\":" + json_string(iso_utc(s.time_ms)) + id;
+            const std::pair<const char*, std::uint64_t> figures[] = {
+                {"size", s.size}, {"free", s.free}, {"avail", s.avail}, {"used", s.size - s.free}};
+            for (const auto& [name, value] : figures) {
+                out += ",\"";
+                out += name;
+                out += "\":";
+                put_number(out, value);
+            }
+            out += "}\n";
+        }
+    }
+    return out;
+}
+
 std::string sample_lines(const std::vector<DriveRecord>& records, const std::string& time) {
     std::string out;
     for (const DriveRecord& r : records) out += record_json(r, time) + "\n";

@@ -30,6 +30,8 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         std::vector<int> paths;
         std::string prometheus = {};
         int warn = -1, crit = -1, days = -1;
+        std::string state = {}, history = {};
+        int history_drive = -1;
     } cases[] = {
         {{}, Action::screen, {}, {}},
         {{"/A", "c-f", "/m"}, Action::screen, {"/A", "c-f", "/m"}, {}},
@@ -52,6 +54,15 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         {{"--check"}, Action::check, {}, {}},
         {{"--check", "--warn", "70", "--crit=95%", "--days", "14"}, Action::check, {}, {}, {}, 70, 95, 14},
         {{"--warn", "90", "--crit", "90", "--check"}, Action::check, {}, {}, {}, 90, 90},
+        {{"/A", "--state", "/var/lib/volmeter"}, Action::screen, {"/A"}, {}, {}, -1, -1, -1, "/var/lib/volmeter"},
+        {{"--state=st", "--json"}, Action::json, {}, {}, {}, -1, -1, -1, "st"},
+        // --history's PATH is optional: the next argument, unless an option
+        // or a switch; one that does not exist names a mount point of the past.
+        {{"--history"}, Action::history, {}, {}},
+        {{"--history", "/mnt/usb"}, Action::history, {}, {}, {}, -1, -1, -1, {}, "/mnt/usb", 5},
+        {{"--history=/mnt/gone"}, Action::history, {}, {}, {}, -1, -1, -1, {}, "/mnt/gone", 0},
+        {{"--history", "--state", "s", "C-D"}, Action::history, {"C-D"}, {}, {}, -1, -1, -1, "s"},
+        {{"--history", "/A"}, Action::history, {"/A"}, {}},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -66,6 +77,9 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         EXPECT_EQ(o.warn_percent, c.warn) << joined;
         EXPECT_EQ(o.crit_percent, c.crit) << joined;
         EXPECT_EQ(o.days, c.days) << joined;
+        EXPECT_EQ(o.state_dir, c.state) << joined;
+        EXPECT_EQ(o.history_path, c.history) << joined;
+        EXPECT_EQ(o.history_drive, c.history_drive) << joined;
     }
 }
 
@@ -88,6 +102,10 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
         {{"--json", "--warn", "50"}, "--warn, --crit and --days go with --check only"},
         {{"/proc"}, "/proc: no drive letter stands for the filesystem"},
         {{"/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
+        {{"--state"}, "--state needs a folder"},
+        {{"--json", "--history"}, "--history does not go with another output option"},
+        {{"--history", "/proc"}, "/proc: no drive letter stands for the filesystem"},
+        {{"--history=/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
     };
     for (const auto& c : cases) {
         Options o;
