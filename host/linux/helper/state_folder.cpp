@@ -57,8 +57,16 @@ void find_state_folder(const std::string& named, const std::string& program_dir,
         split_path(program_dir, parent, base);
         f.installed = base == "bin" && is_directory(join_path(parent, "share/volmeter", '/'));
         f.program_dir_usable = !f.installed && access(program_dir.c_str(), W_OK) == 0 && folder_distrust(program_dir).empty();
+        // A folder named by XDG_STATE_HOME that someone else controls is
+        // not used: the default under the home is.
+        if (absolute(xdg_state_home)) {
+            const std::string mine = join_path(xdg_state_home, "volmeter", '/');
+            if (!folder_distrust(is_directory(mine) ? mine : xdg_state_home).empty()) f.xdg_state_home.clear();
+        }
         // The password database only when nothing else says where home is.
-        if ((f.installed || !f.program_dir_usable) && !absolute(xdg_state_home) && !absolute(home)) f.passwd_home = passwd_home();
+        if ((f.installed || !f.program_dir_usable) && !absolute(f.xdg_state_home) && !absolute(home)) {
+            f.passwd_home = passwd_home();
+        }
     }
     path = choose_state_folder(f);
     problem.clear();

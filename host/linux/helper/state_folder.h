@@ -26,7 +26,9 @@ std::string choose_state_folder(const StateFacts& facts);
 
 // The facts as the system gives them (a few stats and the password
 // database, which may ask the network: in a helper) and the choice; why
-// a folder that exists may not be used, in problem.
+// a folder that exists may not be used, in problem. A folder of
+// XDG_STATE_HOME that someone else controls (folder_distrust) gives way
+// to the default under the home; one named is used or refused.
 void find_state_folder(const std::string& named, const std::string& program_dir, const std::string& xdg_state_home,
                        const std::string& home, std::string& path, std::string& problem);
 
