@@ -61,7 +61,8 @@ void find_state_folder(const std::string& named, const std::string& program_dir,
         // not used: the default under the home is.
         if (absolute(xdg_state_home)) {
             const std::string mine = join_path(xdg_state_home, "volmeter", '/');
-            if (!folder_distrust(is_directory(mine) ? mine : xdg_state_home).empty()) f.xdg_state_home.clear();
+            const std::string probe = is_directory(mine) ? mine : xdg_state_home;
+            if (is_directory(probe) && !folder_distrust(probe).empty()) f.xdg_state_home.clear();
         }
         // The password database only when nothing else says where home is.
         if ((f.installed || !f.program_dir_usable) && !absolute(f.xdg_state_home) && !absolute(home)) {

@@ -168,7 +168,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
         }
         if (c.what.starts_with("store:")) {
             EXPECT_EQ(fs::file_size(kRootState + "/VOLMETER.dat"), 24u * 81u);
-            fs::remove_all(kRootHome);
+            remove_tree(kRootHome);
         }
         std::printf("planted %-62s exit %d: %s\n", c.what.c_str(), o.exit_code, first_line_with(o.err, c.said).c_str());
         fs::remove(dat);

@@ -106,9 +106,9 @@ TEST(StateFolder, EachFileGoesToTheFolderOfItsUserAndCopy) {
         SCOPED_TRACE(what);
         std::error_code ec;
         for (const char* d : {"/home/root/.local", "/home/user/.local", "/home/user/xdg/volmeter", "/home/user/named"}) {
-            fs::remove_all(at(d), ec);
+            remove_tree(at(d));
         }
-        fs::remove_all("/root/.local", ec);
+        remove_tree("/root/.local");
         for (const std::string& d : {bin, build, userbuild}) {
             for (const char* f : {"/VOLMETER.dat", "/VOLMETER.jsonl", "/VOLMETER.db", "/VOLMETER.db-wal", "/VOLMETER.db-shm"}) {
                 fs::remove(d + f, ec);
