@@ -193,6 +193,8 @@ TEST(StoreFaults, TwoStoresAtOnceOnAFullFilesystemLandWholeOrFailWhole) {
         fs::remove(dir + "/filler2");
         // One store: its page has room for exactly one more, the disk for nothing else.
         ASSERT_EQ(app.batch(drives).exit_code, 0);
+        // Its history taken, and its helper gone, before the disk is filled.
+        run({app.exe, "--history"}, {{"VOLMETER_DRIVES", drives}}, 20);
         const std::string earlier = read_text(app.store());
         sh("dd if=/dev/zero of=" + dir + "/filler bs=4096 || true");
         sh("while printf x >> " + dir + "/filler2; do :; done 2>/dev/null || true");
@@ -202,12 +204,16 @@ TEST(StoreFaults, TwoStoresAtOnceOnAFullFilesystemLandWholeOrFailWhole) {
         const int r1 = std::atoi(read_text(results.path + "/r1").c_str());
         const int r2 = std::atoi(read_text(results.path + "/r2").c_str());
         const std::string now = read_text(app.store());
-        // Whatever the order: the earlier store kept, one store added whole,
-        // and the exit codes say which one.
-        EXPECT_EQ(now.size(), 2u * 24 * 81);
+        // Whatever the order: the earlier store kept, whole stores added,
+        // and the exit codes say which ones. One fits the page; the other
+        // fits only when the history beside them has just given back a
+        // page of its own (its index is made afresh at each first open).
+        ASSERT_EQ(now.size() % (24 * 81), 0u);
         EXPECT_EQ(now.substr(0, earlier.size()), earlier);
-        EXPECT_EQ(std::min(r1, r2), 0);
-        EXPECT_EQ(std::max(r1, r2), 1);
+        const int added = static_cast<int>(now.size() / (24 * 81)) - 1;
+        EXPECT_GE(added, 1);
+        EXPECT_EQ(added, (r1 == 0) + (r2 == 0)) << r1 << " " << r2;
+        EXPECT_EQ((r1 == 0 || r1 == 1) && (r2 == 0 || r2 == 1), true) << r1 << " " << r2;
     }
 }
 
