@@ -93,7 +93,7 @@ std::string first_line_with(const std::string& text, const std::string& what) {
 
 TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
     NEED_NAMESPACE_AND_SETPRIV();
-    ASSERT_TRUE(mount_tmpfs(kBase, "64m"));
+    ASSERT_TRUE(mount_tmpfs(kBase, "256m")); // room for copies of a sanitizer build
     // The program's own folder, root's and closed to others.
     const std::string app = dir_of("app");
     make_dir(app, 0755);

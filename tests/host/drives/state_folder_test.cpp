@@ -67,7 +67,7 @@ Outcome run_as(const Case& c, const std::vector<std::string>& args) {
 TEST(StateFolder, EachFileGoesToTheFolderOfItsUserAndCopy) {
     NEED_NAMESPACE();
     if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
-    ASSERT_TRUE(mount_tmpfs(kBase, "64m"));
+    ASSERT_TRUE(mount_tmpfs(kBase, "256m")); // room for copies of a sanitizer build
     ASSERT_TRUE(mount_tmpfs(at("/c"), "16m"));
     // Root's home of the password database, in memory for the test.
     ASSERT_TRUE(mount_tmpfs("/root", "16m"));
