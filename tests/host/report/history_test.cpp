@@ -13,15 +13,6 @@ using namespace vmtest;
 
 namespace {
 
-std::string iso(long long unix_s) {
-    const std::time_t t = static_cast<std::time_t>(unix_s);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 // A tmpfs of 100 MiB with 50 MiB in use, and a log in which its use grew
 // by 1 MiB a day over the last 20 days: full in about 50 days.
 struct GrowingDrive {
