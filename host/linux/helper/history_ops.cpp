@@ -67,6 +67,9 @@ std::shared_ptr<h::Database> open_database(const std::string& journal, long long
     auto db = std::make_shared<h::Database>();
     h::OpenReport report;
     e = h::open_history(path, journal, now, offset, *db, &report);
+    // Another user's history that we may read, not write (root's, read
+    // by a monitoring user): read as it is, even when a line or two behind.
+    if (!make && (e == EROFS || e == EACCES)) e = h::open_history(path, journal, now, offset, *db, &report, false);
     // Stores checkpoint when the log is long (history_store's later).
     db->checkpoint_on_close = false;
     if (report.rebuilt) {

@@ -255,3 +255,32 @@ TEST(HistoryStore, MountPointsThatAreNotUtf8KeepHistoriesOfTheirOwn) {
         }
     }
 }
+
+// A monitoring user reads root's history from a state folder they share
+// (--state): the database is read as it is, though that user may not
+// write it, even when the journal has a line it lacks.
+TEST(HistoryStore, AnotherUserReadsRootsHistoryWithoutWritingIt) {
+    NEED_NAMESPACE();
+    if (!exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing (util-linux)";
+    ASSERT_TRUE(mount_tmpfs("/mnt/ho", "16m"));
+    ASSERT_TRUE(mount_tmpfs("/mnt/ho/c", "16m"));
+    const std::string state = "/mnt/ho/state";
+    fs::create_directories(state);
+    Installed app;
+    const std::string drives = "C=/mnt/ho/c";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(app.run({"/A", "--state", state}, drives).exit_code, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    }
+    ASSERT_EQ(lines_of(history_with(app, {"--history", "--state", state}, drives, 2).out).size(), 2u);
+    {
+        std::ofstream out(state + "/VOLMETER.jsonl", std::ios::binary | std::ios::app);
+        out << line(std::time(nullptr) - 3600, "/mnt/ho/c", "tmpfs", "", 16777216, 0);
+    }
+    const Outcome o = run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", app.exe, "--history",
+                           "--state", state},
+                          {{"VOLMETER_DRIVES", drives}}, 20);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_EQ(lines_of(o.out).size(), 2u) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+}
