@@ -41,6 +41,7 @@ struct Filesystem {
     std::string device; // mount source
     std::string fstype;
     std::string label;  // UTF-8, empty for none
+    std::string uuid;   // the filesystem's UUID as text, empty where unknown
     bool readonly = false;
     Status status = Status::unknown;
     std::string error; // the system's text for a not-ready answer
@@ -84,10 +85,13 @@ struct SurveyResult {
     int without_letter = 0; // filesystems that count but have no letter
 };
 
-// A piece of a store: data for the end of one file.
+// A piece of a store: data for the end of one file. journal: the lines
+// are samples of the sample log (one JSON line per filesystem), which the
+// system's history of the filesystems beside it takes in the same store.
 struct FileAppend {
     std::string path;
     std::string data;
+    bool journal = false;
 };
 
 // What a file search wants of the file it finds.
@@ -101,6 +105,51 @@ struct Located {
     std::string name;     // the name that matched, as the folder spells it
     std::string contents; // Want::contents
     int error = 0;        // why the contents could not be read; 0 when they were
+};
+
+// A filesystem as its history knows it: a new disk at the same mount
+// point is another filesystem, and mount points are bytes, not text.
+struct HistoryId {
+    std::string mount;  // the mount point's bytes
+    std::string device; // the mount source
+    std::string uuid;   // empty where unknown
+};
+// df's figures at a time.
+struct HistorySample {
+    long long time_ms = 0;
+    std::uint64_t size = 0, free = 0, avail = 0;
+};
+// What the least-squares line through the used bytes (size - free) over
+// time needs of a window's samples: t in days from the request's origin,
+// y the used bytes less ref (the first sample's, to keep the sums small).
+struct HistoryFit {
+    long long samples = 0;
+    long long first_ms = 0, last_ms = 0;
+    double ref = 0;
+    double st = 0, sy = 0, stt = 0, sty = 0;
+};
+struct HistoryRequest {
+    std::string journal; // the sample log: the history of the filesystems lies beside it
+    std::vector<HistoryId> filesystems;
+    long long since_ms = 0, until_ms = 0; // the fit's window
+    long long origin_ms = 0;              // t = 0 of the fit
+    long long days_since_ms = -1;         // the last sample of each local day from then on; -1 for none
+    long long utc_offset_ms = 0;          // of the local days
+};
+struct FilesystemHistory {
+    HistoryFit fit;
+    std::vector<HistorySample> days; // oldest first
+};
+struct HistorySeries {
+    HistoryId id;
+    std::vector<HistorySample> samples; // oldest first
+};
+
+// Where the program keeps what it writes and reads back: the store, the
+// sample log and the history of the filesystems.
+struct StateFolder {
+    std::string path;    // a full path; empty when there is none
+    std::string problem; // why it may not be used ("its folder belongs to another user"); empty when it may
 };
 
 struct DateTime {
@@ -223,6 +272,20 @@ public:
     // Creates the directory and its missing parents (mode 0700 for the
     // new ones); 0 when it exists afterwards, else an errno value.
     virtual int make_directory(const std::string& path) = 0;
+    // The state folder: named (a full path) when the user names one, else
+    // the system's choice for this user and this copy of the program. It
+    // need not exist yet. By default, the named one or the program's own.
+    virtual StateFolder state_folder(const std::string& named);
+
+    // --- history ----------------------------------------------------------
+    // The history of each filesystem asked (in order): the fit of its
+    // samples in the window and, when asked, the last sample of each local
+    // day. A filesystem without samples gives an empty history. 0, or an
+    // errno value (ENOENT: no history at all yet).
+    virtual int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    // Every sample kept of each filesystem that has been seen at a mount
+    // point (its bytes), the one seen longest ago first.
+    virtual int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
 
     // --- environment and processes --------------------------------------
     // Current directory as a full path with its drive (C:\WORK, or / on

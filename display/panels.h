@@ -68,8 +68,9 @@ int scale_used_cells();
 
 // Append rows 1-24 of the screen to the store file (base/places.h) and
 // journal()'s lines, when given, to the sample log beside it, all of it or
-// none: 0 when stored, non-zero when nothing was. Row 24 is to hold the
-// version line by then.
-int store_screen(const std::function<std::string()>& journal = {});
+// none: 0 when stored; else an errno value, nothing was stored, and why
+// (when given) says why in a few words. Row 24 is to hold the version
+// line by then.
+int store_screen(const std::function<std::string()>& journal = {}, std::string* why = nullptr);
 
 } // namespace vm

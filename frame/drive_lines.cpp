@@ -59,16 +59,20 @@ void fit_fields(std::string& mount, std::string& device, std::size_t type_cells,
     mount = fit_path(mount, room > used ? room - used : 0, separator_in(mount), utf8);
 }
 
-// When each drive of the range is full at its pace, from the sample log:
-// read once per survey, like the labels.
+// When each drive of the range is full at its pace, from the history:
+// read once per survey, like the labels, for all of them at once.
 void take_full_in() {
     if (state.full_in_of_survey == survey_count) return;
     state.full_in_of_survey = survey_count;
+    std::vector<int> drives;
     for (int d = 1; d <= 26; ++d) {
-        std::string& text = state.full_in[static_cast<std::size_t>(d)];
-        text.clear();
-        if (!drive_present(d) || d < drive_range.first || d > drive_range.last) continue;
-        text = full_in_text(d);
+        state.full_in[static_cast<std::size_t>(d)].clear();
+        if (drive_present(d) && d >= drive_range.first && d <= drive_range.last) drives.push_back(d);
+    }
+    const std::vector<std::string> texts = full_in_texts(drives);
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        std::string& text = state.full_in[static_cast<std::size_t>(drives[i])];
+        text = texts[i];
         if (text == "-") {
             text.clear(); // not enough history: nothing to say yet
         } else if (!text.empty() && text != "not filling" && text != "full") {

@@ -65,9 +65,9 @@ MainLoopState initial_main_loop_state() {
 
 VM_PROGRAM_WIDE(MainLoopState, main_loop_state, initial_main_loop_state())
 
-int store_with_samples() {
+int store_with_samples(std::string* why) {
     draw_version_line();
-    return store_screen(&sample_log_text);
+    return store_screen(&sample_log_text, why);
 }
 
 
@@ -145,12 +145,13 @@ void edit_range() {
 
 void store() {
     set_help_topic(5);
-    const bool stored = store_with_samples() == 0;
+    std::string why;
+    const bool stored = store_with_samples(&why) == 0;
     set_key_timeout(5, 0);
     if (stored) {
         message_box(store_done_message(store_file_name()));
     } else {
-        message_box(store_failed_message(store_file_name()));
+        message_box(store_failed_message(store_file_name(), why));
     }
     clear_key_timeout();
 }
@@ -242,8 +243,12 @@ std::string store_done_message(const std::string& file_name) {
     return " Screen data appended to ~ " + message_path(file_name) + " ~";
 }
 
-std::string store_failed_message(const std::string& file_name) {
-    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~";
+std::string store_failed_message(const std::string& file_name, const std::string& why) {
+    constexpr std::size_t kRoom = 72;
+    std::string reason = cp437_from_utf8(why);
+    if (reason.size() > kRoom) reason = reason.substr(0, kRoom - 3) + "...";
+    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~" +
+           (reason.empty() ? std::string() : " " + reason + " ~");
 }
 
 namespace {
@@ -272,9 +277,10 @@ void main_loop() {
 
         if (startup_state.batch_store) {
             set_help_topic(5);
-            if (store_with_samples() != 0) {
-                report_notices(); // why first
-                add_notice("the screen could not be stored in " + store_file_name(), false);
+            std::string why;
+            if (store_with_samples(&why) != 0) {
+                report_notices(); // what the system found first
+                add_notice("the screen could not be stored in " + store_file_name() + (why.empty() ? "" : ": " + why), false);
                 // Unattended: standard error says it, no message box waits.
                 report_notices();
                 program_exit(kExitNotStored);

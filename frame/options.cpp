@@ -14,6 +14,7 @@ constexpr std::string_view kUsage =
        volmeter --json | --csv [range] [path...]
        volmeter --prometheus FILE [range] [path...]
        volmeter --check [--warn PCT] [--crit PCT] [--days N] [range] [path...]
+       volmeter --history [PATH]
 
 A full-screen disk space meter: every drive of a range on one 80 x 25 screen,
 with a drive list, a bar chart, a percentage scale, totals and the details of
@@ -45,6 +46,11 @@ Output for scripts and monitoring (no terminal is taken):
   -t SECONDS    how long a drive may take to answer (as VOLMETER_TIMEOUT)
   --bytes       the plain table (standard output not a terminal, no other
                 output chosen) in exact bytes instead of df -h's sizes
+  --history [PATH]
+                the samples kept of the filesystem holding PATH (or of one
+                mounted there before), else of every drive of the range, as
+                JSON lines, oldest first
+  --state DIR   keep the store, the sample log and the history in DIR
   -h, --help, /?  this text
   -V, --version   the version
 
@@ -52,6 +58,7 @@ Environment:
   VOLMETER_DRIVES   letters given by hand, e.g. 'C=/;D=/home;E=/mnt/usb'
   VOLMETER_TIMEOUT  milliseconds a drive may take to answer (default 2000,
                     at least 100); a drive that does not answer is not ready
+  VOLMETER_STATE    the state folder, as --state
   NO_COLOR          monochrome screen
   PATH              where VOLMETER.CFG and VOLMETER.HLP are looked for
 
@@ -64,10 +71,14 @@ Files:
                 $XDG_CONFIG_HOME/volmeter/ (~/.config/volmeter/)
   VOLMETER.HLP  help: along PATH, in the current directory, beside the
                 program or in ../share/volmeter/ beside it
-  VOLMETER.dat  the stored screens (CP437 text, CR LF), beside the program, or
-                in $XDG_STATE_HOME/volmeter/ (~/.local/state/volmeter/) when
-                the program's folder cannot be written
-  VOLMETER.jsonl  one JSON line per drive and store, beside VOLMETER.dat
+The state folder holds what the program writes and reads back: an
+installed copy (in a bin/ folder with ../share/volmeter) uses
+$XDG_STATE_HOME/volmeter/ (~/.local/state/volmeter/), also for root; a copy
+in its build folder the folder beside it (the user's state folder when
+that cannot be written); --state or VOLMETER_STATE name another.
+  VOLMETER.dat  the stored screens (CP437 text, CR LF)
+  VOLMETER.jsonl  one JSON line per drive and store (the sample log)
+  VOLMETER.db   the history of the filesystems, made from the sample log
 Files owned by another user, or in a folder others may write, are not used.
 
 Exit codes: 0 done, 1 nothing stored (or an output file could not be
@@ -135,6 +146,7 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     };
     Action output = Action::screen;
     std::vector<std::string> operands; // paths or the design's arguments, in order
+    std::string history_path;
     const auto choose = [&](Action a) {
         if (output_chosen && output != a) return false;
         output = a;
@@ -181,6 +193,19 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
                 }
                 (name == "--warn" ? out.warn_percent : out.crit_percent) = pct;
                 check_values = true;
+            } else if (name == "--state") {
+                if (!value(v) || v.empty()) return refuse("--state needs a folder");
+                out.state_dir = v;
+            } else if (name == "--history") {
+                if (!choose(Action::history)) return refuse(name + " does not go with another output option");
+                // PATH is optional: the next argument, unless it is an option.
+                if (inline_value) {
+                    if (arg.size() == eq + 1) return refuse("--history= needs a path");
+                    history_path = arg.substr(eq + 1);
+                } else if (i + 1 < arguments.size() && !arguments[i + 1].empty() && arguments[i + 1][0] != '-' &&
+                           !is_design_switch(arguments[i + 1])) {
+                    history_path = arguments[++i];
+                }
             } else if (name == "--days") {
                 if (!value(v) || !parse_days(v, out.days)) return refuse("--days: \"" + v + "\" is not a number of days from 1 to 36500");
                 check_values = true;
@@ -230,7 +255,15 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     for (const std::string& arg : operands) {
         if (!arg.empty() && !is_design_switch(arg)) asked.push_back(arg);
     }
-    const std::vector<PathAnswer> found = asked.empty() ? std::vector<PathAnswer>{} : drive_of(asked);
+    if (!history_path.empty()) asked.push_back(history_path); // asked with the rest, last
+    std::vector<PathAnswer> found = asked.empty() ? std::vector<PathAnswer>{} : drive_of(asked);
+    if (!history_path.empty()) {
+        const PathAnswer answer = found.size() == asked.size() ? found.back() : PathAnswer{};
+        if (answer.kind == PathAnswer::Kind::no_answer) return refuse(history_path + ": its filesystem did not answer");
+        out.history_path = history_path;
+        if (answer.kind == PathAnswer::Kind::found) out.history_mount = answer.mount;
+        found.resize(asked.size() - 1);
+    }
     std::size_t next = 0;
     for (const std::string& arg : operands) {
         const bool was_asked = !arg.empty() && !is_design_switch(arg);

@@ -20,7 +20,7 @@ struct PathFilesystem {
 };
 
 struct Options {
-    enum class Action { screen, help, version, json, csv, prometheus, check, table };
+    enum class Action { screen, help, version, json, csv, prometheus, check, table, history };
     Action action = Action::screen;
     std::vector<std::string> design_arguments; // /A, /C, /M, /G..., ranges, in order
     std::vector<PathFilesystem> paths;         // the filesystem of each path argument, in order
@@ -31,6 +31,12 @@ struct Options {
     int days = -1;         // --days: -1 when not given
     int timeout_ms = -1;   // -t: -1 when not given
     bool bytes = false;    // --bytes: the plain table in exact bytes
+    std::string state_dir; // --state: the folder for the store, the sample log and the history
+    // --history PATH: the path, and the mount point that names its
+    // filesystem (empty when nothing of that name exists: then the path
+    // names a mount point of the past).
+    std::string history_path;
+    std::string history_mount;
 };
 
 // What an argument names, as the host finds it.

@@ -6,12 +6,15 @@
 
 #include "frame/config.h"
 #include "frame/notice_report.h"
+#include "base/places.h"
 #include "base/platform.h"
 #include "frame/startup.h"
 #include "report/check_settings.h"
 #include "report/drive_history.h"
 #include "report/outputs.h"
 #include "report/record.h"
+#include "report/sample_log.h"
+#include "frame/notice_report.h"
 #include "survey/drives.h"
 
 namespace vm {
@@ -76,6 +79,7 @@ ReportOutcome run_report(const Options& options) {
     Platform& p = platform();
     ReportOutcome outcome;
     p.set_critical_error_handler(&leave_drive_out);
+    name_state_folder(options.state_dir);
     read_range(options.design_arguments, options.path_drives);
     // Only the thresholds come from the configuration file.
     if (options.action == Options::Action::check) load_config();
@@ -92,18 +96,50 @@ ReportOutcome run_report(const Options& options) {
         return outcome;
     }
 
+    // --history PATH names one filesystem, or a mount point of the past.
+    const bool history = options.action == Options::Action::history;
+    const bool past = history && !options.history_path.empty() && options.history_mount.empty();
     const long long started = p.unix_time_ms();
     const long long started_us = p.monotonic_us();
-    p.survey(request_for(options), survey_result, [](int) {});
+    SurveyRequest request = request_for(options);
+    if (history && !options.history_path.empty()) {
+        // The filesystem of the path alone; none for a mount point of the past.
+        request = SurveyRequest{};
+        request.first = 1;
+        request.last = 0;
+        if (!past) request.mounts = {options.history_mount};
+    }
+    if (!past) p.survey(request, survey_result, [](int) {});
     std::vector<DriveRecord> records;
     for (const Filesystem& fs : survey_result.filesystems) {
         if (fs.status != Filesystem::Status::unknown) records.push_back(record_of(fs));
     }
     const double seconds = static_cast<double>(p.monotonic_us() - started_us) / 1e6;
-    if (options.action != Options::Action::prometheus) {
-        const History& history = log_history();
-        for (DriveRecord& r : records) add_forecast(r, history);
+    if (history) {
+        std::vector<std::string> mounts;
+        for (const DriveRecord& r : records) {
+            if (r.ok()) mounts.push_back(r.mount);
+        }
+        if (past) {
+            const char sep = p.directory_separator();
+            const char first = options.history_path.front();
+            mounts = {first == sep || first == '/' ? options.history_path
+                                                   : join_path(p.current_directory(), options.history_path)};
+            while (mounts[0].size() > 1 && mounts[0].back() == sep) mounts[0].pop_back();
+        }
+        for (const std::string& mount : mounts) {
+            std::vector<HistorySeries> series;
+            const int e = state_folder().problem.empty() ? p.history_at(sample_log_name(), mount, series) : ENOENT;
+            if (e != 0 && e != ENOENT && outcome.exit_code == 0) {
+                outcome.exit_code = 1;
+                outcome.err += "volmeter: the history of " + mount + ": " + reason(e) + "\n";
+            }
+            outcome.out += history_lines(series);
+        }
+        report_notices();
+        return outcome;
     }
+    add_forecasts(records);
 
     switch (options.action) {
     case Options::Action::json: outcome.out = json_document(p.host_name(), iso_utc(started), records); break;
@@ -131,7 +167,7 @@ ReportOutcome run_report(const Options& options) {
     default: outcome.exit_code = 2; break;
     }
     // What was passed over (a configuration others can write, a setting
-    // that cannot be read), in every mode.
+    // that cannot be read, the history set aside and made again), in every mode.
     report_notices();
     return outcome;
 }

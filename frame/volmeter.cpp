@@ -4,6 +4,7 @@
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
 #include "frame/startup.h"
+#include "base/places.h"
 #include "interact/help_file.h"
 #include "survey/drives.h"
 
@@ -18,6 +19,7 @@ void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {
 
 void volmeter_main(Platform& p, const Options& options) {
     set_platform(p);
+    name_state_folder(options.state_dir);
     std::string& version = main_screen.version_text;
     if (version.size() > 19) {
         std::string tail = version.substr(19);

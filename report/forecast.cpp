@@ -1,5 +1,5 @@
 // How fast a drive fills and when it will be full: the least-squares line
-// through its in-use figures over time.
+// through its used figures (df's, size - free) over time.
 #include <cmath>
 #include <cstdio>
 
@@ -15,16 +15,16 @@ constexpr long long kFreshMs = 60000; // a sample this recent already is the cur
 
 } // namespace
 
-void add_current(MountHistory& h, long long now_ms, std::uint64_t in_use) {
+void add_current(MountHistory& h, long long now_ms, std::uint64_t used) {
     if (h.samples == 0) h.origin_ms = now_ms;
-    if (h.samples == 0 || h.last_ms < now_ms - kFreshMs) add_sample(h, now_ms, in_use);
+    if (h.samples == 0 || h.last_ms < now_ms - kFreshMs) add_sample(h, now_ms, used);
 }
 
-Forecast forecast(MountHistory h, long long now_ms, std::uint64_t in_use, std::uint64_t avail) {
-    add_current(h, now_ms, in_use);
+Forecast forecast(MountHistory h, long long now_ms, std::uint64_t used, std::uint64_t avail) {
+    add_current(h, now_ms, used);
     Forecast f;
     if (h.samples < 3 || h.last_ms - h.first_ms < 2 * kDayMs) return f;
-    const double n = h.samples;
+    const auto n = static_cast<double>(h.samples);
     const double d = n * h.stt - h.st * h.st;
     if (!(d > 0)) return f;
     f.growth_per_day = (n * h.sty - h.st * h.sy) / d;

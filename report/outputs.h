@@ -25,6 +25,11 @@ std::string json_document(const std::string& host, const std::string& time, cons
 // The sample log's lines of one store: one record a line, each with time.
 std::string sample_lines(const std::vector<DriveRecord>& records, const std::string& time);
 
+// --history: every sample of the series, one JSON line each, oldest
+// first, a series after another: the sample log's names for the
+// filesystem's fields (mount, mount_hex, device, uuid) and figures.
+std::string history_lines(const std::vector<HistorySeries>& series);
+
 // A header line of the field names, then one line per record (RFC 4180).
 std::string csv_text(const std::vector<DriveRecord>& records);
 

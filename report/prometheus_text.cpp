@@ -1,6 +1,7 @@
 // The records in the Prometheus text exposition format (version 0.0.4) for
 // node_exporter's textfile collector: a prefix of our own, HELP and TYPE
 // once per metric, no timestamps, \n line ends.
+#include <cmath>
 #include <cstdio>
 
 #include "report/outputs.h"
@@ -50,6 +51,23 @@ std::string labels(const DriveRecord& r) {
            label_value(r.fstype) + "\"}";
 }
 
+// The forecast, where there is one: a series only for the drives whose
+// history gives a figure.
+struct Forecasted {
+    const char* name;
+    const char* help;
+    const std::optional<double> DriveRecord::*field;
+    double scale;
+};
+
+constexpr Forecasted kForecasts[] = {
+    {"volmeter_filesystem_growth_bytes_per_day",
+     "Growth of the space in use (size less free) in bytes a day, the slope of the last 30 days.",
+     &DriveRecord::growth_per_day, 1.0},
+    {"volmeter_filesystem_full_in_seconds", "Seconds until the filesystem is full at its growth.",
+     &DriveRecord::full_in_days, 86400.0},
+};
+
 } // namespace
 
 std::string prometheus_text(const std::vector<DriveRecord>& records, double survey_seconds) {
@@ -61,6 +79,16 @@ std::string prometheus_text(const std::vector<DriveRecord>& records, double surv
             if (m.needs_answer && !r.ok()) continue;
             out += m.name + labels(r) + " " + std::to_string(m.value(r)) + "\n";
         }
+    }
+    for (const Forecasted& m : kForecasts) {
+        std::string series;
+        for (const DriveRecord& r : records) {
+            const std::optional<double>& v = r.*m.field;
+            if (r.ok() && v && std::isfinite(*v)) series += m.name + labels(r) + " " + decimal_text(*v * m.scale, 0) + "\n";
+        }
+        if (series.empty()) continue;
+        out += std::string("# HELP ") + m.name + " " + m.help + "\n";
+        out += std::string("# TYPE ") + m.name + " gauge\n" + series;
     }
     // The letter and the label, which may change, apart from the figures
     // (an info metric, as node_exporter's own).

@@ -1,6 +1,6 @@
 // The sample log: every store of the screen also appends one JSON line per
-// surveyed drive to VOLMETER.jsonl beside the store file, the history that
-// the forecast reads.
+// surveyed drive to VOLMETER.jsonl in the state folder, beside the store
+// file: the journal of the history that the forecast reads.
 #pragma once
 
 #include <string>

@@ -14,6 +14,7 @@
 #include "frame/volmeter.h"
 #include "base/cp437.h"
 #include "base/dos_match.h"
+#include "report/history.h"
 
 namespace vm {
 
@@ -529,6 +530,79 @@ void SimPC::speaker_on(std::uint16_t divisor) { events.push_back({clock_ms_, "be
 void SimPC::speaker_off() { events.push_back({clock_ms_, "speaker off"}); }
 
 bool SimPC::may_allocate(std::size_t) { return !allocations_fail; }
+
+namespace {
+
+// The samples of the log whose filesystem is id: the same mount point's
+// bytes and device, and the same UUID or none (a line written before the
+// UUID was known).
+struct LogSample {
+    HistoryId id;
+    HistorySample sample;
+};
+
+std::vector<LogSample> log_samples(const fs::path& file) {
+    std::vector<LogSample> out;
+    std::ifstream in(file, std::ios::binary);
+    SampleLine s;
+    for (std::string line; std::getline(in, line);) {
+        if (!parse_sample_line(line, s) || !s.ok) continue;
+        out.push_back(LogSample{HistoryId{s.mount_bytes, s.device, s.uuid},
+                                HistorySample{s.time_ms / 1000 * 1000, s.size, s.has_free ? s.free : s.avail, s.avail}});
+    }
+    return out;
+}
+
+bool belongs(const HistoryId& line, const HistoryId& id) {
+    return line.mount == id.mount && line.device == id.device && (line.uuid == id.uuid || line.uuid.empty());
+}
+
+} // namespace
+
+int SimPC::read_history(const HistoryRequest& q, std::vector<FilesystemHistory>& out) {
+    ++history_reads;
+    out.assign(q.filesystems.size(), FilesystemHistory{});
+    const fs::path file = host_path(q.journal);
+    if (!fs::exists(file)) return ENOENT;
+    const std::vector<LogSample> samples = log_samples(file);
+    for (std::size_t i = 0; i < q.filesystems.size(); ++i) {
+        MountHistory h = empty_history(q.origin_ms, q.utc_offset_ms);
+        std::map<long long, HistorySample> days; // by local day: the last sample
+        for (const LogSample& s : samples) {
+            if (!belongs(s.id, q.filesystems[i])) continue;
+            const long long t = s.sample.time_ms;
+            if (t >= q.since_ms && t <= q.until_ms) add_sample(h, t, s.sample.size - s.sample.free);
+            if (q.days_since_ms < 0 || t < q.days_since_ms || t > q.until_ms) continue;
+            HistorySample& d = days[local_day_start(t, q.utc_offset_ms)];
+            if (d.time_ms <= t) d = s.sample;
+        }
+        out[i].fit = HistoryFit{h.samples, h.first_ms, h.last_ms, h.ref, h.st, h.sy, h.stt, h.sty};
+        for (const auto& [day, s] : days) out[i].days.push_back(s);
+    }
+    return 0;
+}
+
+int SimPC::history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) {
+    out.clear();
+    const fs::path file = host_path(journal);
+    if (!fs::exists(file)) return ENOENT;
+    for (const LogSample& s : log_samples(file)) {
+        if (s.id.mount != mount) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const HistorySeries& x) {
+            return x.id.device == s.id.device && x.id.uuid == s.id.uuid;
+        });
+        if (it == out.end()) it = out.insert(out.end(), HistorySeries{s.id, {}});
+        it->samples.push_back(s.sample);
+    }
+    for (HistorySeries& x : out) {
+        std::stable_sort(x.samples.begin(), x.samples.end(),
+                         [](const HistorySample& a, const HistorySample& b) { return a.time_ms < b.time_ms; });
+    }
+    std::stable_sort(out.begin(), out.end(), [](const HistorySeries& a, const HistorySeries& b) {
+        return a.samples.front().time_ms < b.samples.front().time_ms;
+    });
+    return 0;
+}
 
 int run_volmeter(SimPC& pc, const std::vector<std::string>& arguments) {
     reset_program_state();

@@ -171,6 +171,11 @@ public:
     int append_files(const std::vector<FileAppend>& pieces) override;
     int replace_file(const std::string& path, const std::string& data) override;
     int make_directory(const std::string& path) override;
+    // The history straight from the sample log's lines, as a machine
+    // without a database would keep it.
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) override;
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) override;
+    int history_reads = 0; // requests of read_history
     std::string current_directory() override;
     bool environment(const std::string& name, std::string& value) override;
     std::string program_path() override;

@@ -36,7 +36,7 @@ void give_terminal_back() {
 
 bool is_report(Options::Action a) {
     using A = Options::Action;
-    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::table;
+    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::table || a == A::history;
 }
 
 // The outputs for scripts: the terminal is never opened, so nothing of the

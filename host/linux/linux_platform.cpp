@@ -186,6 +186,11 @@ std::string LinuxPlatform::program_path() {
     return join_path(folder_of(own_path_), "VOLMETER.EXE", '/');
 }
 
+StateFolder LinuxPlatform::state_folder(const std::string& named) {
+    program_path();
+    return host_.files.state_folder(named, folder_of(own_path_));
+}
+
 int LinuxPlatform::run_program(const std::string& path, const std::vector<std::string>& args) {
     term_.suspend();
     const int r = host_.launcher.run_program(path, args);

@@ -65,6 +65,13 @@ public:
     int append_files(const std::vector<FileAppend>& pieces) override { return host_.files.append_files(pieces); }
     int replace_file(const std::string& path, const std::string& data) override { return host_.files.replace_file(path, data); }
     int make_directory(const std::string& path) override { return host_.files.make_directory(path); }
+    StateFolder state_folder(const std::string& named) override;
+    int read_history(const HistoryRequest& q, std::vector<FilesystemHistory>& out) override {
+        return host_.files.read_history(q, out);
+    }
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) override {
+        return host_.files.history_at(journal, mount, out);
+    }
     std::string current_directory() override { return host_.drives.current_directory(); }
     bool environment(const std::string& name, std::string& value) override;
     std::string program_path() override;

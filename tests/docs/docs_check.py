@@ -86,9 +86,11 @@ class Docs:
         now = time.time()
         for d in range(days, 0, -1):
             s = {k: v for k, v in record.items() if k not in ("growth_per_day", "full_in_days")}
-            s["avail"] = s["free"] = record["avail"] + d * grow_per_day
+            # The reserve as it is now: the fit follows df's used (size - free).
+            s["avail"] = record["avail"] + d * grow_per_day
+            s["free"] = record["free"] + d * grow_per_day
             s["used"] = s["size"] - s["free"]
-            s["reserved"] = 0
+            s["reserved"] = s["free"] - s["avail"]
             t = datetime.datetime.fromtimestamp(now - d * 86400, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
             lines.append(json.dumps(dict({"time": t}, **s), separators=(",", ":")))
         with open(os.path.join(self.app, "VOLMETER.jsonl"), "w") as f:

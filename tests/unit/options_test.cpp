@@ -47,6 +47,7 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         std::vector<int> paths;
         std::string prometheus = {};
         int warn = -1, crit = -1, days = -1;
+        std::string state = {}, history = {}, history_mount = {};
     } cases[] = {
         {{}, Action::screen, {}, {}},
         {{"/A", "c-f", "/m"}, Action::screen, {"/A", "c-f", "/m"}, {}},
@@ -72,6 +73,16 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         {{"--warn", "90", "--crit", "90", "--check"}, Action::check, {}, {}, {}, 90, 90},
         {{"--check", "-t", "5", "-t7"}, Action::check, {}, {}},
         {{"/Abc", "/Gxyz", "/G"}, Action::screen, {"/Abc", "/Gxyz", "/G"}, {}},
+        {{"/A", "--state", "/var/lib/volmeter"}, Action::screen, {"/A"}, {}, {}, -1, -1, -1, "/var/lib/volmeter"},
+        {{"--state=st", "--json"}, Action::json, {}, {}, {}, -1, -1, -1, "st"},
+        // --history's PATH is optional: the next argument, unless an option
+        // or a switch; one that does not exist names a mount point of the past.
+        {{"--history"}, Action::history, {}, {}},
+        {{"--history", "/mnt/usb"}, Action::history, {}, {}, {}, -1, -1, -1, {}, "/mnt/usb", "/mnt/usb"},
+        {{"--history=/mnt/gone"}, Action::history, {}, {}, {}, -1, -1, -1, {}, "/mnt/gone", ""},
+        {{"--history", "/proc"}, Action::history, {}, {}, {}, -1, -1, -1, {}, "/proc", "/proc"}, // no letter, still a filesystem
+        {{"--history", "--state", "s", "C-D"}, Action::history, {"C-D"}, {}, {}, -1, -1, -1, "s"},
+        {{"--history", "/A"}, Action::history, {"/A"}, {}},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -87,6 +98,9 @@ TEST(OptionsTest, CommandLinesThatCanBeCarriedOut) {
         EXPECT_EQ(o.warn_percent, c.warn) << joined;
         EXPECT_EQ(o.crit_percent, c.crit) << joined;
         EXPECT_EQ(o.days, c.days) << joined;
+        EXPECT_EQ(o.state_dir, c.state) << joined;
+        EXPECT_EQ(o.history_path, c.history) << joined;
+        EXPECT_EQ(o.history_mount, c.history_mount) << joined;
     }
 }
 
@@ -122,6 +136,9 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
         {{"~/gone"}, "~/gone: No such file or directory"},
         {{"photos/2026"}, "photos/2026: No such file or directory"},
         {{"/root/x"}, "/root/x: Permission denied"},
+        {{"--state"}, "--state needs a folder"},
+        {{"--json", "--history"}, "--history does not go with another output option"},
+        {{"--history=/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
     };
     for (const auto& c : cases) {
         Options o;

@@ -282,6 +282,7 @@ Filesystem DriveService::record_of(int drive, const DriveSlot& s, const Answer& 
         fs.files_free = std::min(figures.ffree, figures.files);
         fs.readonly = fs.readonly || figures.readonly;
         fs.label = figures.label;
+        fs.uuid = figures.uuid;
         return fs;
     }
     fs.status = a.status == Answer::Status::timeout ? Filesystem::Status::timeout : Filesystem::Status::not_ready;

@@ -1,5 +1,7 @@
 #include "host/linux/files/file_service.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -8,11 +10,18 @@
 #include "base/places.h"
 #include "host/linux/guard/process.h"
 #include "host/linux/helper/file_ops.h"
+#include "host/linux/helper/history_ops.h"
 #include "host/linux/helper/ops.h"
 
 namespace vm::host {
 
 namespace {
+
+long long unix_now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // A folder as the helper names it: without the separator a search adds.
 std::string folder_path(std::string dir) {
@@ -178,11 +187,17 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
         fields[i] = p;
     }
     const std::string first = fields.front();
-    if (op == Op::append) {
-        // A lock held by another process is waited for within the deadline
-        // and then named: the helper gives up on it before the program does.
-        fields.insert(fields.begin(), std::to_string(g_.timeout_ms - std::min(100, g_.timeout_ms / 4)));
-    }
+    if (op == Op::append) fields.insert(fields.begin(), lock_wait());
+    return store_job(op, first, std::move(fields), not_done);
+}
+
+std::string FileService::lock_wait() const {
+    // A lock held by another process is waited for within the deadline
+    // and then named: the helper gives up on it before the program does.
+    return std::to_string(g_.timeout_ms - std::min(100, g_.timeout_ms / 4));
+}
+
+int FileService::store_job(Op op, const std::string& first, std::vector<std::string> fields, const char* not_done) {
     Job job{drives_.mount_of(first), op, std::move(fields)};
     job.write = true;
     const Guarded g = g_.call(job);
@@ -192,7 +207,7 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
     if (error == 0 || not_done == nullptr) return error;
     // Another place may take it (an installed copy's folder): said there.
     if (error == EACCES || error == EROFS) return error;
-    const std::string file = done && op == Op::append && !a.data.empty() ? a.data : first;
+    const std::string file = done && (op == Op::append || op == Op::history_store) && !a.data.empty() ? a.data : first;
     std::string why = done && !a.reason.empty() ? a.reason : done ? std::strerror(error) : g_.why(a);
     if (a.may_land) why += "; its helper could not be stopped, so the write may still land";
     g_.notes.say(file + ": " + not_done + ": " + why, false);
@@ -201,12 +216,56 @@ int FileService::write_job(Op op, std::vector<std::string> fields, const char* n
 
 int FileService::append_files(const std::vector<FileAppend>& pieces) {
     if (pieces.empty()) return 0;
-    std::vector<std::string> fields;
-    for (const FileAppend& piece : pieces) {
-        fields.push_back(piece.path);
-        fields.push_back(piece.data);
+    const bool with_journal = std::any_of(pieces.begin(), pieces.end(), [](const FileAppend& p) { return p.journal; });
+    if (!with_journal) {
+        std::vector<std::string> fields;
+        for (const FileAppend& piece : pieces) {
+            fields.push_back(piece.path);
+            fields.push_back(piece.data);
+        }
+        return write_job(Op::append, std::move(fields), "not stored");
     }
-    return write_job(Op::append, std::move(fields), "not stored");
+    // The helper takes the local time's offset as the system gives it.
+    std::vector<std::string> fields = {std::to_string(unix_now_ms()), "", lock_wait()};
+    for (const FileAppend& piece : pieces) {
+        std::string p;
+        if (!drives_.host_path(piece.path, p)) return ENOENT;
+        fields.push_back(p);
+        fields.push_back(piece.data);
+        fields.push_back(piece.journal ? "1" : "0");
+    }
+    const std::string first = fields[3];
+    return store_job(Op::history_store, first, std::move(fields), "not stored");
+}
+
+int FileService::read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) {
+    out.clear();
+    std::string journal;
+    if (!drives_.host_path(request.journal, journal)) return ENOENT;
+    HistoryRequest q = request;
+    q.journal = journal;
+    const Guarded g = g_.call(Job{drives_.mount_of(journal), Op::history_read, pack_history_request(q, unix_now_ms())},
+                              "the history beside " + journal);
+    if (g.not_ready) return ETIMEDOUT;
+    std::vector<std::string> notes;
+    if (!unpack_history_answer(g.answer.data, out, notes)) out.clear();
+    for (const std::string& line : notes) g_.notes.note(line, false);
+    if (g.answer.error == 0 && out.size() != request.filesystems.size()) return EIO;
+    return g.answer.error;
+}
+
+int FileService::history_at(const std::string& journal_path, const std::string& mount, std::vector<HistorySeries>& out) {
+    out.clear();
+    std::string journal;
+    if (!drives_.host_path(journal_path, journal)) return ENOENT;
+    const Guarded g = g_.call(Job{drives_.mount_of(journal), Op::history_samples,
+                                  {journal, std::to_string(unix_now_ms()), "", mount}},
+                              "the history beside " + journal);
+    if (g.not_ready) return ETIMEDOUT;
+    std::vector<std::string> notes;
+    if (!unpack_series(g.answer.data, out, notes)) out.clear();
+    for (const std::string& line : notes) g_.notes.note(line, false);
+    return g.answer.error;
 }
 
 int FileService::replace_file(const std::string& path, const std::string& data) {
@@ -214,6 +273,18 @@ int FileService::replace_file(const std::string& path, const std::string& data) 
 }
 
 int FileService::make_directory(const std::string& path) { return write_job(Op::make_directory, {path}, nullptr); }
+
+StateFolder FileService::state_folder(const std::string& named, const std::string& program_dir) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    const Guarded g = g_.call(Job{drives_.mount_of(program_dir), Op::state_folder,
+                                  {named, program_dir, xdg != nullptr ? xdg : "", home != nullptr ? home : ""}});
+    const std::vector<std::string> f = unpack_fields(g.answer.data);
+    if (g.not_ready || g.answer.error != 0 || f.size() != 2) {
+        return StateFolder{{}, "the state folder could not be found: " + g_.why(g.answer)};
+    }
+    return StateFolder{f[0], f[1]};
+}
 
 void FileService::at_exit() {
     // Only the helper that read the file writes it back; it does so after

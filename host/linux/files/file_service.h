@@ -31,10 +31,16 @@ public:
     long long file_size(int handle) const;
     int close_file(int handle);
 
-    // The pieces as one store: all written, or none.
+    // The pieces as one store: all written, or none; the samples of a
+    // journal's piece into the history beside it in the same store.
     int append_files(const std::vector<FileAppend>& pieces);
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
+    // The state folder for this user and this copy of the program, asked
+    // of a helper: the checks may meet a dead mount or the network.
+    StateFolder state_folder(const std::string& named, const std::string& program_dir);
 
     // What is left to do as the program ends: the PATH listings written
     // back for the next run, by the helper after the program has gone.
@@ -50,6 +56,8 @@ private:
         std::string window;
     };
     bool fetch(LogFile& f, long long start);
+    std::string lock_wait() const;
+    int store_job(Op op, const std::string& first, std::vector<std::string> fields, const char* not_done);
     int write_job(Op op, std::vector<std::string> fields, const char* not_done);
 
     HostGuard& g_;

@@ -42,6 +42,7 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
                                      std::uint32_t& stuck_at) {
     long long deadline = monotonic_ms() + timeout_ms;
     std::uint32_t finished = progress_ != nullptr ? progress_->finished.load(std::memory_order_acquire) : 0;
+    std::uint32_t beats = progress_ != nullptr ? progress_->beats.load(std::memory_order_acquire) : 0;
     for (;;) {
         const Got got = next(out, deadline);
         if (got == Got::reply) {
@@ -58,10 +59,18 @@ HelperLink::Got HelperLink::wait_for(std::uint32_t id, int timeout_ms, Reply& ou
         }
         // Its replies come at the end of a burst: where the helper is says
         // more. The request it is at has its deadline from its own start,
-        // so a dead mount costs one deadline, not one per request before it.
+        // so a dead mount costs one deadline, not one per request before it;
+        // a long request that still beats (the history made from a long
+        // journal) is at work, not stuck.
         const std::uint32_t at = progress_->started.load(std::memory_order_acquire);
         const std::uint32_t now_finished = progress_->finished.load(std::memory_order_acquire);
+        const std::uint32_t beat = progress_->beats.load(std::memory_order_acquire);
         const long long now = monotonic_ms();
+        if (beat != beats) {
+            beats = beat;
+            deadline = now + timeout_ms;
+            continue;
+        }
         if (at != now_finished) {
             const long long due = progress_->started_ms.load(std::memory_order_relaxed) + timeout_ms;
             if (due > now) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +42,11 @@ std::string probe_type(const std::string& fstype) {
 // false when the device cannot be read (then the caches are asked). The
 // type the mount table names is probed first: that reads one superblock,
 // where the full probe reads a megabyte in search of every kind.
-bool probe_label(const std::string& device, const std::string& fstype, std::string& label) {
+bool probe_label(const std::string& device, const std::string& fstype, std::string& label, std::string* uuid) {
     blkid_probe pr = blkid_new_probe_from_filename(device.c_str());
     if (pr == nullptr) return false;
     blkid_probe_enable_superblocks(pr, 1);
-    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID);
     const std::string type = probe_type(fstype);
     int found = 1;
     if (!type.empty()) {
@@ -61,6 +62,9 @@ bool probe_label(const std::string& device, const std::string& fstype, std::stri
             label.assign(data, len);
             while (!label.empty() && label.back() == '\0') label.pop_back();
         }
+        if (uuid != nullptr && blkid_probe_lookup_value(pr, "UUID", &data, &len) == 0 && data != nullptr) {
+            uuid->assign(data, strnlen(data, len));
+        }
     }
     blkid_free_probe(pr);
     return true;
@@ -69,13 +73,37 @@ bool probe_label(const std::string& device, const std::string& fstype, std::stri
 // The filesystem's own answer, which reads nothing from the device: 0 and
 // the label, or why not (a filesystem without the call, a mount point the
 // user may not open, another filesystem at the path).
-int ioctl_label(const std::string& mount, unsigned mount_id, std::string& label) {
+// The filesystem's UUID as the kernel gives it (from 6.5), on the same
+// open directory; struct fsuuid2 of linux/fs.h, which older headers lack.
+struct FsUuid {
+    std::uint8_t len;
+    std::uint8_t uuid[16];
+};
+constexpr unsigned long kGetFsUuid = _IOR(0x15, 0, FsUuid);
+
+std::string uuid_text(const std::uint8_t* b, std::size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n == 16 && (i == 4 || i == 6 || i == 8 || i == 10)) out += '-';
+        out += kDigits[b[i] >> 4];
+        out += kDigits[b[i] & 15];
+    }
+    return out;
+}
+
+int ioctl_label(const std::string& mount, unsigned mount_id, std::string& label, std::string* uuid) {
     const int fd = open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno;
     char buf[FSLABEL_MAX + 1] = {};
     int e = 0;
     if (const unsigned id = mount_id_of(fd); mount_id != 0 && id != 0 && id != mount_id) e = EXDEV;
     else if (ioctl(fd, FS_IOC_GETFSLABEL, buf) != 0) e = errno;
+    FsUuid id{};
+    if (e == 0 && uuid != nullptr && ioctl(fd, kGetFsUuid, &id) == 0 && id.len > 0 && id.len <= sizeof id.uuid &&
+        std::any_of(id.uuid, id.uuid + id.len, [](std::uint8_t b) { return b != 0; })) {
+        *uuid = uuid_text(id.uuid, id.len); // all zeros: an image made without one
+    }
     close(fd);
     if (e == 0) label.assign(buf, strnlen(buf, FSLABEL_MAX));
     return e;
@@ -130,24 +158,26 @@ std::string device_node(const std::string& source, unsigned major, unsigned mino
     return {};
 }
 
-std::string volume_label(const std::string& device, const std::string& fstype) {
+std::string volume_label(const std::string& device, const std::string& fstype, std::string* uuid) {
     if (device.empty()) return {};
     std::string label;
-    if (probe_label(device, fstype, label)) return label;
+    if (probe_label(device, fstype, label, uuid)) return label;
     label = cached_label(device);
     if (label.empty()) label = by_label(device);
     return label;
 }
 
 std::string mount_label(const std::string& mount, unsigned mount_id, const std::string& fstype, const std::string& source,
-                        unsigned major, unsigned minor) {
+                        unsigned major, unsigned minor, std::string* uuid) {
     std::string label;
     // The filesystems that answer the call themselves (others refuse it,
     // and a FUSE server would be handed it).
     static constexpr std::string_view answers[] = {"ext2", "ext3", "ext4", "btrfs", "xfs", "f2fs", "gfs2", "bcachefs"};
     const bool asks = std::find(std::begin(answers), std::end(answers), fstype) != std::end(answers);
-    if (asks && ioctl_label(mount, mount_id, label) == 0) return label;
-    return volume_label(device_node(source, major, minor), fstype);
+    // Where the kernel lacks the UUID call the UUID stays unknown: a probe
+    // for it would cost what the call saves.
+    if (asks && ioctl_label(mount, mount_id, label, uuid) == 0) return label;
+    return volume_label(device_node(source, major, minor), fstype, uuid);
 }
 
 std::string unescape_udev_name(const std::string& name) {

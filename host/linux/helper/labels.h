@@ -16,13 +16,15 @@ std::string device_node(const std::string& source, unsigned major, unsigned mino
 // device (for the type fstype first), else the blkid cache, else
 // /dev/disk/by-label (for a user who cannot read the device). Empty when
 // it has none.
-std::string volume_label(const std::string& device, const std::string& fstype = {});
+std::string volume_label(const std::string& device, const std::string& fstype = {}, std::string* uuid = nullptr);
 
 // The label of a mounted filesystem: its own answer where it gives one
 // (checked to come from the mount mount_id, where not 0), else that of
-// its device major:minor as volume_label finds it.
+// its device major:minor as volume_label finds it. uuid, when given, gets
+// the filesystem's UUID where the same answer or probe gives it (a new
+// disk at the same mount point is another filesystem).
 std::string mount_label(const std::string& mount, unsigned mount_id, const std::string& fstype, const std::string& source,
-                        unsigned major, unsigned minor);
+                        unsigned major, unsigned minor, std::string* uuid = nullptr);
 
 // Undoes udev's \xNN escapes of /dev/disk/by-label names.
 std::string unescape_udev_name(const std::string& name);

@@ -12,8 +12,10 @@
 #include "base/dos_match.h"
 #include "base/places.h"
 #include "host/linux/helper/file_ops.h"
+#include "host/linux/helper/history_ops.h"
 #include "host/linux/helper/listings.h"
 #include "host/linux/helper/paths.h"
+#include "host/linux/helper/state_folder.h"
 #include "host/linux/helper/statfs.h"
 #include "host/linux/helper/trust.h"
 
@@ -158,6 +160,20 @@ int op_write_stuck(const Fields& f, Reply& r, After&, const First&) {
     return replace_whole(path, f[2], r.reason, false);
 }
 
+int op_state_folder(const Fields& f, Reply& r, After&, const First&) {
+    std::string path, problem;
+    find_state_folder(f[0], f[1], f[2], f[3], path, problem);
+    r.data = pack_fields({path, problem});
+    return 0;
+}
+
+int op_history_store(const Fields& f, Reply& r, After& after, const First&) { return history_store(f, r.reason, r.data, after); }
+
+int op_history_read(const Fields& f, Reply& r, After&, const First&) { return history_read(f, r.data); }
+
+int op_history_samples(const Fields& f, Reply& r, After&, const First&) { return history_samples(f, r.data); }
+
+
 struct OpEntry {
     std::size_t fields; // kAnyFields: the handler checks them
     int (*run)(const Fields&, Reply&, After&, const First&);
@@ -182,6 +198,10 @@ constexpr std::array<OpEntry, kOpCount> kOps = {{
     {1, op_regular_file},
     {2, op_read_stuck},
     {3, op_write_stuck},
+    {4, op_state_folder},
+    {kAnyFields, op_history_store},
+    {kAnyFields, op_history_read},
+    {4, op_history_samples},
 }};
 
 } // namespace

@@ -33,7 +33,7 @@ void answer(const Task& t) {
     r.id = static_cast<std::uint32_t>(t.index);
     r.error = survey_filesystem(q.path, q.mount_id, q.fstype, q.source, q.major, q.minor, q.with_label, a);
     if (r.error == 0) r.data = pack_statfs(a);
-    if (r.data.size() > PIPE_BUF / 2) r.data = pack_statfs(StatfsAnswer{a.frsize, a.blocks, a.bfree, a.bavail, a.files, a.ffree, a.readonly, {}});
+    if (r.data.size() > PIPE_BUF / 2) r.data = pack_statfs(StatfsAnswer{a.frsize, a.blocks, a.bfree, a.bavail, a.files, a.ffree, a.readonly, {}, {}});
     const std::string out = frame_reply(r);
     write_all(t.fd, out.data(), out.size());
 }

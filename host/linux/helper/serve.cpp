@@ -57,9 +57,18 @@ private:
     std::size_t pos_ = 0;
 };
 
+Progress* beating = nullptr;
+thread_local bool serving = false; // work of another thread says nothing of the request
+
 } // namespace
 
+void beat() {
+    if (serving && beating != nullptr) beating->beats.fetch_add(1, std::memory_order_release);
+}
+
 void serve(int fd, Progress& progress) {
+    beating = &progress;
+    serving = true;
     Incoming in(fd);
     std::string body, out;
     std::uint32_t done_group = 0; // a search that has found its file

@@ -13,4 +13,8 @@ namespace vm::host {
 // search that come after the one that found the file are left out.
 void serve(int fd, Progress& progress);
 
+// Says that the request being served is still at work (Progress::beats);
+// nothing outside a helper.
+void beat();
+
 } // namespace vm::host

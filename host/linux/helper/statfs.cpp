@@ -43,7 +43,7 @@ int ask_statfs(const std::string& path, unsigned mount_id, StatfsAnswer& out) {
 int survey_filesystem(const std::string& path, unsigned mount_id, const std::string& fstype, const std::string& source,
                       unsigned major, unsigned minor, bool with_label, StatfsAnswer& out) {
     if (const int e = ask_statfs(path, mount_id, out); e != 0) return e;
-    if (with_label) out.label = mount_label(path, mount_id, fstype, source, major, minor);
+    if (with_label) out.label = mount_label(path, mount_id, fstype, source, major, minor, &out.uuid);
     return 0;
 }
 
@@ -55,13 +55,13 @@ struct Figures {
 
 std::string pack_statfs(const StatfsAnswer& a) {
     const Figures f{a.frsize, a.blocks, a.bfree, a.bavail, a.files, a.ffree, a.readonly ? 1u : 0u};
-    return pack_fields({std::string(reinterpret_cast<const char*>(&f), sizeof f), a.label});
+    return pack_fields({std::string(reinterpret_cast<const char*>(&f), sizeof f), a.label, a.uuid});
 }
 
 bool unpack_statfs(std::string_view data, StatfsAnswer& out) {
     out = StatfsAnswer{};
     const std::vector<std::string> f = unpack_fields(data);
-    if (f.size() != 2 || f[0].size() != sizeof(Figures)) return false;
+    if (f.size() != 3 || f[0].size() != sizeof(Figures)) return false;
     Figures fig{};
     std::memcpy(&fig, f[0].data(), sizeof fig);
     out.frsize = fig.frsize;
@@ -72,6 +72,7 @@ bool unpack_statfs(std::string_view data, StatfsAnswer& out) {
     out.ffree = fig.ffree;
     out.readonly = fig.readonly != 0;
     out.label = f[1];
+    out.uuid = f[2];
     return true;
 }
 

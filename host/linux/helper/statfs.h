@@ -17,6 +17,7 @@ struct StatfsAnswer {
     std::uint64_t ffree = 0;
     bool readonly = false;
     std::string label; // UTF-8, empty for none
+    std::string uuid;  // the filesystem's UUID, empty where unknown
 };
 
 // errno of an answer that found another mount at the path.

@@ -27,8 +27,12 @@ enum class Op : std::uint8_t {
     regular_file,   // path: a regular file the user can trust
     read_stuck,     // $XDG_RUNTIME_DIR, $HOME: the mounts earlier runs left stuck
     write_stuck,    // $XDG_RUNTIME_DIR, $HOME, text: the same written ("" removes it)
+    state_folder,   // named, program folder, XDG_STATE_HOME, HOME: the folder and why it won't do
+    history_store,  // now, UTC offset, (path, data, journal?)...: a store with its history rows
+    history_read,   // journal, now, offset, window, days, ids...: fits and days
+    history_samples, // journal, now, offset, mount: every sample of the filesystems seen there
 };
-inline constexpr int kOpCount = static_cast<int>(Op::write_stuck) + 1;
+inline constexpr int kOpCount = static_cast<int>(Op::history_samples) + 1;
 
 // What a search wants of the file it finds.
 enum class Find : std::uint8_t { name = 0, contents = 1, program = 2 };
@@ -61,6 +65,9 @@ struct Progress {
     std::atomic<std::int64_t> started_ms{0}; // when it began that request (monotonic clock)
     std::atomic<std::uint32_t> started{0};   // the request it is at, or was last
     std::atomic<std::uint32_t> finished{0};  // the last request it finished
+    // Counts up while a long request is still at work (the history made
+    // from a long journal): a helper that beats is not stuck.
+    std::atomic<std::uint32_t> beats{0};
 };
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free);
 

@@ -59,10 +59,6 @@ CREATE TABLE IF NOT EXISTS state (
 
 long long floor_div(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-void close_handle(sqlite3*& h) {
-    if (h != nullptr) sqlite3_close_v2(h);
-    h = nullptr;
-}
 
 // The file in WAL mode, once for good. Changing the mode does not wait
 // for a busy file as other statements do, so runs that make a new file at
@@ -85,14 +81,48 @@ int use_wal(sqlite3* h) {
     }
 }
 
+void (*beating)() = nullptr;
+
+// Another run holds the lock: waited for up to the busy timeout, saying
+// meanwhile that we are still at work.
+int wait_busy(void*, int count) {
+    constexpr int kStepMs = 2;
+    if (count * kStepMs >= kBusyTimeoutMs) return 0;
+    if (beating != nullptr) beating();
+    ::usleep(kStepMs * 1000);
+    return 1;
+}
+
+int on_progress(void*) {
+    beating();
+    return 0;
+}
+
 // Opens and sets up the connection; a SQLite result, damage included.
 int connect(Database& db) {
-    close_handle(db.handle);
+    close_connection(db);
+    // A short-lived process touches every page it allocates: no pages of
+    // the cache set up ahead (SQLite's default takes twenty at once), and
+    // no lookaside arena of small allocations, each a page fault or more
+    // for a run that needs a few. One thread uses SQLite: no mutexes, and
+    // no count of the memory in use taken under one. Before SQLite's first
+    // use only.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+        return true;
+    }();
+    (void)configured;
     int rc = sqlite3_open_v2(db.path.c_str(), &db.handle,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(db.handle, 1);
-    sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+    sqlite3_busy_handler(db.handle, &wait_busy, nullptr);
+
+    if (beating != nullptr) sqlite3_progress_handler(db.handle, 100000, &on_progress, nullptr);
     // WAL: readers never wait for a writer, and a store's commit costs no
     // sync of the whole file. NORMAL is safe with WAL; a commit lost to a
     // power cut comes back from the journal.
@@ -100,7 +130,7 @@ int connect(Database& db) {
     if ((rc = exec(db.handle, "PRAGMA synchronous=NORMAL")) != SQLITE_OK) return rc;
     long long version = 0;
     {
-        Statement v(db.handle, "PRAGMA user_version");
+        Statement v(db, "PRAGMA user_version");
         if (!v.ok()) return v.prepared();
         rc = v.step();
         if (rc != SQLITE_ROW) return rc;
@@ -144,13 +174,13 @@ private:
 // Puts a damaged database (with its write-ahead log) aside and opens a
 // new one in its place; a SQLite result.
 int set_aside(Database& db, OpenReport& report) {
-    close_handle(db.handle);
+    close_connection(db);
     SetAsideLock lock(db.path + ".lock");
     // Another run may have made it again meanwhile.
     int rc = connect(db);
     if (rc == SQLITE_OK) rc = check_integrity(db) == 0 ? SQLITE_OK : SQLITE_CORRUPT;
     if (!is_damage(rc)) return rc;
-    close_handle(db.handle);
+    close_connection(db);
     const std::string copy = db.path + ".damaged";
     if (::rename(db.path.c_str(), copy.c_str()) != 0 && errno != ENOENT) return SQLITE_CANTOPEN;
     // The old log and index must not be applied to the new file.
@@ -165,24 +195,69 @@ int set_aside(Database& db, OpenReport& report) {
 
 } // namespace
 
+void set_beat(void (*beat)()) { beating = beat; }
+
+void close_connection(Database& db) {
+    for (auto& [sql, p] : db.prepared) sqlite3_finalize(p.stmt);
+    db.prepared.clear();
+    if (db.handle != nullptr) sqlite3_close_v2(db.handle);
+    db.handle = nullptr;
+}
+
 Database::Database(Database&& other) noexcept
     : handle(std::exchange(other.handle, nullptr)), path(std::move(other.path)), journal(std::move(other.journal)),
-      error(std::move(other.error)), utc_offset_ms(other.utc_offset_ms), opened_ms(other.opened_ms) {}
+      error(std::move(other.error)), utc_offset_ms(other.utc_offset_ms), opened_ms(other.opened_ms),
+      checkpoint_on_close(other.checkpoint_on_close), prepared(std::move(other.prepared)) {
+    other.prepared.clear();
+}
 
 Database& Database::operator=(Database&& other) noexcept {
     if (this != &other) {
-        close_handle(handle);
+        close_connection(*this);
         handle = std::exchange(other.handle, nullptr);
+        prepared = std::move(other.prepared);
+        other.prepared.clear();
         path = std::move(other.path);
         journal = std::move(other.journal);
         error = std::move(other.error);
         utc_offset_ms = other.utc_offset_ms;
         opened_ms = other.opened_ms;
+        checkpoint_on_close = other.checkpoint_on_close;
     }
     return *this;
 }
 
-Database::~Database() { close_handle(handle); }
+Database::~Database() {
+    if (handle != nullptr && !checkpoint_on_close) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    close_connection(*this);
+}
+
+Statement::Statement(Database& db, std::string_view sql) {
+    auto it = db.prepared.find(std::string(sql));
+    if (it != db.prepared.end() && !it->second.in_use) {
+        borrowed_ = &it->second;
+    } else if (it == db.prepared.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        prepared_ = sqlite3_prepare_v3(db.handle, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                       &stmt, nullptr);
+        if (prepared_ != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        borrowed_ = &db.prepared.emplace(std::string(sql), Database::Prepared{stmt, false}).first->second;
+    } else {
+        // In use further up: one of its own.
+        prepared_ = sqlite3_prepare_v3(db.handle, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);
+        if (prepared_ != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+        return;
+    }
+    borrowed_->in_use = true;
+    stmt_ = borrowed_->stmt;
+    sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 1); // counted from this use on
+}
 
 Statement::Statement(sqlite3* db, std::string_view sql) {
     prepared_ = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);
@@ -192,7 +267,15 @@ Statement::Statement(sqlite3* db, std::string_view sql) {
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    if (borrowed_ == nullptr) {
+        sqlite3_finalize(stmt_);
+        return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    borrowed_->in_use = false;
+}
 
 Statement& Statement::bind(int i, long long v) {
     sqlite3_bind_int64(stmt_, i, v);
@@ -266,7 +349,7 @@ std::string database_name(const std::string& journal_path) {
 }
 
 int check_integrity(Database& db) {
-    Statement q(db.handle, "PRAGMA quick_check(1)");
+    Statement q(db, "PRAGMA quick_check(1)");
     if (!q.ok()) return is_damage(q.prepared()) ? EILSEQ : fail(db, q.prepared());
     const int rc = q.step();
     if (rc != SQLITE_ROW) return is_damage(rc) ? EILSEQ : fail(db, rc);
@@ -302,7 +385,7 @@ int rebuild_damaged(Database& db) {
 }
 
 int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,
-                 long long utc_offset_ms, Database& db, OpenReport* report) {
+                 long long utc_offset_ms, Database& db, OpenReport* report, bool take) {
     OpenReport local;
     OpenReport& r = report != nullptr ? *report : local;
     r = OpenReport{};
@@ -317,7 +400,7 @@ int open_history(const std::string& db_path, const std::string& journal_path, lo
     if (is_damage(rc)) rc = set_aside(db, r);
     if (rc != SQLITE_OK) return fail(db, rc);
     int e = 0;
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; take; ++attempt) {
         e = take_journal(db, now_ms, &r.lines_taken);
         if (e != EILSEQ || attempt > 0) break;
         rc = set_aside(db, r);

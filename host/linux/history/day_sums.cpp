@@ -36,7 +36,7 @@ struct DaySums {
 };
 
 int load(Database& db, long long fs, long long day, DaySums& s, bool& found) {
-    Statement q(db.handle, "SELECT n,first_ms,last_ms,ref,su,suu,sv,suv FROM day_sums WHERE fs=?1 AND day=?2");
+    Statement q(db, "SELECT n,first_ms,last_ms,ref,su,suu,sv,suv FROM day_sums WHERE fs=?1 AND day=?2");
     if (!q.ok()) return q.prepared();
     q.bind(1, fs).bind(2, day);
     const int rc = q.step();
@@ -100,10 +100,10 @@ void add_sample(Fit& f, long long t, std::uint64_t used, long long origin_ms) {
 
 int recompute_days(Database& db, long long fs, long long first_day, long long last_day) {
     if (last_day < first_day) return SQLITE_OK;
-    Statement clear(db.handle, "DELETE FROM day_sums WHERE fs=?1 AND day BETWEEN ?2 AND ?3");
-    Statement rows(db.handle,
+    Statement clear(db, "DELETE FROM day_sums WHERE fs=?1 AND day BETWEEN ?2 AND ?3");
+    Statement rows(db,
                    "SELECT time_ms,size,free FROM sample WHERE fs=?1 AND time_ms>=?2 AND time_ms<?3 ORDER BY time_ms");
-    Statement put(db.handle, kPut);
+    Statement put(db, kPut);
     for (const Statement* s : {&clear, &rows, &put}) {
         if (!s->ok()) return s->prepared();
     }
@@ -125,9 +125,29 @@ int recompute_days(Database& db, long long fs, long long first_day, long long la
     return sums.n > 0 ? save(put, fs, day, sums) : SQLITE_OK;
 }
 
+namespace {
+
+// One sample added to its day's sums as DaySums::add does (the same
+// arithmetic, in SQLite's doubles), when it is newer than the day's last:
+// SQLITE_OK; SQLITE_DONE when the day has a sample as new or newer.
+int add_one(Database& db, long long fs, long long day, long long t, std::uint64_t used) {
+    Statement q(db, "INSERT INTO day_sums(fs,day,n,first_ms,last_ms,ref,su,suu,sv,suv) VALUES(?1,?2,1,?3,?3,?4,?5,?5*?5,0,0) "
+                    "ON CONFLICT(fs,day) DO UPDATE SET n=n+1,last_ms=?3,su=su+?5,suu=suu+?5*?5,sv=sv+(?4-ref),"
+                    "suv=suv+?5*(?4-ref) WHERE ?3>last_ms");
+    if (!q.ok()) return q.prepared();
+    q.bind(1, fs).bind(2, day).bind(3, t);
+    sqlite3_bind_double(q.get(), 4, static_cast<double>(used));
+    sqlite3_bind_double(q.get(), 5, static_cast<double>(t - day * kDayMs) / static_cast<double>(kDayMs));
+    const int rc = q.step();
+    if (rc != SQLITE_DONE) return rc;
+    return sqlite3_changes(db.handle) > 0 ? SQLITE_OK : SQLITE_DONE;
+}
+
+} // namespace
+
 int add_to_days(Database& db, long long fs, std::vector<std::pair<long long, std::uint64_t>>& added) {
     std::sort(added.begin(), added.end());
-    Statement put(db.handle, kPut);
+    Statement put(db, kPut);
     if (!put.ok()) return put.prepared();
     for (std::size_t i = 0; i < added.size();) {
         const long long day = utc_day(added[i].first);
@@ -137,9 +157,19 @@ int add_to_days(Database& db, long long fs, std::vector<std::pair<long long, std
             if (j > i && added[j].first == added[j - 1].first) distinct = false;
             ++j;
         }
+        int rc = SQLITE_OK;
+        if (j == i + 1) {
+            // A store's one sample of the day, as a rule newer than the
+            // day's last: added in one statement; else the day made again.
+            rc = add_one(db, fs, day, added[i].first, added[i].second);
+            if (rc == SQLITE_DONE) rc = recompute_days(db, fs, day, day);
+            if (rc != SQLITE_OK) return rc;
+            i = j;
+            continue;
+        }
         DaySums sums;
         bool found = false;
-        int rc = load(db, fs, day, sums, found);
+        rc = load(db, fs, day, sums, found);
         if (rc != SQLITE_OK) return rc;
         if (distinct && (!found || added[i].first > sums.last_ms)) {
             // Newer than all the day had: added to its sums.
@@ -155,7 +185,7 @@ int add_to_days(Database& db, long long fs, std::vector<std::pair<long long, std
 }
 
 int drop_days(Database& db, long long fs, long long before_day) {
-    Statement q(db.handle, "DELETE FROM day_sums WHERE fs=?1 AND day<?2");
+    Statement q(db, "DELETE FROM day_sums WHERE fs=?1 AND day<?2");
     if (!q.ok()) return q.prepared();
     const int rc = q.bind(1, fs).bind(2, before_day).step();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -168,11 +198,11 @@ int fit_once(Database& db, const std::vector<Identity>& ids, long long since_ms,
     out.assign(ids.size(), Fit{});
     int rc = exec(db.handle, "BEGIN");
     if (rc != SQLITE_OK) return fail(db, rc);
-    Statement find(db.handle, "SELECT id FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
-    Statement days(db.handle,
+    Statement find(db, "SELECT id FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
+    Statement days(db,
                    "SELECT day,n,first_ms,last_ms,ref,su,suu,sv,suv FROM day_sums WHERE fs=?1 AND day BETWEEN ?2 AND ?3 "
                    "ORDER BY day");
-    Statement rows(db.handle,
+    Statement rows(db,
                    "SELECT time_ms,size,free FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
     for (const Statement* s : {&find, &days, &rows}) {
         if (!s->ok()) rc = s->prepared();

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vm::history {
 
@@ -71,16 +73,33 @@ public:
     std::string error;         // SQLite's words for the last failure
     long long utc_offset_ms = 0; // the local days of retention and the daily series
     long long opened_ms = 0;     // the time open_history was given
+    // The last connection to close copies the write-ahead log into the
+    // file and waits for the disk; false for a caller that checkpoints
+    // itself when the time suits it (checkpoint).
+    bool checkpoint_on_close = true;
+
+    // Statements prepared once a connection, reused while it lasts.
+    struct Prepared {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+    std::unordered_map<std::string, Prepared> prepared;
 };
+
+// beat is called now and then while a statement runs or waits for
+// another run's lock, in every connection opened from then on, to say
+// that the caller is still at work; null for none.
+void set_beat(void (*beat)());
 
 // "VOLMETER.db" for "VOLMETER.jsonl".
 std::string database_name(const std::string& journal_path);
 
 // Opens (creating it where missing) the database at db_path, sets aside
 // and rebuilds a damaged one, and takes the journal lines it has not
-// taken yet.
+// taken yet (unless take is false: a store's begin_store takes them
+// anyway, under its lock).
 int open_history(const std::string& db_path, const std::string& journal_path, long long now_ms,
-                 long long utc_offset_ms, Database& db, OpenReport* report = nullptr);
+                 long long utc_offset_ms, Database& db, OpenReport* report = nullptr, bool take = true);
 
 // Takes the journal lines the database has not taken: after a rotation,
 // the rest of the rotated file (the journal's name with ".1") and the new
@@ -93,11 +112,24 @@ int take_journal(Database& db, long long now_ms, long long* lines_taken = nullpt
 // and appends journal_bytes bytes; the transaction is committed only
 // when it gives 0, so that rows and lines are kept together or not at
 // all. Retention is applied to the filesystems written and to a few of
-// the others. A database whose last integrity check is a day old is
-// checked first (it reads the whole file, so only stores do it), and
-// made again from the journal when it fails.
+// the others.
 int store(Database& db, const std::vector<Row>& rows, long long now_ms,
           const std::function<int()>& append_journal = {}, std::size_t journal_bytes = 0);
+// The integrity check when the last one is a day old (it reads the whole
+// file: a store's caller runs it once the store is done), the file made
+// again from the journal when it fails.
+int check_when_due(Database& db, long long now_ms);
+// The write-ahead log's pages into the file, and the log begun again: a
+// run that opens the database afresh then has next to nothing to read back
+// from it (that recovery costs as much as the log is long), and its commit
+// no restart of the log to wait for. For after a store, as check_when_due;
+// SQLite's result.
+int checkpoint(Database& db, long long now_ms);
+// The same once the log is long (kLongWalBytes): a store adds a few
+// pages, and a checkpoint waits for the disk; the log's recovery at the
+// next open costs little up to that length.
+inline constexpr long long kLongWalBytes = 256 * 1024;
+int checkpoint_when_long(Database& db, long long now_ms);
 
 // What a read cost, for the tests and the benchmark.
 struct ReadCost {

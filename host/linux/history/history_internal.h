@@ -13,9 +13,12 @@
 
 namespace vm::history {
 
-// A prepared statement, finalised by its destructor.
+// A prepared statement: one of the connection's, given back reset by the
+// destructor (a fresh one when that is in use already), or one of its
+// own, finalised.
 class Statement {
 public:
+    Statement(Database& db, std::string_view sql);
     Statement(sqlite3* db, std::string_view sql);
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -40,7 +43,11 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
     int prepared_ = SQLITE_OK;
+    Database::Prepared* borrowed_ = nullptr;
 };
+
+// The connection closed, its statements finalised.
+void close_connection(Database& db);
 
 // Runs sql (no rows wanted); a SQLite result.
 int exec(sqlite3* db, const char* sql);
@@ -71,8 +78,10 @@ inline long long to_second(long long time_ms) {
 int insert_rows(Database& db, const std::vector<Row>& rows, long long now_ms);
 // Retention for a few filesystems no store touches any more.
 int sweep_others(Database& db, long long now_ms);
-// The journal's lines past the mark, the mark moved to the end.
-int take_locked(Database& db, long long now_ms, long long& lines);
+struct JournalMark;
+// The journal's lines past the mark, the mark moved to the end; after,
+// when given, gets the mark as it is then.
+int take_locked(Database& db, long long now_ms, long long& lines, JournalMark* after = nullptr);
 
 // What the database knows of the journal: which file, how far taken, and
 // its first bytes (a rotated file that has grown again starts otherwise).
@@ -102,6 +111,22 @@ int drop_days(Database& db, long long fs, long long before_day);
 inline long long utc_day(long long time_ms) {
     return time_ms >= 0 ? time_ms / kDayMs : -((-time_ms + kDayMs - 1) / kDayMs);
 }
+
+// A store in its two steps: begin_store takes the write lock, brings the
+// database up to date and runs append_journal (rolled back when that
+// fails); finish_store puts the rows in and commits.
+struct PendingStore {
+    bool begun = false;    // the transaction is open
+    bool appended = false; // append_journal ran and gave 0
+    // The journal's mark as it is to be saved: the lines appended and
+    // nothing else since the last take.
+    bool mark_moves = false;
+    long long dev = 0, ino = 0, taken = 0;
+    std::string head;
+};
+int begin_store(Database& db, long long now_ms, const std::function<int()>& append_journal, std::size_t journal_bytes,
+                PendingStore& pending);
+int finish_store(Database& db, const std::vector<Row>& rows, long long now_ms, PendingStore& pending);
 
 // State kept in the database, by name.
 int load_state(Database& db, const char* key, long long& value, bool& found);

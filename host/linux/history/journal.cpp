@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -65,7 +66,11 @@ int take_file(const std::string& path, long long offset, LineTaker& taker, long 
     end = offset;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
-    std::string buf(kChunk, '\0');
+    // As large as what there is to read, up to a chunk: a store's take
+    // reads a few lines, and a zeroed megabyte cost more than the rest of it.
+    struct stat st{};
+    const long long left = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) - offset : 0;
+    std::string buf(static_cast<std::size_t>(std::clamp<long long>(left + 1, 4096, static_cast<long long>(kChunk))), '\0');
     std::string partial; // a line begun in the chunk before
     bool too_long = false;
     long long pos = offset;
@@ -135,7 +140,7 @@ bool read_head(const std::string& path, std::size_t n, std::string& out) {
 
 int load_mark(Database& db, JournalMark& m) {
     m = JournalMark{};
-    Statement q(db.handle,
+    Statement q(db,
                 "SELECT key,value FROM state WHERE key IN ('journal_dev','journal_ino','journal_taken','journal_head')");
     if (!q.ok()) return fail(db, q.prepared());
     int found = 0, rc = SQLITE_OK;
@@ -152,16 +157,14 @@ int load_mark(Database& db, JournalMark& m) {
 }
 
 int save_mark(Database& db, const JournalMark& m) {
-    if (int e = save_state(db, "journal_dev", m.dev); e != 0) return e;
-    if (int e = save_state(db, "journal_ino", m.ino); e != 0) return e;
-    if (int e = save_state(db, "journal_taken", m.taken); e != 0) return e;
-    Statement q(db.handle, "INSERT OR REPLACE INTO state(key,value) VALUES('journal_head',?1)");
+    Statement q(db, "INSERT OR REPLACE INTO state(key,value) VALUES('journal_dev',?1),('journal_ino',?2),"
+                    "('journal_taken',?3),('journal_head',?4)");
     if (!q.ok()) return fail(db, q.prepared());
-    q.bind_bytes(1, m.head);
+    q.bind(1, m.dev).bind(2, m.ino).bind(3, m.taken).bind_bytes(4, m.head);
     return fail(db, q.step());
 }
 
-int take_locked(Database& db, long long now_ms, long long& lines) {
+int take_locked(Database& db, long long now_ms, long long& lines, JournalMark* after) {
     JournalFile f, old;
     JournalMark m;
     const std::string rotated = db.journal + ".1";
@@ -173,8 +176,10 @@ int take_locked(Database& db, long long now_ms, long long& lines) {
     long long from = 0, end = 0;
     int e = 0;
     const JournalFile* marked = &f; // the file the mark names afterwards
+    bool in_place = false; // the mark names the journal as it is
     if (f.exists && m.valid && m.dev == f.dev && m.ino == f.ino && f.size >= m.taken && same_head(db.journal, m.head)) {
         from = m.taken;
+        in_place = true;
     } else if (m.valid) {
         // Renamed away, or copied and truncated (shorter now, or grown
         // again with other first bytes): the lines of the old file past
@@ -193,12 +198,16 @@ int take_locked(Database& db, long long now_ms, long long& lines) {
     if (e == 0) e = taker.flush();
     lines += taker.lines;
     if (e != 0) return e;
+    if (after != nullptr) *after = m;
     if (marked == &old && end == 0) return 0; // the rotated file was not ours
+    if (in_place && end == m.taken) return 0;  // nothing new: the mark stands
     JournalMark moved{true, marked->dev, marked->ino, end, {}};
     const auto head = static_cast<std::size_t>(std::min<long long>(end, static_cast<long long>(kHeadBytes)));
     if (!read_head(path, head, moved.head)) return errno;
     if (moved.head.size() < head) return 0; // shrank meanwhile: taken again next time
-    return save_mark(db, moved);
+    if (const int r = save_mark(db, moved); r != 0) return r;
+    if (after != nullptr) *after = moved;
+    return 0;
 }
 
 int take_journal(Database& db, long long now_ms, long long* lines_taken) {

@@ -1,5 +1,7 @@
 // Samples in and out: a store's rows with retention, and the reads of a
 // window, each a range of the key of one filesystem.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -29,7 +31,7 @@ int thin(Database& db, long long fs, long long from_ms, long long now_ms) {
     const long long cutoff = day_start(now_ms - kFullRateMs, db.utc_offset_ms);
     const long long drop_before = now_ms - kKeptMs;
     if (from_ms >= cutoff) return SQLITE_OK;
-    Statement drop(db.handle, "DELETE FROM sample WHERE fs=?1 AND time_ms<?2");
+    Statement drop(db, "DELETE FROM sample WHERE fs=?1 AND time_ms<?2");
     if (!drop.ok()) return drop.prepared();
     int rc = drop.bind(1, fs).bind(2, drop_before).step();
     if (rc != SQLITE_DONE) return rc;
@@ -37,7 +39,7 @@ int thin(Database& db, long long fs, long long from_ms, long long now_ms) {
         if ((rc = drop_days(db, fs, utc_day(drop_before))) != SQLITE_OK) return rc;
         if ((rc = recompute_days(db, fs, utc_day(drop_before), utc_day(drop_before))) != SQLITE_OK) return rc;
     }
-    Statement daily(db.handle,
+    Statement daily(db,
                     "DELETE FROM sample WHERE fs=?1 AND time_ms>=?2 AND time_ms<?3 AND time_ms NOT IN "
                     "(SELECT max(time_ms) FROM sample WHERE fs=?1 AND time_ms>=?2 AND time_ms<?3 "
                     "GROUP BY (time_ms+?4)/86400000)");
@@ -48,18 +50,18 @@ int thin(Database& db, long long fs, long long from_ms, long long now_ms) {
         (rc = recompute_days(db, fs, utc_day(std::max(from_ms, drop_before)), utc_day(cutoff - 1))) != SQLITE_OK) {
         return rc;
     }
-    Statement any(db.handle, "SELECT 1 FROM sample WHERE fs=?1 LIMIT 1");
+    Statement any(db, "SELECT 1 FROM sample WHERE fs=?1 LIMIT 1");
     if (!any.ok()) return any.prepared();
     rc = any.bind(1, fs).step();
     if (rc == SQLITE_DONE) {
         if ((rc = drop_days(db, fs, std::numeric_limits<long long>::max())) != SQLITE_OK) return rc;
-        Statement gone(db.handle, "DELETE FROM filesystem WHERE id=?1");
+        Statement gone(db, "DELETE FROM filesystem WHERE id=?1");
         if (!gone.ok()) return gone.prepared();
         rc = gone.bind(1, fs).step();
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
     if (rc != SQLITE_ROW) return rc;
-    Statement mark(db.handle, "UPDATE filesystem SET thinned_ms=?2 WHERE id=?1");
+    Statement mark(db, "UPDATE filesystem SET thinned_ms=?2 WHERE id=?1");
     if (!mark.ok()) return mark.prepared();
     rc = mark.bind(1, fs).bind(2, cutoff).step();
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
@@ -90,8 +92,8 @@ int read_window(Database& db, const std::vector<Identity>& ids, long long since_
     // One read transaction: every series as of the same moment.
     int rc = exec(db.handle, "BEGIN");
     if (rc != SQLITE_OK) return rc;
-    Statement q(db.handle, "SELECT id FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
-    Statement s(db.handle,
+    Statement q(db, "SELECT id FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
+    Statement s(db,
                 "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
     rc = !q.ok() ? q.prepared() : !s.ok() ? s.prepared() : SQLITE_OK;
     for (const Identity& id : ids) {
@@ -118,7 +120,7 @@ int read_window(Database& db, const std::vector<Identity>& ids, long long since_
 
 int load_state(Database& db, const char* key, long long& value, bool& found) {
     found = false;
-    Statement q(db.handle, "SELECT value FROM state WHERE key=?1");
+    Statement q(db, "SELECT value FROM state WHERE key=?1");
     if (!q.ok()) return fail(db, q.prepared());
     sqlite3_bind_text(q.get(), 1, key, -1, SQLITE_STATIC);
     const int rc = q.step();
@@ -131,7 +133,7 @@ int load_state(Database& db, const char* key, long long& value, bool& found) {
 }
 
 int save_state(Database& db, const char* key, long long value) {
-    Statement q(db.handle, "INSERT OR REPLACE INTO state(key,value) VALUES(?1,?2)");
+    Statement q(db, "INSERT OR REPLACE INTO state(key,value) VALUES(?1,?2)");
     if (!q.ok()) return fail(db, q.prepared());
     sqlite3_bind_text(q.get(), 1, key, -1, SQLITE_STATIC);
     q.bind(2, value);
@@ -141,11 +143,11 @@ int save_state(Database& db, const char* key, long long value) {
 int insert_rows(Database& db, const std::vector<Row>& rows, long long now_ms) {
     if (rows.empty()) return SQLITE_OK;
     const long long drop_before = now_ms - kKeptMs;
-    Statement find_fs(db.handle, "SELECT id,thinned_ms FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
-    Statement add_fs(db.handle, "INSERT INTO filesystem(mount,device,uuid) VALUES(?1,?2,?3)");
+    Statement find_fs(db, "SELECT id,thinned_ms FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
+    Statement add_fs(db, "INSERT INTO filesystem(mount,device,uuid) VALUES(?1,?2,?3)");
     // A second store in the same second replaces the first: the journal
     // cannot tell them apart either.
-    Statement add(db.handle, "INSERT OR REPLACE INTO sample(fs,time_ms,size,free,avail) VALUES(?1,?2,?3,?4,?5)");
+    Statement add(db, "INSERT OR REPLACE INTO sample(fs,time_ms,size,free,avail) VALUES(?1,?2,?3,?4,?5)");
     for (const Statement* s : {&find_fs, &add_fs, &add}) {
         if (!s->ok()) return s->prepared();
     }
@@ -184,14 +186,8 @@ int insert_rows(Database& db, const std::vector<Row>& rows, long long now_ms) {
         if ((rc = add.step()) != SQLITE_DONE) return rc;
         k.added.emplace_back(t, size - free);
     }
-    Statement newest(db.handle,
-                     "UPDATE filesystem SET newest_ms=(SELECT max(time_ms) FROM sample WHERE fs=?1) WHERE id=?1");
-    if (!newest.ok()) return newest.prepared();
     for (auto& [key, k] : known) {
         if ((rc = add_to_days(db, k.id, k.added)) != SQLITE_OK) return rc;
-        newest.reset();
-        newest.bind(1, k.id);
-        if ((rc = newest.step()) != SQLITE_DONE) return rc;
         // A sample older than the thinned part sends thinning back to its day.
         const long long from = std::min(k.thinned_ms, day_start(k.oldest_new, db.utc_offset_ms));
         if ((rc = thin(db, k.id, from, now_ms)) != SQLITE_OK) return rc;
@@ -201,7 +197,7 @@ int insert_rows(Database& db, const std::vector<Row>& rows, long long now_ms) {
 
 int sweep_others(Database& db, long long now_ms) {
     const long long cutoff = day_start(now_ms - kFullRateMs, db.utc_offset_ms);
-    Statement q(db.handle, "SELECT id,thinned_ms FROM filesystem WHERE thinned_ms<?1 ORDER BY thinned_ms LIMIT ?2");
+    Statement q(db, "SELECT id,thinned_ms FROM filesystem WHERE thinned_ms<?1 ORDER BY thinned_ms LIMIT ?2");
     if (!q.ok()) return q.prepared();
     q.bind(1, cutoff).bind(2, static_cast<long long>(kSweptPerStore));
     std::vector<std::pair<long long, long long>> due;
@@ -216,61 +212,96 @@ int sweep_others(Database& db, long long now_ms) {
 
 namespace {
 
-// One store's transaction; an errno value, EILSEQ for a damaged file.
-int store_once(Database& db, const std::vector<Row>& rows, long long now_ms, const std::function<int()>& append_journal,
-               std::size_t journal_bytes, bool& appended) {
-    appended = false;
-    // The write lock first: stores of several runs, and their journal
-    // lines, then follow one another.
-    int rc = exec(db.handle, "BEGIN IMMEDIATE");
-    if (rc != SQLITE_OK) return fail(db, rc);
-    const auto written = [&]() -> int {
-        long long lines = 0;
-        if (const int e = take_locked(db, now_ms, lines); e != 0) return e;
-        if (const int r = insert_rows(db, rows, now_ms); r != SQLITE_OK) return fail(db, r);
-        if (const int r = sweep_others(db, now_ms); r != SQLITE_OK) return fail(db, r);
-        if (!append_journal) return 0;
-        JournalMark mark;
-        JournalFile before, after;
-        if (const int e = load_mark(db, mark); e != 0) return e;
-        if (const int e = stat_journal(db.journal, before); e != 0) return e;
-        appended = true;
-        if (const int e = append_journal(); e != 0) {
-            appended = false; // all or nothing: the journal has none of them
-            return e;
-        }
-        // The lines just appended count as taken when nothing else wrote
-        // to the journal meanwhile; else the next open reads them again.
-        if (stat_journal(db.journal, after) != 0 || !after.exists) return 0;
-        const bool all_taken =
-            !before.exists || (mark.valid && mark.dev == before.dev && mark.ino == before.ino && mark.taken == before.size);
-        const bool same_file = !before.exists || (before.dev == after.dev && before.ino == after.ino);
-        if (!all_taken || !same_file || after.size != before.size + static_cast<long long>(journal_bytes)) return 0;
-        JournalMark moved{true, after.dev, after.ino, after.size, before.exists ? mark.head : std::string()};
-        if (moved.head.size() < kHeadBytes && !read_head(db.journal, kHeadBytes, moved.head)) return 0;
-        return save_mark(db, moved);
-    };
-    int e = written();
-    if (e == 0) {
-        rc = exec(db.handle, "COMMIT");
-        e = fail(db, rc);
-    }
-    if (e != 0) exec(db.handle, "ROLLBACK");
+int rollback(Database& db, int e) {
+    exec(db.handle, "ROLLBACK");
     return e;
 }
 
 } // namespace
 
+int begin_store(Database& db, long long now_ms, const std::function<int()>& append_journal, std::size_t journal_bytes,
+                PendingStore& pending) {
+    pending = PendingStore{};
+    // The write lock first: stores of several runs, and their journal
+    // lines, then follow one another.
+    int rc = exec(db.handle, "BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return fail(db, rc);
+    pending.begun = true;
+    long long lines = 0;
+    JournalMark mark;
+    if (const int e = take_locked(db, now_ms, lines, &mark); e != 0) return rollback(db, e);
+    if (!append_journal) return 0;
+    JournalFile before, after;
+    if (const int e = stat_journal(db.journal, before); e != 0) return rollback(db, e);
+    pending.appended = true;
+    if (const int e = append_journal(); e != 0) {
+        pending.appended = false; // all or nothing: the journal has none of them
+        return rollback(db, e);
+    }
+    // The lines just appended count as taken when nothing else wrote to
+    // the journal meanwhile; else the next open reads them again.
+    if (stat_journal(db.journal, after) != 0 || !after.exists) return 0;
+    const bool all_taken =
+        !before.exists || (mark.valid && mark.dev == before.dev && mark.ino == before.ino && mark.taken == before.size);
+    const bool same_file = !before.exists || (before.dev == after.dev && before.ino == after.ino);
+    if (!all_taken || !same_file || after.size != before.size + static_cast<long long>(journal_bytes)) return 0;
+    std::string head = before.exists ? mark.head : std::string();
+    if (head.size() < kHeadBytes && !read_head(db.journal, kHeadBytes, head)) return 0;
+    pending.mark_moves = true;
+    pending.dev = after.dev;
+    pending.ino = after.ino;
+    pending.taken = after.size;
+    pending.head = std::move(head);
+    return 0;
+}
+
+int finish_store(Database& db, const std::vector<Row>& rows, long long now_ms, PendingStore& pending) {
+    if (!pending.begun) return 0;
+    pending.begun = false;
+    if (const int r = insert_rows(db, rows, now_ms); r != SQLITE_OK) return rollback(db, fail(db, r));
+    if (const int r = sweep_others(db, now_ms); r != SQLITE_OK) return rollback(db, fail(db, r));
+    if (pending.mark_moves) {
+        const JournalMark moved{true, pending.dev, pending.ino, pending.taken, pending.head};
+        if (const int e = save_mark(db, moved); e != 0) return rollback(db, e);
+    }
+    const int e = fail(db, exec(db.handle, "COMMIT"));
+    return e != 0 ? rollback(db, e) : 0;
+}
+
+
+
+int check_when_due(Database& db, long long now_ms) { return check_if_due(db, now_ms); }
+
+int checkpoint_when_long(Database& db, long long now_ms) {
+    struct stat st{};
+    if (::stat((db.path + "-wal").c_str(), &st) != 0 || st.st_size < kLongWalBytes) return SQLITE_OK;
+    return checkpoint(db, now_ms);
+}
+
+int checkpoint(Database& db, long long now_ms) {
+    int rc = exec(db.handle, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (rc != SQLITE_OK) return rc;
+    // The log begun again by a small commit here: a log's restart waits
+    // for the disk (synchronous=NORMAL), and that is not for a store to do.
+    if ((rc = exec(db.handle, "BEGIN IMMEDIATE")) != SQLITE_OK) return rc;
+    const int e = save_state(db, "checkpoint_ms", now_ms);
+    rc = exec(db.handle, e == 0 ? "COMMIT" : "ROLLBACK");
+    return e != 0 ? SQLITE_IOERR : rc;
+}
+
 int store(Database& db, const std::vector<Row>& rows, long long now_ms, const std::function<int()>& append_journal,
           std::size_t journal_bytes) {
-    if (const int e = check_if_due(db, now_ms); e != 0) return e;
-    bool appended = false;
-    int e = store_once(db, rows, now_ms, append_journal, journal_bytes, appended);
-    if (e != EILSEQ) return e;
+    PendingStore pending;
+    int e = begin_store(db, now_ms, append_journal, journal_bytes, pending);
     // Damaged: made again from the journal, which holds the lines when
     // they were appended, else the store once more.
-    if ((e = rebuild_damaged(db)) != 0 || appended) return e;
-    return store_once(db, rows, now_ms, append_journal, journal_bytes, appended);
+    if (e == EILSEQ && !pending.appended) {
+        if ((e = rebuild_damaged(db)) != 0) return e;
+        e = begin_store(db, now_ms, append_journal, journal_bytes, pending);
+    }
+    if (e != 0) return e;
+    e = finish_store(db, rows, now_ms, pending);
+    return e == EILSEQ ? rebuild_damaged(db) : e;
 }
 
 int read_samples(Database& db, const std::vector<Identity>& ids, long long since_ms, long long until_ms,
@@ -291,10 +322,10 @@ int daily_once(Database& db, const std::vector<Identity>& ids, long long since_m
     out.clear();
     int rc = exec(db.handle, "BEGIN");
     if (rc != SQLITE_OK) return rc;
-    Statement find(db.handle, "SELECT id,thinned_ms FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
-    Statement scan(db.handle,
+    Statement find(db, "SELECT id,thinned_ms FROM filesystem WHERE mount=?1 AND device=?2 AND uuid=?3");
+    Statement scan(db,
                    "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 ORDER BY time_ms");
-    Statement last(db.handle, "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 "
+    Statement last(db, "SELECT time_ms,size,free,avail FROM sample WHERE fs=?1 AND time_ms BETWEEN ?2 AND ?3 "
                               "ORDER BY time_ms DESC LIMIT 1");
     for (const Statement* s : {&find, &scan, &last}) {
         if (!s->ok()) rc = s->prepared();
@@ -356,7 +387,9 @@ int read_daily(Database& db, const std::vector<Identity>& ids, long long since_m
 
 int filesystems_at(Database& db, const std::string& mount, std::vector<Identity>& out) {
     out.clear();
-    Statement q(db.handle, "SELECT device,uuid FROM filesystem WHERE mount=?1 ORDER BY newest_ms DESC");
+    // Which was seen last is asked here, not kept by every store.
+    Statement q(db, "SELECT device,uuid FROM filesystem WHERE mount=?1 "
+                    "ORDER BY (SELECT max(time_ms) FROM sample WHERE fs=filesystem.id) DESC");
     if (!q.ok()) return fail(db, q.prepared());
     q.bind_bytes(1, mount);
     int rc = SQLITE_OK;

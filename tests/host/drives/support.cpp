@@ -33,8 +33,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (!path.empty()) remove_tree(path);
+}
+
+void remove_tree(const std::string& path) {
+    // The history takes a store's lines once the program has answered:
+    // its helper may still be writing here when the program has ended.
     std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    for (int i = 0; i < 100 && (fs::remove_all(path, ec), ec); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void write_text(const std::string& path, const std::string& text, int mode) {

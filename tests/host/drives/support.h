@@ -17,6 +17,9 @@ struct TempDir {
     std::string path;
 };
 
+// The folder and all in it, also while a program's helper is still
+// writing there (a store's history is taken once the program has answered).
+void remove_tree(const std::string& path);
 void write_text(const std::string& path, const std::string& text, int mode = 0644);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);

@@ -64,4 +64,7 @@ bool series_value(const std::string& page, const std::string& prefix, double& va
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
 
+// Seconds since 1970 as the sample log writes a time, "2026-12-20T10:00:00Z".
+std::string iso(long long unix_s);
+
 } // namespace vmtest

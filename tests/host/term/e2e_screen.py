@@ -150,16 +150,22 @@ def contrast(a, b):
     return max(la, lb) / min(la, lb)
 
 
-def sample_log(work, mount, size, avail_now, growth, days=10):
-    """A sample log beside the program: a drive filling by growth bytes a
-    day, with avail_now free now."""
+def sample_log(work, rec, growth, days=10):
+    """A sample log beside the program: the drive of the record rec filling
+    by growth bytes a day (the same filesystem: its mount point, device and
+    UUID), with what is free now."""
+    mount, size, avail_now = rec["mount"], rec["size"], rec["avail"]
     now = datetime.datetime.now(datetime.timezone.utc)
     lines = []
     for d in range(days, 0, -1):
         t = (now - datetime.timedelta(days=d)).strftime("%Y-%m-%dT%H:%M:%SZ")
         avail = avail_now + int(growth * d)
-        lines.append(json.dumps({"time": t, "letter": "C", "mount": mount, "status": "ok", "size": size,
-                                 "free": avail, "avail": avail}))
+        # The reserve as it is now: the fit follows df's used (size - free).
+        line = {"time": t, "letter": "C", "mount": mount, "device": rec.get("device", ""), "status": "ok",
+                "size": size, "free": avail + rec["free"] - rec["avail"], "avail": avail}
+        if "uuid" in rec:
+            line["uuid"] = rec["uuid"]
+        lines.append(json.dumps(line))
     with open(os.path.join(work, "VOLMETER.jsonl"), "w") as f:
         f.write("\n".join(lines) + "\n")
 
@@ -214,7 +220,7 @@ def f6_first_key(a, s):
 @row("every window reads at 4.5:1 or better on xterm-256color")
 def windows_read(a, s):
     rec = json_record(a, "C=/", "C")
-    sample_log(os.path.dirname(a.probe), rec["mount"], rec["size"], rec["avail"], 1e6)
+    sample_log(os.path.dirname(a.probe), rec, 1e6)
     run = Run(s, a.probe, extra_env={"VOLMETER_DRIVES": "C=/"})
     main_shot = run.screen_shown()
     worst = []
@@ -246,7 +252,7 @@ def windows_read(a, s):
 @row("units: no heading names one, every figure carries its own, one unit per panel")
 def units(a, s):
     rec = json_record(a, "C=/", "C")
-    sample_log(os.path.dirname(a.probe), rec["mount"], rec["size"], rec["avail"], 14899140)
+    sample_log(os.path.dirname(a.probe), rec, 14899140)
     run = Run(s, a.probe, extra_env={"VOLMETER_DRIVES": "C=/"})
     rows = run.screen_shown()["rows"]
     for y in (1, 2):
@@ -311,7 +317,7 @@ def forecast_day(a, s):
         part = next(p / 100 for p in range(5, 96)
                     if round(16 + p / 100) != ((now + datetime.timedelta(days=16 + p / 100)) - today).days
                     and abs(((now.hour * 60 + now.minute) / 1440 + p / 100) % 1 - 0.5) < 0.47)
-        sample_log(os.path.dirname(a.probe), rec["mount"], rec["size"], rec["avail"], rec["avail"] / (16 + part))
+        sample_log(os.path.dirname(a.probe), rec, rec["avail"] / (16 + part))
         run = Run(s, a.probe, extra_env={"VOLMETER_DRIVES": drives})
         run.screen_shown()
         shot = run.press("F6")

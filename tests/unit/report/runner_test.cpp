@@ -170,8 +170,44 @@ TEST_F(ReportRun, CsvHasALinePerDrive) {
     const ReportOutcome r = run(Options::Action::csv, {"C-D"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.substr(r.out.find("\r\n") + 2),
-              "C,/,/dev/sda1,ext4,SYSTEM,false,ok,,8000000,1000000,1000000,7000000,0,500,20,,\r\n"
-              "D,D:\\,,,,false,ok,,2000000,1900000,1900000,100000,0,0,0,,\r\n");
+              "C,/,/dev/sda1,ext4,SYSTEM,false,ok,,8000000,1000000,1000000,7000000,0,500,20,,,,\r\n"
+              "D,D:\\,,,,false,ok,,2000000,1900000,1900000,100000,0,0,0,,,,\r\n");
+}
+
+// --history prints what is kept of each filesystem seen at the mount
+// point, the one seen longest ago first: a disk replaced at / shows as two
+// series, each with its own device. A mount point that nothing holds now
+// is looked up as it is written.
+TEST_F(ReportRun, HistoryGivesTheSamplesOfEveryFilesystemSeenThere) {
+    const auto line = [](const char* time, const char* mount, const char* device, std::uint64_t free) {
+        DriveRecord r;
+        r.mount = mount;
+        r.device = device;
+        r.size = 8000000;
+        r.free = r.avail = free;
+        return record_json(r, time) + "\n";
+    };
+    pc.write_file("C:\\TOOLS\\VOLMETER.jsonl", line("2026-12-01T10:00:00Z", "/", "/dev/old", 100) +
+                                                      line("2026-12-10T10:00:00Z", "/", "/dev/sda1", 7000000) +
+                                                      line("2026-12-02T10:00:00Z", "/", "/dev/old", 50) +
+                                                      line("2026-12-05T10:00:00Z", "/mnt/gone", "/dev/sdz", 1));
+    Options o;
+    o.action = Options::Action::history;
+    o.history_path = "/";
+    o.history_mount = "/";
+    reset_program_state();
+    set_platform(pc);
+    const ReportOutcome r = run_report(o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              R"({"time":"2026-12-01T10:00:00Z","mount":"/","device":"/dev/old","size":8000000,"free":100,"avail":100,"used":7999900})" "\n"
+              R"({"time":"2026-12-02T10:00:00Z","mount":"/","device":"/dev/old","size":8000000,"free":50,"avail":50,"used":7999950})" "\n"
+              R"({"time":"2026-12-10T10:00:00Z","mount":"/","device":"/dev/sda1","size":8000000,"free":7000000,"avail":7000000,"used":1000000})" "\n");
+    o.history_path = "/mnt/gone";
+    o.history_mount = ""; // nothing there now: a mount point of the past
+    reset_program_state();
+    EXPECT_EQ(run_report(o).out,
+              R"({"time":"2026-12-05T10:00:00Z","mount":"/mnt/gone","device":"/dev/sdz","size":8000000,"free":1,"avail":1,"used":7999999})" "\n");
 }
 
 TEST(ReportHelpers, BatchSwitch) {

@@ -117,9 +117,9 @@ TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
     const DriveRecord f = dead_drive('F', Filesystem::Status::not_ready, "Stale file handle");
     EXPECT_EQ(csv_text({e, f}),
               "letter,mount,device,fstype,label,readonly,status,error,size,free,avail,used,reserved,files,files_free,"
-              "growth_per_day,full_in_days\r\n"
-              "E,\"/mnt/a,b\",\"line\nbreak\",ext4,\"say \"\"hi\"\"\",false,ok,,1000,400,400,600,0,0,0,12,33.3\r\n"
-              "F,/mnt/f,/dev/sdf,ext4,,false,not ready,Stale file handle,,,,,,,,,\r\n");
+              "growth_per_day,full_in_days,mount_hex,uuid\r\n"
+              "E,\"/mnt/a,b\",\"line\nbreak\",ext4,\"say \"\"hi\"\"\",false,ok,,1000,400,400,600,0,0,0,12,33.3,,\r\n"
+              "F,/mnt/f,/dev/sdf,ext4,,false,not ready,Stale file handle,,,,,,,,,,,\r\n");
     EXPECT_EQ(csv_text({}).find("\r\n"), csv_text({}).size() - 2); // the header alone
 }
 
@@ -143,6 +143,57 @@ TEST(TableText, SizesAsDfHShowsThem) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
     DriveRecord empty = ok_drive('C', 0, 0);
     EXPECT_NE(table_text({empty}, false).find(" -\n"), std::string::npos) << "df's Use% of nothing to fill";
+}
+
+// Two mount points that differ only in bytes that are not UTF-8 come out
+// alike in the text fields; mount_hex tells them apart, and only they
+// carry it. The UUID goes with the record where it is known.
+TEST(JsonText, MountPointsThatAreNotUtf8CarryTheirBytes) {
+    DriveRecord fd = ok_drive('E', 1000, 400), ff = ok_drive('F', 1000, 400), plain = ok_drive('G', 1000, 400);
+    fd.mount = "/media/bad\xfd\xfe";
+    ff.mount = "/media/bad\xff\xfe";
+    plain.mount = "/media/caf\xC3\xA9 \"x\"";
+    fd.uuid = "5e6f3c84-5261-4adf-a516-c2d0a08ea2c6";
+    EXPECT_EQ(json_string(fd.mount), json_string(ff.mount));
+    EXPECT_EQ(mount_hex(fd.mount), "2f6d656469612f626164fdfe");
+    EXPECT_EQ(mount_hex(ff.mount), "2f6d656469612f626164fffe");
+    EXPECT_EQ(mount_hex(plain.mount), "");
+    EXPECT_NE(record_json(fd).find("\"mount\":\"/media/bad\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);
+    EXPECT_NE(record_json(fd).find(R"(,"mount_hex":"2f6d656469612f626164fdfe","device":"/dev/sde",)"
+                                   R"("uuid":"5e6f3c84-5261-4adf-a516-c2d0a08ea2c6","fstype")"),
+              std::string::npos)
+        << record_json(fd);
+    EXPECT_EQ(record_json(plain).find("mount_hex"), std::string::npos);
+    EXPECT_EQ(record_json(plain).find("uuid"), std::string::npos);
+    const std::string csv = csv_text({fd, ff, plain});
+    EXPECT_NE(csv.find(",2f6d656469612f626164fdfe,5e6f3c84-5261-4adf-a516-c2d0a08ea2c6\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",2f6d656469612f626164fffe,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("G,\"/media/caf\xC3\xA9 \"\"x\"\"\",/dev/sdg,ext4,,false,ok,,1000,400,400,600,0,0,0,,,,\r\n"), std::string::npos)
+        << csv;
+}
+
+// The forecast metrics only for the drives that have a forecast.
+TEST(PrometheusText, GrowthAndFullInWhereThereIsAForecast) {
+    DriveRecord c = ok_drive('C', 4096000, 1024000), d = ok_drive('D', 4096000, 1024000), e = ok_drive('E', 1000, 10);
+    c.has_forecast = d.has_forecast = e.has_forecast = true;
+    c.growth_per_day = 1048576.4;
+    c.full_in_days = 12.5;
+    d.growth_per_day = -2000.0; // shrinking: no full_in
+    const std::string text = prometheus_text({c, d, e}, 0.1);
+    const std::string lc = R"({mountpoint="/mnt/c",device="/dev/sdc",fstype="ext4"})";
+    const std::string ld = R"({mountpoint="/mnt/d",device="/dev/sdd",fstype="ext4"})";
+    EXPECT_NE(text.find("# TYPE volmeter_filesystem_growth_bytes_per_day gauge\nvolmeter_filesystem_growth_bytes_per_day" + lc +
+                        " 1048576\nvolmeter_filesystem_growth_bytes_per_day" + ld + " -2000\n# HELP volmeter_filesystem_full_in_seconds "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("# TYPE volmeter_filesystem_full_in_seconds gauge\nvolmeter_filesystem_full_in_seconds" + lc +
+                        " 1080000\n# HELP volmeter_filesystem_info"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("mountpoint=\"/mnt/e\"} -"), std::string::npos);
+    const std::string none = prometheus_text({ok_drive('C', 1000, 10)}, 0.1);
+    EXPECT_EQ(none.find("growth_bytes_per_day"), std::string::npos);
+    EXPECT_EQ(none.find("full_in_seconds"), std::string::npos);
 }
 
 TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {

@@ -164,8 +164,8 @@ TEST(SideLines, DrivesThatDidNotAnswerAndMoreDrivesThanRows) {
 }
 
 // From 120 columns the lines also say when a drive is full at its pace,
-// from the sample log beside the store; a drive without enough history
-// says nothing there.
+// from its history (its mount point and device); a drive without enough
+// history says nothing there.
 TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
     reset_program_state();
     SimPC pc;
@@ -181,6 +181,7 @@ TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
         DriveRecord r;
         r.letter = 'G';
         r.mount = pc.drives[7].info.mount;
+        r.device = pc.drives[7].info.device;
         r.size = 4000000000ULL;
         const std::uint64_t in_use = 2765432110ULL - 50000000ULL * static_cast<std::uint64_t>(day);
         r.free = r.avail = r.size - in_use;
@@ -189,6 +190,7 @@ TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
     pc.write_file("C:\\TOOLS\\VOLMETER.jsonl", log);
     read_drive_data();
     const SideLines wide = compose_side_lines(7, 140, 25);
+    EXPECT_EQ(pc.history_reads, 1) << "one request for all the drives";
     ASSERT_EQ(wide.lines.size(), 6u);
     EXPECT_EQ(wide.lines[4], "G: /srv/photos    btrfs  full in 25 days");
     EXPECT_EQ(wide.lines[1].find("full in"), std::string::npos) << "no history: " << wide.lines[1];
