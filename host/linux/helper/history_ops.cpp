@@ -1,5 +1,6 @@
 #include "host/linux/helper/history_ops.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -182,6 +183,31 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
     return true;
 }
 
+namespace {
+
+// How long a store leaves the journal's new lines to the next read (or
+// to a later store): opening SQLite in a new process costs as much
+// processor time as the whole rest of a batch run, and a read takes the
+// lines the database lacks anyway.
+constexpr long long kTakeEveryMs = 3600 * 1000;
+
+long long modified_ms(const struct stat& st) {
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+// Whether the database has taken no lines for kTakeEveryMs (or is not
+// there, or its time lies ahead of the clock).
+bool taking_due(const std::string& journal, long long now_ms) {
+    const std::string path = h::database_name(journal);
+    struct stat db{}, wal{};
+    if (stat(path.c_str(), &db) != 0) return true;
+    long long last = modified_ms(db);
+    if (stat((path + "-wal").c_str(), &wal) == 0) last = std::max(last, modified_ms(wal));
+    return now_ms - last >= kTakeEveryMs || now_ms < last;
+}
+
+} // namespace
+
 int history_store(const std::vector<std::string>& f, std::string& why, std::string& failed, std::function<void()>& later) {
     if (f.size() < 3 || (f.size() - 3) % 3 != 0) return EINVAL;
     const long long now = number(f[0]);
@@ -194,7 +220,7 @@ int history_store(const std::vector<std::string>& f, std::string& why, std::stri
         if (f[i + 2] == "1") journal = f[i];
     }
     const int stored = append_all(pieces, lock_wait_ms, why, failed);
-    if (stored != 0 || journal.empty()) return stored;
+    if (stored != 0 || journal.empty() || !taking_due(journal, now)) return stored;
     // The journal is the record: the program hears "stored" now, and the
     // database takes the lines just appended once the answer is out, as
     // it takes every line it lacks. Opening SQLite in a new process costs
