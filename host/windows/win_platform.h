@@ -39,6 +39,7 @@ public:
     int append_files(const std::vector<FileAppend>& pieces) override { return sys_.append_files(pieces); }
     int replace_file(const std::string& path, const std::string& data) override { return sys_.replace_file(path, data); }
     int make_directory(const std::string& path) override { return sys_.make_directory(path); }
+    StateFolder state_folder(const std::string& named) override { return sys_.state_folder(named); }
     std::string current_directory() override { return sys_.current_directory(); }
     bool environment(const std::string& name, std::string& value) override { return sys_.environment(name, value); }
     std::string program_path() override { return sys_.program_path(); }

@@ -407,6 +407,36 @@ int System::make_directory(const std::string& path) {
     return *e;
 }
 
+namespace {
+
+// Whether this user may create a file in dir: asked by creating one, as
+// the folder's ACL, a read-only medium and UAC's virtualisation all have
+// their say only there.
+bool can_create_in(const std::string& dir) {
+    const std::wstring probe = wide(dir + "\\.volmeter-" + std::to_string(GetCurrentProcessId()) + ".tmp");
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+} // namespace
+
+StateFolder System::state_folder(const std::string& named) {
+    if (!named.empty()) return StateFolder{full_path_of(named), {}};
+    const std::string own = program_path();
+    const std::size_t cut = own.rfind('\\');
+    if (cut != std::string::npos) {
+        const std::string dir = own.substr(0, cut); // as program_directory() has it
+        auto ok = std::make_shared<bool>(false);
+        if (guarded(dir, [ok, dir] { *ok = can_create_in(dir); }, "") && *ok) return StateFolder{dir, {}};
+    }
+    std::wstring local;
+    if (get_env(L"LOCALAPPDATA", local) && !local.empty()) return StateFolder{join(narrow(local), "volmeter"), {}};
+    return StateFolder{{}, "no state folder: the program's folder cannot be written and LOCALAPPDATA is not set"};
+}
+
 // --- environment and processes -------------------------------------------------
 
 std::string System::current_directory() { return cwd_.empty() ? real_cwd() : cwd_; }

@@ -60,6 +60,10 @@ public:
     int append_files(const std::vector<FileAppend>& pieces);
     int replace_file(const std::string& path, const std::string& data);
     int make_directory(const std::string& path);
+    // Where the store and the history go: the folder named, else the
+    // program's folder when this user may write there, else
+    // %LOCALAPPDATA%\volmeter.
+    StateFolder state_folder(const std::string& named);
 
     // --- environment and processes ---
     std::string current_directory();
