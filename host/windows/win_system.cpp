@@ -15,7 +15,6 @@ namespace vm::win {
 
 namespace {
 
-constexpr int kMinTimeoutMs = 100;
 
 bool get_env(const wchar_t* name, std::wstring& value) {
     const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -46,28 +45,6 @@ int letter_of(const std::string& path) {
 bool present(int drive) { return drive >= 1 && drive <= 26 && ((logical_drives() >> drive) & 1) != 0; }
 
 } // namespace
-
-bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
-    if (value == nullptr || *value == '\0') return true;
-    long long v = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 3600000) break;
-    }
-    if (*p != '\0' || p == value || v > 3600000) {
-        error = "VOLMETER_TIMEOUT: malformed value \"" + std::string(value) +
-                "\" (expected milliseconds from 100 to 3600000, e.g. 2000)";
-        return false;
-    }
-    if (v < kMinTimeoutMs) {
-        // Shorter than a healthy disk may take: every drive would fail.
-        error = "VOLMETER_TIMEOUT: \"" + std::string(value) + "\" is too short (at least 100 milliseconds)";
-        return false;
-    }
-    ms = static_cast<int>(v);
-    return true;
-}
 
 bool System::init(std::string& error) {
     std::wstring t;

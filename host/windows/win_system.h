@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/host_rules.h"
 #include "base/platform.h"
 #include "frame/options.h"
 #include "host/windows/win_guard.h"
 
 namespace vm::win {
-
-// VOLMETER_TIMEOUT: milliseconds from 100 to 3600000; false with a message
-// when malformed or too short to work. nullptr or "" leave ms as it is.
-bool parse_timeout_setting(const char* value, int& ms, std::string& error);
 
 class System {
 public:
