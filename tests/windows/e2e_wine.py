@@ -448,6 +448,26 @@ def hung_drive(work, wine, fuse_binary, timeout_ms):
                (code, "" if ended is None else " after %.2f s" % ended, err.decode().rstrip()))
         check(code == 3, "/A with a dead drive exits 3, not %d" % code)
         check(b"E: E:\\ left out: no answer within" in err, "standard error names E:")
+        # The history on the dead drive: the read is left out within the
+        # deadline, as the drive is, and the figures still come.
+        fuse = Fuse(fuse_binary, "hang", os.path.join(work, "hang"))
+        e["VOLMETER_STATE"] = "E:\\state"
+        p = subprocess.Popen(["wine", wine.exe, "--json"], env=e, cwd=wine.app, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        t0 = time.time()
+        try:
+            p.wait(timeout=2 * timeout_ms / 1000 + 3)
+            ended = time.time() - t0
+        except subprocess.TimeoutExpired:
+            ended = None
+        fuse.stop()
+        out, err = p.communicate(timeout=30)
+        report("--json with the state folder on E: hung", "exit %d%s; standard error:\n%s" %
+               (p.returncode, "" if ended is None else " after %.2f s" % ended, err.decode().rstrip()))
+        check(b"the history beside E:\\state\\VOLMETER.jsonl: no answer within" in err,
+              "standard error names the history on E:")
+        drives = {d["letter"]: d for d in json.loads(out.decode())["drives"]}
+        check(drives["D"]["status"] == "ok" and drives["E"]["status"] != "ok", "the figures of D: without E:'s")
     finally:
         wine.dosdevice("e", None)
         if mounted(fuse.path):
