@@ -38,16 +38,33 @@ void fill_closed_standard_streams() {
 
 bool LinuxHost::init(std::string& error) {
     fill_closed_standard_streams();
-    // The first helper gets ready while the mount table is read.
-    guard.guard.start_early();
-    if (!drives.init(error)) return false;
-    files.set_listings_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const char* home = std::getenv("HOME");
     runtime_dir_ = runtime != nullptr ? runtime : "";
     home_ = home != nullptr ? home : "";
-    load_stuck();
+    // The kernel's own record of the program's path, links resolved:
+    // nothing of its filesystem is asked, so a dead mount cannot hold it up.
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    own_path = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    // What every run needs first, the stuck mounts of earlier runs and
+    // where the state folder is by default, read by the first helper while
+    // the mount table is read here. The jobs' mounts are known after it.
+    const bool ahead = guard.guard.send_ahead({Job{{}, Op::read_stuck, {runtime_dir_, home_}},
+                                              files.default_state_job(folder_of(own_path))});
+    if (!drives.init(error)) return false;
+    files.set_listings_file(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    std::vector<Answer> answers;
+    if (ahead) answers = guard.guard.take_ahead(guard.timeout_ms, {drives.mount_of(stuck_near()), drives.mount_of(folder_of(own_path))});
+    if (answers.size() == 2) {
+        load_stuck(answers[0]);
+        if (!own_path.empty()) files.keep_default_state(answers[1]);
+    }
     return true;
+}
+
+std::string LinuxHost::stuck_near() const {
+    return !runtime_dir_.empty() && runtime_dir_[0] == '/' ? runtime_dir_ : home_.empty() ? "/" : home_;
 }
 
 namespace {
@@ -58,11 +75,9 @@ std::string mount_of_identity(const std::string& identity) {
 }
 } // namespace
 
-void LinuxHost::load_stuck() {
+void LinuxHost::load_stuck(const Answer& a) {
     boot_ = boot_id();
     if (boot_.empty()) return;
-    const std::string near = !runtime_dir_.empty() && runtime_dir_[0] == '/' ? runtime_dir_ : home_.empty() ? "/" : home_;
-    const Answer a = guard.run({Job{drives.mount_of(near), Op::read_stuck, {runtime_dir_, home_}}}).front();
     if (a.status != Answer::Status::done || a.error != 0) return;
     std::vector<StuckRecord> records;
     if (!parse_stuck_records(a.data, boot_, records)) {
@@ -107,7 +122,7 @@ std::string LinuxHost::at_exit() {
         if (still_there(r)) records.push_back(r);
     }
     if (!boot_.empty() && (!records.empty() || had_records_)) {
-        const std::string near = !runtime_dir_.empty() && runtime_dir_[0] == '/' ? runtime_dir_ : home_.empty() ? "/" : home_;
+        const std::string near = stuck_near();
         const std::string text = records.empty() ? std::string() : format_stuck_records(boot_, records);
         guard.run({Job{drives.mount_of(near), Op::write_stuck, {runtime_dir_, home_, text}}});
     }
@@ -176,11 +191,7 @@ bool LinuxPlatform::environment(const std::string& name, std::string& value) {
 
 std::string LinuxPlatform::program_path() {
     if (own_path_.empty()) {
-        // The kernel's own record of it, links resolved: nothing of the
-        // program's filesystem is asked, so a dead mount cannot hold it up.
-        char buf[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        own_path_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : host_.drives.current_directory() + "/volmeter";
+        own_path_ = !host_.own_path.empty() ? host_.own_path : host_.drives.current_directory() + "/volmeter";
     }
     // The core names the help and store files after the program's path.
     return join_path(folder_of(own_path_), "VOLMETER.EXE", '/');

@@ -29,10 +29,14 @@ struct LinuxHost {
     // would not free remembered for the runs after this one. A line for
     // standard error that names them; "" when there are none.
     std::string at_exit();
+    std::string own_path; // the program's, as the kernel has it; empty where it would not say
 
 private:
-    // The mounts earlier runs left stuck, from the user's runtime folder.
-    void load_stuck();
+    // The mounts earlier runs left stuck, from the user's runtime folder
+    // (the answer of its read).
+    void load_stuck(const Answer& read);
+    // The folder whose mount the file of stuck mounts is on.
+    std::string stuck_near() const;
     std::string runtime_dir_, home_, boot_;
     std::vector<StuckRecord> elsewhere_; // remembered, of mounts not in the table now
     bool had_records_ = false;

@@ -276,11 +276,24 @@ int FileService::replace_file(const std::string& path, const std::string& data) 
 
 int FileService::make_directory(const std::string& path) { return write_job(Op::make_directory, {path}, nullptr); }
 
-StateFolder FileService::state_folder(const std::string& named, const std::string& program_dir) {
+namespace {
+Job state_job(const std::string& mount, const std::string& named, const std::string& program_dir) {
     const char* xdg = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    const Guarded g = g_.call(Job{drives_.mount_of(program_dir), Op::state_folder,
-                                  {named, program_dir, xdg != nullptr ? xdg : "", home != nullptr ? home : ""}});
+    return Job{mount, Op::state_folder, {named, program_dir, xdg != nullptr ? xdg : "", home != nullptr ? home : ""}};
+}
+} // namespace
+
+Job FileService::default_state_job(const std::string& program_dir) const { return state_job({}, {}, program_dir); }
+
+void FileService::keep_default_state(const Answer& a) {
+    const std::vector<std::string> f = unpack_fields(a.data);
+    if (a.status == Answer::Status::done && a.error == 0 && f.size() == 2) default_state_ = StateFolder{f[0], f[1]};
+}
+
+StateFolder FileService::state_folder(const std::string& named, const std::string& program_dir) {
+    if (named.empty() && default_state_) return *default_state_;
+    const Guarded g = g_.call(state_job(drives_.mount_of(program_dir), named, program_dir));
     const std::vector<std::string> f = unpack_fields(g.answer.data);
     if (g.not_ready || g.answer.error != 0 || f.size() != 2) {
         return StateFolder{{}, "the state folder could not be found: " + g_.why(g.answer)};

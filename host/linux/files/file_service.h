@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     // The state folder for this user and this copy of the program, asked
     // of a helper: the checks may meet a dead mount or the network.
     StateFolder state_folder(const std::string& named, const std::string& program_dir);
+    // The job that finds the state folder by default (none named), sent
+    // ahead at the start; its answer kept for state_folder, unless it did
+    // not come.
+    Job default_state_job(const std::string& program_dir) const;
+    void keep_default_state(const Answer& answer);
 
     // What is left to do as the program ends: the PATH listings written
     // back for the next run, by the helper after the program has gone.
@@ -66,6 +72,7 @@ private:
     int next_handle_ = 3;
     std::string listings_file_, listings_cache_, listings_home_;
     bool listings_asked_ = false;
+    std::optional<StateFolder> default_state_; // the answer sent ahead
 };
 
 } // namespace vm::host

@@ -179,6 +179,8 @@ std::vector<Answer> Guard::run(const std::vector<Job>& jobs, int timeout_ms,
                                const std::function<void(std::size_t)>& before_wait) {
     std::vector<Answer> answers(jobs.size());
     std::vector<bool> answered(jobs.size(), false);
+    // The answers sent ahead come first on the helper's line.
+    if (!ahead_.empty()) hold_ahead(timeout_ms);
     forget_answered();
     bool retried = false; // a helper killed from outside: its jobs are asked once more
     bool found = false;   // a folder of the search holds the file
@@ -290,6 +292,64 @@ Answer Guard::wait_stuck(const Job& job, int timeout_ms) {
     stuck_.erase(it);
     if (got != HelperLink::Got::reply) return call(job, timeout_ms);
     return Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), std::move(first)};
+}
+
+bool Guard::send_ahead(const std::vector<Job>& jobs) {
+    ahead_.clear();
+    if (start_early() != 0) return false;
+    std::string bytes;
+    std::vector<std::uint32_t> ids;
+    for (const Job& job : jobs) {
+        const Request r = request_of(job, 0, false);
+        bytes += frame_request(r);
+        ids.push_back(r.id);
+    }
+    if (!ready_->send(bytes)) return false;
+    ahead_ = std::move(ids);
+    return true;
+}
+
+void Guard::hold_ahead(int timeout_ms) {
+    held_.assign(ahead_.size(), Answer{});
+    held_stuck_ = -1;
+    for (std::size_t i = 0; i < ahead_.size(); ++i) {
+        Reply r;
+        std::uint32_t stuck_at = 0;
+        const HelperLink::Got got = ready_->wait_for(ahead_[i], timeout_ms, r, held_[i].first, stuck_at);
+        if (got == HelperLink::Got::reply) {
+            held_[i] = Answer{Answer::Status::done, r.error, std::move(r.reason), std::move(r.data), std::move(held_[i].first)};
+            continue;
+        }
+        // The rest stay unanswered: their callers ask again as they would.
+        for (std::size_t j = i; j < held_.size(); ++j) held_[j].status = Answer::Status::lost;
+        if (got == HelperLink::Got::timeout) {
+            std::size_t at = i;
+            for (std::size_t j = i; j < ahead_.size(); ++j) {
+                if (ahead_[j] == stuck_at) at = j;
+            }
+            held_[at].status = Answer::Status::timeout;
+            held_stuck_ = static_cast<int>(at);
+            stuck_[std::string()] = Stuck{std::move(ready_), ahead_[at]}; // its mount named by take_ahead
+        } else {
+            ready_->stop(true);
+        }
+        break;
+    }
+    ahead_.clear();
+}
+
+std::vector<Answer> Guard::take_ahead(int timeout_ms, const std::vector<std::string>& mounts) {
+    if (!ahead_.empty()) hold_ahead(timeout_ms);
+    if (held_stuck_ >= 0) {
+        auto node = stuck_.extract(std::string());
+        const auto at = static_cast<std::size_t>(held_stuck_);
+        if (!node.empty() && at < mounts.size()) {
+            node.key() = mounts[at];
+            stuck_.insert(std::move(node));
+        }
+        held_stuck_ = -1;
+    }
+    return std::move(held_);
 }
 
 bool Guard::post(const Job& job) {

@@ -123,6 +123,16 @@ public:
     // stuck helper is simply asked).
     Answer wait_stuck(const Job& job, int timeout_ms);
 
+    // Sends the jobs to the helper that answers and goes on at once, so that
+    // it works on them while the program does other work (the start's reads
+    // while the mount table is read); take_ahead, before any other run,
+    // gives their answers, each within timeout_ms of the one before. A job
+    // that times out leaves that helper stuck on its mount, named then (it
+    // may not be known when the jobs are sent), and the jobs after it
+    // unanswered. Whether they were sent.
+    bool send_ahead(const std::vector<Job>& jobs);
+    std::vector<Answer> take_ahead(int timeout_ms, const std::vector<std::string>& mounts);
+
     // Sends a job to the helper that answers without waiting for its answer:
     // work that may be lost as the program ends. Whether it was sent.
     bool post(const Job& job);
@@ -144,6 +154,11 @@ private:
     std::map<std::string, Stuck> stuck_;
     std::uint32_t next_id_ = 0;
     std::uint32_t next_group_ = 0;
+    // Waits for the answers sent ahead, kept for take_ahead.
+    void hold_ahead(int timeout_ms);
+    std::vector<std::uint32_t> ahead_; // the ids send_ahead sent
+    std::vector<Answer> held_;
+    int held_stuck_ = -1; // the one whose helper stayed stuck (under no mount yet)
 };
 
 } // namespace vm::host

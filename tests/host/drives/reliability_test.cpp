@@ -80,23 +80,25 @@ TEST(Reliability, EveryHungOrFailingCaseEndsInTimeAndNothingLandsAfterAFailure) 
         int exit_code;
         const char* said; // on standard error ("" for nothing)
         bool stored;      // the store file holds the screen afterwards
+        bool runtime_there; // the user's runtime folder (the file of stuck mounts) in the FUSE folder
     };
     const Case cases[] = {
         {"held lock", "", {}, false, false, false, true, {"/A"}, 1,
-         "/mnt/rl/app/VOLMETER.dat: not stored: locked by another process", false},
+         "/mnt/rl/app/VOLMETER.dat: not stored: locked by another process", false, false},
         {"hung open of the store", "open", {"volmeter"}, true, false, false, false, {"/A"}, 1,
-         "VOLMETER.dat: not stored: no answer within 400 ms", false},
+         "VOLMETER.dat: not stored: no answer within 400 ms", false, false},
         {"hung write of the store", "write", {"volmeter"}, true, false, false, false, {"/A"}, 1,
-         "VOLMETER.dat: not stored: no answer within 400 ms", false},
-        {"hung fsync (the store does not sync)", "fsync", {"volmeter"}, true, false, false, false, {"/A"}, 0, "", true},
+         "VOLMETER.dat: not stored: no answer within 400 ms", false, false},
+        {"hung fsync (the store does not sync)", "fsync", {"volmeter"}, true, false, false, false, {"/A"}, 0, "", true, false},
         {"sample log fails with EIO", "logeio", {"volmeter"}, true, false, false, false, {"/A"}, 1,
-         "VOLMETER.jsonl: not stored: Input/output error", false},
-        {"hung current directory, /A", "getattr", {}, false, true, false, false, {"/A"}, 3, "sub: no answer within 400 ms", true},
-        {"hung current directory, --json", "getattr", {}, false, true, false, false, {"--json"}, 0, "", false},
+         "VOLMETER.jsonl: not stored: Input/output error", false, false},
+        {"hung current directory, /A", "getattr", {}, false, true, false, false, {"/A"}, 3, "sub: no answer within 400 ms", true, false},
+        {"hung current directory, --json", "getattr", {}, false, true, false, false, {"--json"}, 0, "", false, false},
         {"hung configuration", "open", {"VOLMETER.CFG=" + cfg}, false, false, true, false, {"/A"}, 3,
-         "VOLMETER.CFG: no answer within 400 ms; left out", true},
+         "VOLMETER.CFG: no answer within 400 ms; left out", true, false},
         {"hung help file beside the program", "read", {"volmeter", help_source}, true, false, false, false, {"/A"}, 0, "",
-         true},
+         true, false},
+        {"hung runtime folder (the stuck mounts' file)", "getattr", {}, false, false, false, false, {"/A"}, 0, "", true, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -133,7 +135,7 @@ TEST(Reliability, EveryHungOrFailingCaseEndsInTimeAndNothingLandsAfterAFailure) 
         for (const auto& a : c.args) command += " " + a;
         const Outcome o = run({"/bin/sh", "-c", command},
                               {{"VOLMETER_DRIVES", "C=/mnt/rl/ok"}, {"VOLMETER_TIMEOUT", std::to_string(kDeadlineMs)},
-                               {"PATH", path}, {"XDG_RUNTIME_DIR", runtime.path}},
+                               {"PATH", path}, {"XDG_RUNTIME_DIR", c.runtime_there ? dir : runtime.path}},
                               20);
         std::remove((dir + ".hang").c_str());
         std::printf("%-40s %.2f s, exit %d\n", c.what, o.seconds, o.exit_code);
