@@ -112,7 +112,6 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
 int history_store(const std::vector<std::string>& f, std::string& why, std::string& failed, std::function<void()>& later) {
     if (f.size() < 3 || (f.size() - 3) % 3 != 0) return EINVAL;
     const long long now = number(f[0]);
-    const long long offset = f[1].empty() ? local_offset_ms(now) : number(f[1]);
     const int lock_wait_ms = static_cast<int>(number(f[2]));
     std::vector<std::pair<std::string, std::string>> pieces;
     std::string journal;
@@ -122,6 +121,8 @@ int history_store(const std::vector<std::string>& f, std::string& why, std::stri
     }
     const int stored = append_all(pieces, lock_wait_ms, why, failed);
     if (stored != 0 || journal.empty() || !h::taking_due(journal, now)) return stored;
+    // Only now: the time zone's first read costs a new process a file.
+    const long long offset = f[1].empty() ? local_offset_ms(now) : number(f[1]);
     // The journal is the record: the program hears "stored" now, and the
     // database takes the lines just appended once the answer is out, as
     // it takes every line it lacks. Opening SQLite in a new process costs
