@@ -6,7 +6,8 @@
 # first complete screen, volmeter /A and
 # --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
 # mounts, the file of kept PATH listings read back, the history of a
-# million-line sample log, and the processor time while idle.
+# million-line sample log, survey_fleet over 1,000 hosts in a real
+# Prometheus, and the processor time while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -44,6 +45,11 @@ python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" |
 section "the sample log of a million lines: reading its history, F6 on it, --json with it"
 "$build"/bench/report/history_bench | tee "$out/history" || true
 
+section "survey_fleet over a fleet of 1,000 hosts x 10 filesystems loaded into a real Prometheus: quiet, and with half the processors busy"
+if [ -x "$build"/bench/fleet/fleet_bench ]; then
+  python3 bench/fleet/fleet_bench.py "$build"/bench/fleet/fleet_bench | tee "$out/fleet" || true
+fi
+
 section "the program in a pseudo-terminal: bytes written at three sizes, with this machine's drives and with 12 tmpfs drives; processor time while idle (about 20 s)"
 python3 bench/term/pty_bench.py "$build"/volmeter --drives 12 | tee "$out/pty" || true
 
@@ -79,4 +85,8 @@ awk '/^BM_ParseKeptListings /{match($0, /bytes=[0-9.]+k?/); b = substr($0, RSTAR
        printf "  kept listings read back (%s bytes, %s names) %s %s\n", b, substr($0, RSTART + 6, RLENGTH - 6), $2, $3}' "$out/listings" || true
 awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
      /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
+awk '/^fleet: .*, quiet machine:/{q = 1; next} /^fleet: .*busy:/{match($0, /[0-9]+ of [0-9]+ processors busy/); b = substr($0, RSTART, RLENGTH); q = 2; next}
+     q && /survey_fleet wall/{match($0, /wall +[0-9.]+ ms/); w = substr($0, RSTART + 5, RLENGTH - 5); sub(/^ +/, "", w);
+       match($0, /processor +[0-9.]+ ms/); c = substr($0, RSTART + 10, RLENGTH - 10); sub(/^ +/, "", c);
+       printf "  survey_fleet, 1,000 hosts x 10 filesystems    wall %s, processor %s (%s)\n", w, c, q == 1 ? "quiet" : b; q = 0}' "$out/fleet" 2>/dev/null || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true
