@@ -126,11 +126,15 @@ bool read_answer(std::string_view body, long status, ResultType want, std::vecto
     json j;
     try {
         j = json::parse(body);
-    } catch (const json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, ...": the reason without its tag.
+    } catch (const json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, ...": the
+        // reason without its tag. A number too large for a double is JSON,
+        // and still refused.
         std::string_view what = e.what();
         if (const auto at = what.find("] "); at != std::string_view::npos) what.remove_prefix(at + 2);
-        return refuse(body.empty() ? "empty" : "not JSON (" + one_line(what, 160) + ")");
+        if (body.empty()) return refuse("empty");
+        if (dynamic_cast<const json::parse_error*>(&e)) return refuse("not JSON (" + one_line(what, 160) + ")");
+        return refuse(one_line(what, 160));
     }
     if (!j.is_object()) return refuse("not a JSON object");
     const auto st = j.find("status");

@@ -123,6 +123,8 @@ TEST_F(FleetFailures, ErrorStatusesAndUndocumentedAnswersAreRefusedWithTheirReas
         {"malformed: cut short", 200, R"({"status":"success","data":{"resultType":"vector","result":[{"met)",
          "the answer is not the API's: not JSON (parse error at line 1, column 6..."},
         {"malformed: empty", 200, "", "the answer is not the API's: empty"},
+        {"malformed: a number beyond any double", 200, vector_of(R"({"metric":{},"value":[1e999,"1"]})"),
+         "the answer is not the API's: number overflow parsing '1e999'"},
         {"malformed: no data", 200, R"({"status":"success"})", "the answer is not the API's: no \"data\" object"},
         {"malformed: a matrix for an instant query", 200,
          R"({"status":"success","data":{"resultType":"matrix","result":[]}})",
