@@ -146,6 +146,7 @@ bool Session::run(std::vector<Get>& gets, std::string& error) {
         Transfer& t = transfers[i];
         t.get = &gets[i];
         t.get->body.clear();
+        t.get->redirect.clear();
         t.get->status = 0;
         std::string url;
         if (!api_url(endpoint_.base, gets[i], url, error)) {
@@ -175,7 +176,11 @@ bool Session::run(std::vector<Get>& gets, std::string& error) {
             auto* t = static_cast<Transfer*>(p);
             t->done = true;
             t->code = m->data.result;
-            if (t->code == CURLE_OK) curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->get->status);
+            if (t->code == CURLE_OK) {
+                curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->get->status);
+                char* to = nullptr;
+                if (curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) t->get->redirect = to;
+            }
             --open;
         }
         if (open == 0 || Clock::now() >= deadline_) break;

@@ -25,6 +25,7 @@ struct Get {
     // The answer.
     long status = 0;
     std::string body;
+    std::string redirect; // where a 3xx answer sends the client (not followed)
 };
 
 // The base URL with path and params, encoded by libcurl; false with the

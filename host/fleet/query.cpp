@@ -19,6 +19,12 @@ int ask(Session& session, const Endpoint& endpoint, const std::vector<Query>& qu
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const ResultType want = queries[i].range || queries[i].matrix ? ResultType::matrix : ResultType::vector;
         std::string why;
+        if (gets[i].status >= 300 && gets[i].status < 400 && !gets[i].redirect.empty()) {
+            // Not followed: the credentials would go along.
+            error = endpoint.base + ": HTTP " + std::to_string(gets[i].status) + ", a redirect to " +
+                    one_line(gets[i].redirect, 200) + " (not followed: give that URL)";
+            return kFleetBadAnswer;
+        }
         if (!read_answer(gets[i].body, gets[i].status, want, answers[i], why)) {
             error = endpoint.base + ": " + one_line(queries[i].expr, 160) + ": " + why;
             return kFleetBadAnswer;

@@ -29,7 +29,6 @@ struct Raw {
     double value[f_count] = {};
     bool has[f_count] = {};
     long long time_ms = 0;
-    bool down = false;
 };
 
 struct Target {
@@ -82,7 +81,6 @@ void collect(const std::vector<std::vector<Series>>& answers, std::size_t source
             r.value[f] = p.value;
             r.has[f] = true;
             r.time_ms = std::max(r.time_ms, p.time_ms);
-            r.down = down_round;
         }
     }
 }
@@ -129,7 +127,8 @@ FleetFilesystem make_record(const Raw& r, const Target* t) {
     out.host = t && !t->nodename.empty() ? t->nodename : r.instance;
     out.up = !(t && t->has_up && !t->up);
     out.last_seen_ms = out.up ? 0 : t->last_seen_ms;
-    out.time_ms = r.time_ms;
+    // A down target's figures come from last_over_time, timed at the query.
+    out.time_ms = out.up ? r.time_ms : out.last_seen_ms;
     Filesystem& fs = out.fs;
     fs.mount = r.mount;
     fs.device = r.device;

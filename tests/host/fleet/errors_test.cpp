@@ -159,6 +159,18 @@ TEST_F(FleetFailures, ErrorStatusesAndUndocumentedAnswersAreRefusedWithTheirReas
     }
 }
 
+TEST_F(FleetFailures, RedirectIsNotFollowed) {
+    CannedServer elsewhere([](const std::string&) { return Reply{200, vector_of(""), "application/json", false}; });
+    CannedServer server([&](const std::string&) {
+        return Reply{301, "", "text/html", false, "Location: " + elsewhere.url() + "prometheus/\r\n"};
+    });
+    const Timed t = survey(server.url());
+    report("a redirect", t);
+    EXPECT_EQ(t.result, vm::kFleetBadAnswer);
+    EXPECT_EQ(t.error, server.url() + ": HTTP 301, a redirect to " + elsewhere.url() + "prometheus/ (not followed: give that URL)");
+    EXPECT_TRUE(elsewhere.heads().empty());
+}
+
 TEST_F(FleetFailures, TlsIsVerified) {
     // Plain HTTP where https was asked for.
     CannedServer plain([](const std::string&) { return Reply{200, vector_of(""), "application/json", false}; });

@@ -89,7 +89,7 @@ void CannedServer::serve() {
             continue;
         }
         const std::string out = "HTTP/1.1 " + std::to_string(r.status) + " Canned\r\nContent-Type: " + r.content_type +
-                                "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n" + r.headers + "\r\n" +
                                 r.body;
         std::size_t done = 0;
         while (done < out.size()) {

@@ -21,6 +21,7 @@ struct Reply {
     std::string body;
     std::string content_type = "application/json";
     bool hang = false; // accept, read the request, never answer
+    std::string headers = {}; // more header lines, each ending in \r\n
 };
 
 // An HTTP server on 127.0.0.1 that gives each request the reply its

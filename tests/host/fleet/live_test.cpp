@@ -436,6 +436,7 @@ TEST_F(FleetLive, DownTargetIsNotReadySinceItWasLastSeen) {
         // Scraped every second: last seen within the second before it stopped.
         EXPECT_LE(f.last_seen_ms, stopped + 100);
         EXPECT_GE(f.last_seen_ms, stopped - 2500);
+        EXPECT_EQ(f.time_ms, f.last_seen_ms); // the figures are the last seen
     }
     int had = 0;
     for (const auto& f : before.filesystems) had += f.instance == b.instance();
