@@ -219,7 +219,7 @@ TEST_F(FleetLive, FiguresAreTheExportersOwn) {
     const vm::FleetSurvey survey = survey_ok(settings(), &seconds);
     std::printf("[ figures  ] survey of %zu filesystems on %zu targets in %.1f ms\n", survey.filesystems.size(),
                 survey.targets.size(), seconds * 1000);
-    std::printf("[ figures  ] %-10s %-22s %12s %12s %12s %8s %8s   %s\n", "host", "mount", "size", "free", "avail", "files",
+    std::printf("[ figures  ] %-16s %-22s %12s %12s %12s %8s %8s   %s\n", "host", "mount", "size", "free", "avail", "files",
                 "ffree", "exporter's /metrics");
     int compared = 0;
     for (const Exporter& e : g_exporters) {
@@ -252,8 +252,8 @@ TEST_F(FleetLive, FiguresAreTheExportersOwn) {
             EXPECT_EQ(f->fs.readonly, value("readonly") != 0);
             EXPECT_FALSE(f->device_error);
             ++compared;
-            std::printf("[ figures  ] %-10s %-22s %12llu %12llu %12llu %8llu %8llu   %.0f %.0f %.0f %.0f %.0f\n",
-                        f->host.substr(0, 10).c_str(), mount.c_str(), static_cast<unsigned long long>(f->fs.size),
+            std::printf("[ figures  ] %-16s %-22s %12llu %12llu %12llu %8llu %8llu   %.0f %.0f %.0f %.0f %.0f\n",
+                        f->host.substr(0, 16).c_str(), mount.c_str(), static_cast<unsigned long long>(f->fs.size),
                         static_cast<unsigned long long>(f->fs.free), static_cast<unsigned long long>(f->fs.avail),
                         static_cast<unsigned long long>(f->fs.files), static_cast<unsigned long long>(f->fs.files_free),
                         size, value("free_bytes"), value("avail_bytes"), value("files"), value("files_free"));
