@@ -1,7 +1,40 @@
 #include "base/colors.h"
 #include "base/program_state.h"
 
+#include <array>
+#include <cmath>
+
 namespace vm {
+
+namespace {
+
+double luminance(std::uint32_t rgb) {
+    const auto linear = [](std::uint32_t c) {
+        const double v = static_cast<double>(c & 0xFF) / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(rgb >> 16) + 0.7152 * linear(rgb >> 8) + 0.0722 * linear(rgb);
+}
+
+} // namespace
+
+double contrast_ratio(std::uint32_t rgb_a, std::uint32_t rgb_b) {
+    const double a = luminance(rgb_a) + 0.05;
+    const double b = luminance(rgb_b) + 0.05;
+    return a > b ? a / b : b / a;
+}
+
+std::uint8_t readable_attr(std::uint8_t attr, bool blinking) {
+    const int fg = attr & 0x0F;
+    const int bg = ((attr >> 4) & 0x07) | ((attr & 0x80) != 0 && !blinking ? 0x08 : 0);
+    const auto rgb = [](int c) { return kVgaPalette[static_cast<std::size_t>(c & 15)]; };
+    const auto reads = [&](int f) { return contrast_ratio(rgb(f), rgb(bg)) >= kReadableContrast; };
+    if (reads(fg)) return attr;
+    for (const int f : {fg ^ 0x08, 0x0F, 0x00}) {
+        if (reads(f)) return static_cast<std::uint8_t>((attr & 0xF0) | f);
+    }
+    return attr; // not reached: black or white reads on every colour
+}
 
 VM_PROGRAM_WIDE(ColorScheme, color_scheme)
 

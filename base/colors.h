@@ -44,4 +44,20 @@ extern ColorScheme color_scheme;
 // Start-up's adjustments for the display mode in force (0, 3 or 7).
 void adjust_colors_for_mode(int mode);
 
+// The VGA palette of the 16 DOS colours, 0xRRGGBB: what a colour display,
+// and a terminal of 256 colours, shows for them.
+inline constexpr std::array<std::uint32_t, 16> kVgaPalette = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+// The contrast ratio of two colours (WCAG 2), 1 to 21.
+double contrast_ratio(std::uint32_t rgb_a, std::uint32_t rgb_b);
+// Text below this ratio to its background is hard to read.
+inline constexpr double kReadableContrast = 4.5;
+// An attribute whose text reads on its background: the same when it does;
+// else the foreground of the other intensity, or white, or black, the
+// first that reaches kReadableContrast. blinking: bit 7 blinks rather
+// than brightening the background.
+std::uint8_t readable_attr(std::uint8_t attr, bool blinking);
+
 } // namespace vm

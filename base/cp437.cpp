@@ -15,19 +15,8 @@ std::string cp437_from_utf8(std::string_view utf8) {
 }
 
 std::string utf8_glyph(std::uint8_t byte) {
-    const char32_t cp = kCp437Glyphs[byte];
-    std::string out;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return out;
+    char bytes[4];
+    return std::string(bytes, utf8_encode(kCp437Glyphs[byte], bytes));
 }
 
 std::string utf8_from_cp437(std::string_view cp437_text) {

@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/platform.h"
+
 namespace vm {
 
-// dir and name with one directory separator between them.
+// dir and name with one directory separator between them (sep, or the
+// platform's); an empty name gives dir with its separator.
+std::string join_path(std::string_view dir, std::string_view name, char sep);
 std::string join_path(std::string_view dir, std::string_view name);
 // The directory of the running program, without a separator at its end.
 std::string program_directory();
@@ -19,11 +23,18 @@ std::string user_directory(const char* variable, std::string_view home_default);
 // directory separator.
 std::string user_directory_in(std::string_view base, std::string_view home, std::string_view home_default, char sep);
 
-// The store file beside the program: its path ending in "dat".
-std::string store_file_beside_program();
-// The store file in use: the one the last store went to (or tried last,
-// when it failed); before any store, the one beside the program.
+// The state folder of this run, the same for every file the program
+// writes and reads back: the folder named on the command line (given
+// here before the first use), else by VOLMETER_STATE, else the system's
+// choice (a copy in its build folder: beside the program; an installed
+// one: the user's XDG state folder). A relative name is taken from the
+// current directory. Asked once a run.
+void name_state_folder(const std::string& from_command_line);
+const StateFolder& state_folder();
+// A file of the state folder.
+std::string state_file(std::string_view name);
+// The store file: VOLMETER.dat in the state folder; beside the program,
+// the program's path ending in "dat".
 std::string store_file_name();
-void set_store_file(const std::string& path);
 
 } // namespace vm

@@ -41,6 +41,7 @@ struct Filesystem {
     std::string device; // mount source
     std::string fstype;
     std::string label;  // UTF-8, empty for none
+    std::string uuid;   // the filesystem's UUID as text, empty where unknown
     bool readonly = false;
     Status status = Status::unknown;
     std::string error; // the system's text for a not-ready answer
@@ -65,19 +66,32 @@ constexpr void set_figures(Filesystem& fs, std::uint64_t block_size, std::uint64
     if (fs.avail > fs.free) fs.avail = fs.free;
 }
 
-// What a survey asks: the lettered drives first..last, and with unlettered
-// every filesystem without a letter too (the outputs for scripts).
+// What a survey asks: the lettered drives first..last (none when first >
+// last), with unlettered every filesystem that counts as a drive but has
+// no letter too (the outputs for scripts), and the filesystems named by
+// the mount points in mounts, lettered or not (those of the command
+// line's paths). Nothing else is touched.
 struct SurveyRequest {
     int first = 3;
     int last = 26;
     bool unlettered = false;
+    std::vector<std::string> mounts;
 };
 struct SurveyResult {
     // The lettered drives of the request in letter order, then the others
-    // in the order of their mount points.
+    // in the order of their mount points; each filesystem once.
     std::vector<Filesystem> filesystems;
     int last_letter = 0;    // the highest letter given now
     int without_letter = 0; // filesystems that count but have no letter
+};
+
+// A piece of a store: data for the end of one file. journal: the lines
+// are samples of the sample log (one JSON line per filesystem), which the
+// system's history of the filesystems beside it takes in the same store.
+struct FileAppend {
+    std::string path;
+    std::string data;
+    bool journal = false;
 };
 
 // What a file search wants of the file it finds.
@@ -91,6 +105,51 @@ struct Located {
     std::string name;     // the name that matched, as the folder spells it
     std::string contents; // Want::contents
     int error = 0;        // why the contents could not be read; 0 when they were
+};
+
+// A filesystem as its history knows it: a new disk at the same mount
+// point is another filesystem, and mount points are bytes, not text.
+struct HistoryId {
+    std::string mount;  // the mount point's bytes
+    std::string device; // the mount source
+    std::string uuid;   // empty where unknown
+};
+// df's figures at a time.
+struct HistorySample {
+    long long time_ms = 0;
+    std::uint64_t size = 0, free = 0, avail = 0;
+};
+// What the least-squares line through the used bytes (size - free) over
+// time needs of a window's samples: t in days from the request's origin,
+// y the used bytes less ref (the first sample's, to keep the sums small).
+struct HistoryFit {
+    long long samples = 0;
+    long long first_ms = 0, last_ms = 0;
+    double ref = 0;
+    double st = 0, sy = 0, stt = 0, sty = 0;
+};
+struct HistoryRequest {
+    std::string journal; // the sample log: the history of the filesystems lies beside it
+    std::vector<HistoryId> filesystems;
+    long long since_ms = 0, until_ms = 0; // the fit's window
+    long long origin_ms = 0;              // t = 0 of the fit
+    long long days_since_ms = -1;         // the last sample of each local day from then on; -1 for none
+    long long utc_offset_ms = 0;          // of the local days
+};
+struct FilesystemHistory {
+    HistoryFit fit;
+    std::vector<HistorySample> days; // oldest first
+};
+struct HistorySeries {
+    HistoryId id;
+    std::vector<HistorySample> samples; // oldest first
+};
+
+// Where the program keeps what it writes and reads back: the store, the
+// sample log and the history of the filesystems.
+struct StateFolder {
+    std::string path;    // a full path; empty when there is none
+    std::string problem; // why it may not be used ("its folder belongs to another user"); empty when it may
 };
 
 struct DateTime {
@@ -133,6 +192,7 @@ enum class KeyWait {
     key,     // a key is waiting
     timeout, // the time given passed
     ended,   // the keyboard has reached its end and no key will ever come
+    resized, // the screen changed its size meanwhile (what is laid out by it may be again)
 };
 
 // Something the system passed over or left out by itself, in a line for
@@ -179,6 +239,9 @@ public:
     // Milliseconds of a clock that only ever runs forward, whatever is done
     // to the date and time; for waits and time-outs.
     virtual long long monotonic_ms() = 0;
+    // The same clock in microseconds, where the machine has them; for
+    // durations that are reported.
+    virtual long long monotonic_us() { return monotonic_ms() * 1000; }
     // A pause of about ms milliseconds; safe inside the critical-error hook.
     virtual void pause(int ms) = 0;
 
@@ -198,20 +261,31 @@ public:
     virtual long long file_size(int handle) = 0;
     virtual int close_file(int handle) = 0;
 
-    // Appends data to the file at path as one piece, created when missing:
-    // all of it lands or none (the file is cut back), under a lock against
-    // a store running at the same time. 0 when stored, else an errno value.
-    virtual int append_file(const std::string& path, const std::string& data) = 0;
-    // The same for a log whose answer nobody waits for: 0 once the data is
-    // in the file, whole; the system sees it onto the disk afterwards, and
-    // takes it out again if the disk refuses it.
-    virtual int append_log(const std::string& path, const std::string& data) { return append_file(path, data); }
+    // Appends each piece to its file (created when missing) as one store:
+    // all of them land or none (the files are cut back), under a lock
+    // against a store running at the same time. 0 when stored, else an
+    // errno value.
+    virtual int append_files(const std::vector<FileAppend>& pieces) = 0;
     // Puts data in place of the file at path so that a reader sees the old
     // file or the new one, never a part: 0, else an errno value.
     virtual int replace_file(const std::string& path, const std::string& data) = 0;
     // Creates the directory and its missing parents (mode 0700 for the
     // new ones); 0 when it exists afterwards, else an errno value.
     virtual int make_directory(const std::string& path) = 0;
+    // The state folder: named (a full path) when the user names one, else
+    // the system's choice for this user and this copy of the program. It
+    // need not exist yet. By default, the named one or the program's own.
+    virtual StateFolder state_folder(const std::string& named);
+
+    // --- history ----------------------------------------------------------
+    // The history of each filesystem asked (in order): the fit of its
+    // samples in the window and, when asked, the last sample of each local
+    // day. A filesystem without samples gives an empty history. 0, or an
+    // errno value (ENOENT: no history at all yet).
+    virtual int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    // Every sample kept of each filesystem that has been seen at a mount
+    // point (its bytes), the one seen longest ago first.
+    virtual int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
 
     // --- environment and processes --------------------------------------
     // Current directory as a full path with its drive (C:\WORK, or / on
@@ -252,8 +326,9 @@ public:
     // its end (no terminal, input closed).
     virtual int read_key() = 0;
     virtual bool key_waiting() = 0;
-    // Wait until a key is waiting or ms milliseconds have passed, without
-    // burning the processor.
+    // Wait until a key is waiting or ms milliseconds have passed (ms < 0:
+    // no limit), without burning the processor. A host whose screen can
+    // change its size says so once per change.
     virtual KeyWait wait_for_key(int ms) = 0;
 
     virtual void set_critical_error_handler(CriticalErrorHandler handler) = 0;
@@ -284,6 +359,17 @@ public:
     // A tone of 1193181 / divisor Hz until speaker_off.
     virtual void speaker_on(std::uint16_t divisor) = 0;
     virtual void speaker_off() = 0;
+    // count tones of about ms milliseconds, gap_ms apart. A machine whose
+    // bell takes none of the program's time (a terminal's BEL) rings it and
+    // goes on at once.
+    virtual void tones(std::uint16_t divisor, int ms, int count, int gap_ms) {
+        for (int i = 0; i < count; ++i) {
+            speaker_on(divisor);
+            pause(ms);
+            speaker_off();
+            if (gap_ms > 0) pause(gap_ms);
+        }
+    }
 
     // --- memory ---------------------------------------------------------
     // Whether a buffer of this size may be taken now (a window's saved

@@ -1,34 +1,21 @@
 #include "base/text_fit.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "base/cp437.h"
+#include "base/unicode_width.h"
 
 namespace vm {
 
 namespace {
 
-struct Range {
-    char32_t first, last;
-};
-
-// Wide (W and F in Unicode's East Asian Width) ranges that matter for names.
-constexpr Range kWide[] = {
-    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x2E80, 0x303E},
-    {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},
-    {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
-};
-// Combining marks and other characters that take no cell of their own.
-constexpr Range kZero[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-    {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F},
-};
-
-bool in(const Range* begin, const Range* end, char32_t cp) {
-    return std::any_of(begin, end, [cp](const Range& r) { return cp >= r.first && cp <= r.last; });
+template <std::size_t N>
+bool in(const WidthRange (&ranges)[N], char32_t cp) {
+    const auto it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                     [](char32_t c, const WidthRange& r) { return c < r.first; });
+    return it != std::begin(ranges) && cp <= std::prev(it)->last;
 }
 
 // A text cut into its characters: the bytes of each and the cells it takes.
@@ -64,9 +51,9 @@ std::size_t cells_of(const std::vector<Piece>& ps, std::size_t from, std::size_t
 } // namespace
 
 int code_point_width(char32_t cp) {
-    if (in(std::begin(kZero), std::end(kZero), cp)) return 0;
-    if (cp >= 0x1100 && in(std::begin(kWide), std::end(kWide), cp)) return 2;
-    return 1;
+    if (cp < 0x300) return 1;
+    if (in(kZeroRanges, cp)) return 0;
+    return in(kWideRanges, cp) ? 2 : 1;
 }
 
 std::size_t display_width(std::string_view utf8) {

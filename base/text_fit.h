@@ -8,8 +8,10 @@
 
 namespace vm {
 
-// Cells a code point takes on a terminal: 0 for combining marks, 2 for
-// wide East Asian characters and emoji, 1 otherwise.
+// Cells a code point takes on a terminal, as its C library measures them
+// (base/unicode_width.h): 0 for combining marks, 2 for wide East Asian
+// characters and emoji, 1 otherwise. The one rule for the screen's text and
+// the terminal's.
 int code_point_width(char32_t cp);
 // Cells of a UTF-8 text; a malformed byte counts as one.
 std::size_t display_width(std::string_view utf8);

@@ -9,6 +9,7 @@
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "base/cp437.h"
+#include "base/figures.h"
 
 namespace vm {
 
@@ -17,13 +18,14 @@ namespace {
 constexpr auto kRuler = cp437("┌0%  10  20  30  40  50  60  70  80  90  100┐");
 static_assert(kRuler.size() == 45);
 
-constexpr std::string_view kUnitLabels[] = {"Kb", "Mb", "Gb", "Tb", "Pb", "Eb"};
+// The units of the panels, in the two columns the base line gives them.
+constexpr std::string_view kUnitLabels[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
 
 } // namespace
 
 BarScale bar_scale(double largest) {
     BarScale s;
-    // Kb below 10,000,000 bytes, then each unit a thousand times the last,
+    // kB below 10,000,000 bytes, then each unit a thousand times the last,
     // so that the top label always fits its four columns.
     std::size_t u = 0;
     s.unit = 1000.0;
@@ -55,24 +57,34 @@ void draw_bar_rows() {
     for (int y = y0; y <= y0 + 18; y += 2) panel::fill(y, y, x0 + 4, x0 + 29, grid, 0xB1);
     panel::fill(y0 + 10, y0 + 10, x0 + 4, x0 + 29, grid, 0xB2);
 
-    const BarScale s = bar_scale(totals.largest);
+    const BarScale s = bar_scale(static_cast<double>(totals.largest));
     console_set_attr(c.bars_bg ^ c.text_fg);
+    // No drive in the range: an axis of zeros would be figures made up.
+    const bool any = totals.drives != 0;
     for (int i = 0; i < 20; ++i) {
         console_goto(x0, y0 + 19 - i);
-        console_print("%4d", s.labels[static_cast<std::size_t>(i)]);
+        if (any) {
+            console_print("%4d", s.labels[static_cast<std::size_t>(i)]);
+        } else {
+            console_write("    ");
+        }
     }
-    console_goto(x0, y0 + 19);
-    console_write(s.unit_label);
+    if (any) {
+        console_goto(x0, y0 + 19);
+        console_write(s.unit_label);
+    }
 
     const int used_attr = c.graph_bg ^ c.used_fg;
     const int free_attr = c.graph_bg ^ c.free_fg;
     for (int d = 1; d <= 26; ++d) {
         if (!drive_present(d)) continue;
         const int xb = x0 + 3 + d;
-        const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-        const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
-        const int hc = bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap) / s.unit));
-        const int hu = cap == free ? 0 : bar_height(s, static_cast<std::int64_t>(static_cast<double>(cap - free) / s.unit));
+        const double cap = static_cast<double>(drive_table.capacity[static_cast<std::size_t>(d)]);
+        // The in-use part is the bar's share in use, as the list shows it:
+        // the root reserve counts neither as used nor as free to fill.
+        const int percent = drive_use_percent(d);
+        const int hc = bar_height(s, static_cast<std::int64_t>(cap / s.unit));
+        const int hu = percent == 0 ? 0 : bar_height(s, static_cast<std::int64_t>(cap * percent / 100.0 / s.unit));
         auto put = [xb](int y, int attr, std::uint8_t ch) {
             console_set_attr(attr);
             console_goto(xb, y);
@@ -87,11 +99,8 @@ void draw_bar_rows() {
 }
 
 int scale_used_cells() {
-    // No drive in the range: nothing is in use.
-    if (totals.capacity <= 0.0) return 0;
-    const auto free_percent = static_cast<int>(free_share(totals) * 100.0 + 0.99);
-    int n = (100 - free_percent) * 43 / 100;
-    if (n == 0 && totals.free < totals.capacity) n = 1;
+    int n = use_percent(totals.used, totals.free) * 43 / 100;
+    if (n == 0 && totals.used != 0) n = 1; // any use at all shows one cell
     return n;
 }
 
@@ -109,8 +118,14 @@ void draw_scale() {
     console_goto(x + 44, y + 1);
     console_putc(0xD9);
 
-    const int n = scale_used_cells();
     console_goto(x + 1, y + 1);
+    // No drive in the range: a bar would be a figure made up.
+    if (totals.drives == 0) {
+        console_set_attr(c.scale_bg ^ c.text_fg);
+        for (int i = 0; i < 43; ++i) console_putc(' ');
+        return;
+    }
+    const int n = scale_used_cells();
     console_set_attr(c.graph_bg ^ c.used_fg);
     for (int i = 0; i < n; ++i) console_putc(c.scale_used_char);
     console_set_attr(c.graph_bg ^ c.free_fg);

@@ -2,7 +2,6 @@
 // its share, and free space, in the current display order.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "display/panel_cells.h"
 #include "display/panels.h"
@@ -16,8 +15,9 @@ namespace vm {
 
 namespace {
 
+// No unit in the headings: every figure carries its own letter.
 constexpr auto kHeading1 = cp437("D Cap  Utilized   Free│D Cap  Utilized   Free");
-constexpr auto kHeading2 = cp437("R  Mb  Mb/Kb  %  Mb/Kb│R  Mb  Mb/Kb  %  Mb/Kb");
+constexpr auto kHeading2 = cp437("R             %       │R             %       ");
 static_assert(kHeading1.size() == 45 && kHeading2.size() == 45);
 
 struct Span {
@@ -26,6 +26,9 @@ struct Span {
 };
 // Highlighted columns of an entry, by sort key 1..6.
 constexpr Span kHighlight[] = {{0, 1}, {1, 5}, {5, 12}, {12, 15}, {15, 22}, {12, 15}};
+
+// The unit letters of the list, as df -H writes them: powers of 1000.
+constexpr char kUnits[] = {'k', 'M', 'G', 'T', 'P', 'E'};
 
 std::string printed(const char* format, double value) {
     char buf[64];
@@ -36,24 +39,15 @@ std::string printed(const char* format, double value) {
 } // namespace
 
 std::string list_capacity_text(std::uint64_t bytes) {
-    const double b = static_cast<double>(bytes);
-    char buf[32];
-    // Whole megabytes up to 999, so that the figure keeps a blank after the
-    // drive letter; from 1000 on one unit up as soon as a figure would fill
-    // its field: 1.0G to 9.9G, 10G to 999G, then the same in T, P and E.
-    const auto megabytes = static_cast<std::int64_t>(b / 1e6 + 0.5);
-    if (megabytes < 1000) {
-        std::snprintf(buf, sizeof buf, "%4d", static_cast<int>(megabytes));
-        return buf;
-    }
-    static constexpr char kUnits[] = {'G', 'T', 'P', 'E'};
-    double value = b / 1e9;
+    // Three columns and a unit letter, so that the figure keeps a blank
+    // after the drive letter: 1.5M, 300M, 2.0G, 271G, then T, P, E.
+    double value = static_cast<double>(bytes) / 1000.0;
     for (const char unit : kUnits) {
-        std::snprintf(buf, sizeof buf, "%3.1f", value);
-        if (std::strlen(buf) == 3) return buf + std::string(1, unit);
-        const auto whole = static_cast<std::int64_t>(value + 0.5);
-        if (whole < 1000 || unit == 'E') {
-            std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(std::min<std::int64_t>(whole, 999)));
+        const std::string tenths = printed("%3.1f", value);
+        if (tenths.size() == 3) return tenths + unit;
+        if (value + 0.5 < 1000.0 || unit == 'E') {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%3d", static_cast<int>(std::min(value + 0.5, 999.0)));
             return buf + std::string(1, unit);
         }
         value /= 1000.0;
@@ -61,17 +55,9 @@ std::string list_capacity_text(std::uint64_t bytes) {
     return "999E"; // not reached: 2^64 bytes are 18E
 }
 
-std::string list_amount_text(std::uint64_t bytes, std::uint64_t capacity) {
-    double value = static_cast<double>(bytes) / 1e6;
-    // A drive below 1000 MB shows as it always did, 999,999 bytes as
-    // 1000.0k; on a larger one that figure would touch the one before it.
-    const bool small_drive = static_cast<double>(capacity) / 1e6 + 0.5 < 1000.0;
-    if (value < 1.0) {
-        const std::string k = printed("%6.1f", value * 1000.0);
-        if (small_drive || k[0] == ' ') return k + "k";
-    }
+std::string list_amount_text(std::uint64_t bytes) {
     // From 1000.0 in a unit on the next one, so a blank always leads.
-    static constexpr char kUnits[] = {'m', 'g', 't', 'p', 'e'};
+    double value = static_cast<double>(bytes) / 1000.0;
     std::size_t u = 0;
     std::string text = printed("%6.1f", value);
     while (text[0] != ' ' && u + 1 < std::size(kUnits)) {
@@ -107,24 +93,19 @@ void draw_drive_list() {
         const int xe = i <= 12 ? x0 : x0 + 23;
         const int ye = y0 + 2 + (i <= 12 ? i : i - 13);
 
-        const auto cap = drive_table.capacity[static_cast<std::size_t>(d)];
-        // Never more free than there is, whatever a filesystem answered.
-        const auto free = std::min(drive_table.free[static_cast<std::size_t>(d)], cap);
-        const double m = static_cast<double>(cap) / 1000000.0;
-        const double f = static_cast<double>(free) / 1000000.0;
-        const int free_percent = static_cast<int>(f / m * 100.0 + 0.5);
+        const auto t = static_cast<std::size_t>(d);
 
         console_goto(xe, ye);
         console_set_attr(c.list_bg ^ c.letter_fg);
         console_putc(static_cast<std::uint8_t>(0x40 + d));
         console_set_attr(c.list_bg ^ c.capacity_fg);
-        console_write(list_capacity_text(cap));
+        console_write(list_capacity_text(drive_table.capacity[t]));
         console_set_attr(c.list_bg ^ c.used_fg);
         char percent[16];
-        std::snprintf(percent, sizeof percent, "%3d", 100 - free_percent);
-        console_write(list_amount_text(cap - free, cap) + percent);
+        std::snprintf(percent, sizeof percent, "%3d", drive_use_percent(d));
+        console_write(list_amount_text(drive_table.used[t]) + percent);
         console_set_attr(c.list_bg ^ c.free_fg);
-        console_write(list_amount_text(free, cap));
+        console_write(list_amount_text(drive_table.free[t]));
 
         const int key = sort_order.key;
         if (key < 1 || key > 6) continue;

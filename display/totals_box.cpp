@@ -1,5 +1,5 @@
-// The totals box under the drive list, and the byte-count formatting it
-// shares with the detail panel.
+// The totals box under the drive list, and the byte-count formatting the
+// panels share.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include "display/panel_cells.h"
 #include "display/panels.h"
 #include "base/colors.h"
+#include "base/figures.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 #include "base/cp437.h"
@@ -15,19 +16,18 @@ namespace vm {
 
 namespace {
 
-constexpr auto kCapacityLine = cp437("┌Total Bytes CAPACITY = ────────────────────┐");
-constexpr auto kUsedLine = cp437("│Total Bytes UTILIZED =                     │");
-constexpr auto kFreeLine = cp437("└────Total Bytes FREE = ────────────────────┘");
+// The labels name no unit: each figure carries its own.
+constexpr auto kCapacityLine = cp437("┌──────Total CAPACITY = ────────────────────┐");
+constexpr auto kUsedLine = cp437("│      Total UTILIZED =                     │");
+constexpr auto kFreeLine = cp437("└──────────Total FREE = ────────────────────┘");
 static_assert(kCapacityLine.size() == 45 && kUsedLine.size() == 45 && kFreeLine.size() == 45);
 
 constexpr std::size_t kTotalsField = 20; // columns from offset 24 up to the frame's right edge
 
-} // namespace
+constexpr const char* kUnitNames[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+static_assert(std::size(kUnitNames) == kLastByteUnit + 1);
 
-double free_share(const Totals& t) {
-    if (!(t.capacity > 0.0)) return 0.0;
-    return std::clamp(t.free / t.capacity, 0.0, 1.0);
-}
+} // namespace
 
 std::string format_bytes(double value) {
     if (!(value >= 1.0)) return "0"; // 0, and anything below one byte
@@ -41,16 +41,35 @@ std::string format_bytes(double value) {
     return text;
 }
 
-std::string fit_bytes(double value, std::size_t width, std::size_t reserve) {
-    std::string text = format_bytes(value);
-    static constexpr const char* kUnits[] = {" KB", " MB", " GB", " TB"};
-    double divisor = 1.0;
-    for (const char* unit : kUnits) {
-        if (text.size() + reserve <= width) break;
-        divisor *= 1000.0;
-        text = format_bytes(std::floor(value / divisor + 0.5)) + unit;
+std::string bytes_in_unit(double value, int unit) {
+    unit = std::clamp(unit, 0, kLastByteUnit);
+    // Something that would read as nothing keeps a unit it shows in.
+    if (value >= 1.0 && value < std::pow(1000.0, unit) / 2) unit = unit_of(value);
+    const double divisor = std::pow(1000.0, unit);
+    return format_bytes(unit == 0 ? value : std::floor(value / divisor + 0.5)) + " " + kUnitNames[unit];
+}
+
+int unit_of(double value) {
+    int unit = 0;
+    while (unit < kLastByteUnit && value >= std::pow(1000.0, unit + 1)) ++unit;
+    return unit;
+}
+
+std::string decimal_in_unit(double value, int unit, int decimals) {
+    unit = std::clamp(unit, 0, kLastByteUnit);
+    if (unit == 0) return bytes_in_unit(value, 0);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f %s", std::clamp(decimals, 0, 6), value / std::pow(1000.0, unit), kUnitNames[unit]);
+    return buf;
+}
+
+int common_unit(std::initializer_list<Room> figures) {
+    for (int unit = 0; unit < kLastByteUnit; ++unit) {
+        const bool fits = std::all_of(figures.begin(), figures.end(),
+                                      [unit](const Room& r) { return bytes_in_unit(r.value, unit).size() <= r.columns; });
+        if (fits) return unit;
     }
-    return text;
+    return kLastByteUnit;
 }
 
 void draw_totals_box() {
@@ -67,25 +86,33 @@ void draw_totals_box() {
     console_write(kUsedLine.view());
     console_goto(x, y + 2);
     console_write(kFreeLine.view());
+    // No drive in the range: no figure to show, not even a zero.
+    if (totals.drives == 0) return;
+
+    const int used_percent = use_percent(totals.used, totals.free);
+    const auto with_percent = [](int percent) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, " (%d%%)", percent);
+        return std::string(suffix);
+    };
+    const std::string used_suffix = with_percent(used_percent);
+    const std::string free_suffix = with_percent(100 - used_percent);
+    const auto capacity = static_cast<double>(totals.capacity);
+    const auto used = static_cast<double>(totals.used);
+    const auto free = static_cast<double>(totals.free);
+    const int unit = common_unit({{capacity, kTotalsField},
+                                  {used, kTotalsField - used_suffix.size()},
+                                  {free, kTotalsField - free_suffix.size()}});
 
     console_set_attr(c.totals_bg ^ c.capacity_fg);
     console_goto(x + 24, y);
-    console_write(fit_bytes(totals.capacity, kTotalsField));
-
-    // With no drive in the range everything counts as free.
-    const int free_percent = totals.capacity > 0.0 ? static_cast<int>(free_share(totals) * 100.0 + 0.5) : 100;
-    auto figure = [](double value, int percent) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, " (%d%%)", percent);
-        const std::string s = suffix;
-        return fit_bytes(value, kTotalsField, s.size()) + s;
-    };
+    console_write(bytes_in_unit(capacity, unit));
     console_set_attr(c.used_figure_attr);
     console_goto(x + 24, y + 1);
-    console_write(figure(totals.used, 100 - free_percent));
+    console_write(bytes_in_unit(used, unit) + used_suffix);
     console_set_attr(c.free_figure_attr);
     console_goto(x + 24, y + 2);
-    console_write(figure(totals.free, free_percent));
+    console_write(bytes_in_unit(free, unit) + free_suffix);
 }
 
 } // namespace vm

@@ -115,9 +115,27 @@ void apply_setting(int key, std::int16_t value, const std::string& value_text) {
     case 3001: sort_order.key = static_cast<std::int16_t>(value >= 1 && value <= 6 ? value : 1); break;
     // Percentages of a drive in use; anything else keeps the default.
     case 5001:
-    case 5002:
-        if (value >= 0 && value <= 100) (key == 5001 ? check_settings.warn_percent : check_settings.crit_percent) = value;
+    case 5002: {
+        // Our own keys, read strictly: a threshold of 0 made of "abc" would
+        // warn of every drive.
+        int& target = key == 5001 ? check_settings.warn_percent : check_settings.crit_percent;
+        std::string t = value_text;
+        while (!t.empty() && is_space(t.back())) t.pop_back();
+        std::size_t start = 0;
+        while (start < t.size() && is_space(t[start])) ++start;
+        t = t.substr(start);
+        if (!t.empty() && t.back() == '%') t.pop_back();
+        const bool digits = !t.empty() && t.size() <= 3 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int pct = digits ? std::stoi(t) : -1;
+        if (pct >= 0 && pct <= 100) {
+            target = pct;
+        } else {
+            add_notice("key " + std::to_string(key) + ": \"" + utf8_from_cp437(value_text) +
+                           "\" is not a percentage from 0 to 100; the default " + std::to_string(target) + "% is used",
+                       false);
+        }
         break;
+    }
     default: break;
     }
 }

@@ -59,22 +59,32 @@ void fit_fields(std::string& mount, std::string& device, std::size_t type_cells,
     mount = fit_path(mount, room > used ? room - used : 0, separator_in(mount), utf8);
 }
 
-// When each drive of the range is full at its pace, from the sample log:
-// read once per survey, like the labels.
+// When each drive of the range is full at its pace, from the history:
+// read once per survey, like the labels, for all of them at once.
 void take_full_in() {
     if (state.full_in_of_survey == survey_count) return;
     state.full_in_of_survey = survey_count;
+    std::vector<int> drives;
     for (int d = 1; d <= 26; ++d) {
-        std::string& text = state.full_in[static_cast<std::size_t>(d)];
-        text.clear();
-        if (!drive_present(d) || d < drive_range.first || d > drive_range.last) continue;
-        text = full_in_text(d);
+        state.full_in[static_cast<std::size_t>(d)].clear();
+        if (drive_present(d) && d >= drive_range.first && d <= drive_range.last) drives.push_back(d);
+    }
+    const std::vector<std::string> texts = full_in_texts(drives);
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        std::string& text = state.full_in[static_cast<std::size_t>(drives[i])];
+        text = texts[i];
         if (text == "-") {
             text.clear(); // not enough history: nothing to say yet
         } else if (!text.empty() && text != "not filling" && text != "full") {
             text = "full in " + text;
         }
     }
+}
+
+// The type with the mount's read-only flag as the mount table writes it.
+std::string type_text(const std::string& type, bool readonly) {
+    if (!readonly) return type;
+    return type.empty() ? "ro" : type + " ro";
 }
 
 // Pads text with blanks to cells wide.
@@ -91,7 +101,7 @@ std::string mount_line_text(int drive) {
     const Filesystem& info = *fs;
     std::string mount = cp437_from_utf8(info.mount);
     std::string device = cp437_from_utf8(info.device);
-    const std::string type = cp437_from_utf8(info.fstype).substr(0, 12);
+    const std::string type = type_text(cp437_from_utf8(info.fstype).substr(0, 12), info.readonly);
     const std::size_t type_cells = type.empty() ? 0 : kGap + type.size();
     const std::string head = letter_of(drive) + " ";
     fit_fields(mount, device, type_cells, kBody - head.size(), false);
@@ -126,6 +136,7 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
 
     struct Row {
         int drive;
+        bool readonly;
         std::string mount, type, device, label, full_in;
     };
     std::vector<Row> table;
@@ -133,7 +144,8 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
         const Filesystem* fs = surveyed_drive(d);
         if (fs == nullptr) continue;
         const Filesystem& info = *fs;
-        Row r{d, printable_utf8(info.mount), printable_utf8(info.fstype), printable_utf8(info.device), {}, {}};
+        Row r{d, info.readonly, printable_utf8(info.mount), type_text(printable_utf8(info.fstype), info.readonly),
+              printable_utf8(info.device), {}, {}};
         if (drive_present(d)) {
             r.label = printable_utf8(info.label);
             if (with_full_in) r.full_in = state.full_in[static_cast<std::size_t>(d)];
@@ -165,10 +177,15 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
     const bool with_type = take(type_w);
     const bool with_device = with_type && take(device_w);
     const bool with_label = with_device && take(label_w);
+    // Too narrow for the type: a read-only mount says so after its mount
+    // point all the same.
+    const bool any_readonly = std::any_of(table.begin(), table.end(), [](const Row& r) { return r.readonly; });
+    const std::size_t ro_cells = !with_type && any_readonly ? 3 : 0;
 
     for (const Row& r : table) {
-        const std::size_t mount_cells = std::min(mount_w, room);
+        const std::size_t mount_cells = std::min(mount_w, room > ro_cells ? room - ro_cells : 0);
         std::string line = letter_of(r.drive) + " " + fit_path(r.mount, mount_cells, separator_in(r.mount));
+        if (ro_cells > 0 && r.readonly) line += " ro";
         if (with_type) line = padded(line, 3 + mount_cells) + "  " + r.type;
         if (with_device) line = padded(line, 3 + mount_cells + kGap + type_w) + "  " + r.device;
         if (with_label) line = padded(line, 3 + mount_cells + 2 * kGap + type_w + device_w) + "  " + r.label;

@@ -48,10 +48,7 @@ int critical_error_handler(int device_info) {
     save_status_line();
     write_string(1, 25, prompt);
     for (int x = 1; x <= 79; ++x) write_attr_raw(x, 25, kPromptAttr);
-    for (int i = 0; i < 2; ++i) {
-        beep();
-        platform().pause(300);
-    }
+    platform().tones(1193181 / 2000, 50, 2, 300);
 
     Platform& p = platform();
     int key = p.read_key();

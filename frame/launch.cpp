@@ -77,10 +77,23 @@ std::string companion_program() {
     return names_a_directory(c.words[0]) ? c.words[0] : upper_ascii(c.words[0]);
 }
 
+namespace {
+std::string written_program() {
+    const Command c = split_command(launch_state.companion_name);
+    return c.words.empty() ? std::string() : c.words[0];
+}
+} // namespace
+
 std::string companion_shown_name() {
-    const std::string program = companion_program();
+    const std::string program = written_program();
     const std::size_t cut = program.find_last_of(std::string("/") + platform().directory_separator());
     return cut == std::string::npos ? program : program.substr(cut + 1);
+}
+
+std::string companion_missing_message() {
+    // A message line holds 76 characters with its blanks.
+    const std::string name = fit_path(written_program(), 62, platform().directory_separator(), false);
+    return " " + name + " not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~";
 }
 
 bool launch_companion(int drive) {
@@ -103,7 +116,7 @@ bool launch_companion(int drive) {
         file = search_state.found_file;
     }
     if (file.empty()) {
-        say(launch_state.not_present_message);
+        say(companion_missing_message());
         return false;
     }
 

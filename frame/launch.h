@@ -8,8 +8,9 @@
 namespace vm {
 
 struct LaunchState {
-    std::string companion_name = "TREEWALK.COM"; // the command of key 2001, as written
-    std::string not_present_message = " *            not present ~"; // with the name written in
+    // The command of key 2001, as written: by default the disk usage
+    // browser ncdu, kept to the selected drive's filesystem.
+    std::string companion_name = "ncdu -x";
     std::string start_directory;             // where a relative program path is taken from
 };
 
@@ -27,9 +28,12 @@ Command split_command(std::string_view text);
 // when it is a name to search for (the search ignores case), as written
 // when it names a directory. Empty when the command has no word.
 std::string companion_program();
-// The name the F4 hint and the messages show: the program without its
+// The name the F4 hint shows: the program as written, without its
 // directory.
 std::string companion_shown_name();
+// The message that the companion's program is not there, and how to name
+// another.
+std::string companion_missing_message();
 
 // true when the companion ran and the screen must be redrawn.
 bool launch_companion(int drive);

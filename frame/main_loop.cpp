@@ -33,14 +33,11 @@ constexpr auto kMainHints = cp437("F1-Help F2-Range F3-Store F4-         \x11┘
 static_assert(kMainHints.size() == 76);
 constexpr auto kRangeHints = cp437("F1-Help ESC-Cancel \x11┘-Accept CTRL+END-Clear \x1b\x1a Ins Del Home End");
 constexpr auto kRangeTitle = cp437("╡ Edit the selected DRIVE RANGE ╞");
+// Three empty lines for the field, then what to type.
 constexpr auto kRangeBody =
-    cp437("~~~ If floppy drive(s) are included ~   in the range, there must be~   diskettes in those drive(s).~");
-constexpr auto kDetailTop = cp437("╒╡ DRIVE x ╞═════╡ CAPACITY ╞═════╡ UTILIZED (     %) ╞╡ FREE (     %) ╞╕");
-constexpr auto kDetailBottom = cp437("╘╡              ╞╡ 1             ╞╡ 1             ╞════╡ 1             ╞╛");
-static_assert(kDetailTop.size() == 73 && kDetailBottom.size() == 73);
+    cp437("~~~ Type the letters of the range: ~   C-F for C: to F:, E for E:~   alone. Enter reads them.~");
 
-constexpr int kSortLabelIndex = 58; // the ".." of "Sort(..)" in the main hints
-constexpr int kHelpHintWidth = 8;   // "F1-Help ", left out without a help file
+constexpr int kHelpHintWidth = 8; // "F1-Help ", left out without a help file
 
 enum Scan : int {
     kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kHome = 71, kUp = 72, kPgUp = 73,
@@ -68,20 +65,9 @@ MainLoopState initial_main_loop_state() {
 
 VM_PROGRAM_WIDE(MainLoopState, main_loop_state, initial_main_loop_state())
 
-namespace {
-int leave_label_out(int) { return 3; }
-} // namespace
-
-int store_with_samples() {
+int store_with_samples(std::string* why) {
     draw_version_line();
-    if (store_screen() != 0) return 1;
-    // The screen is stored by now: a label that no longer answers is left
-    // empty rather than raising the prompt (or, under /A, ending the run as
-    // if nothing had been stored).
-    platform().set_critical_error_handler(&leave_label_out);
-    append_sample_log();
-    platform().set_critical_error_handler(&critical_error_handler);
-    return 0;
+    return store_screen(&sample_log_text, why);
 }
 
 
@@ -111,20 +97,31 @@ void full_redraw_pass() {
     draw_status_line(s.main_hints);
     s.full_redraw = false;
 
-    const ColorScheme& c = color_scheme;
-    if (c.detail_row != 0) {
-        console_set_attr(c.detail_bg ^ c.text_fg);
-        console_goto(c.detail_column, c.detail_row);
-        console_write(kDetailTop.view());
-        console_goto(c.detail_column, c.detail_row + 1);
-        console_write(kDetailBottom.view());
+    draw_detail_frame(totals.drives != 0);
+}
+
+// A selected drive that a survey no longer found gives way to the next
+// present one (or the one before), so that the panel always shows a drive
+// while the range holds one.
+void keep_selection_on_a_drive() {
+    MainLoopState& s = st();
+    if (drive_present(s.selected_drive) || totals.drives == 0) return;
+    int d = s.selected_drive;
+    while (d <= s.highest_present && !drive_present(d)) ++d;
+    if (d > s.highest_present) {
+        d = s.selected_drive;
+        while (d >= s.lowest_present && !drive_present(d)) --d;
     }
+    if (drive_present(d)) s.selected_drive = static_cast<std::int16_t>(d);
 }
 
 void draw_sort_label() {
     const int key = sort_order.key;
     if (key < 1 || key > 6) return;
-    const int column = kSortLabelIndex + 1 - (help_file.available ? 0 : kHelpHintWidth);
+    // Over the ".." of "Sort(..)", wherever the companion's name has put it.
+    const std::size_t at = st().main_hints.find("Sort(");
+    if (at == std::string::npos) return;
+    const int column = static_cast<int>(at) + 6 - (help_file.available ? 0 : kHelpHintWidth);
     write_string(column, 25, sort_label(key));
 }
 
@@ -148,12 +145,13 @@ void edit_range() {
 
 void store() {
     set_help_topic(5);
-    const bool stored = store_with_samples() == 0;
+    std::string why;
+    const bool stored = store_with_samples(&why) == 0;
     set_key_timeout(5, 0);
     if (stored) {
         message_box(store_done_message(store_file_name()));
     } else {
-        message_box(store_failed_message(store_file_name()));
+        message_box(store_failed_message(store_file_name(), why));
     }
     clear_key_timeout();
 }
@@ -245,30 +243,46 @@ std::string store_done_message(const std::string& file_name) {
     return " Screen data appended to ~ " + message_path(file_name) + " ~";
 }
 
-std::string store_failed_message(const std::string& file_name) {
-    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~";
+std::string store_failed_message(const std::string& file_name, const std::string& why) {
+    constexpr std::size_t kRoom = 72;
+    std::string reason = cp437_from_utf8(why);
+    if (reason.size() > kRoom) reason = reason.substr(0, kRoom - 3) + "...";
+    return " The screen data could NOT be stored in ~ " + message_path(file_name) + " ~" +
+           (reason.empty() ? std::string() : " " + reason + " ~");
 }
+
+namespace {
+// The drive the mount line and the side lines name: the selection when it
+// is present.
+int shown_drive() {
+    const MainLoopState& s = st();
+    return drive_present(s.selected_drive) ? s.selected_drive : 0;
+}
+void lay_out_side_lines() { update_side_lines(shown_drive()); }
+} // namespace
 
 void main_loop() {
     MainLoopState& s = st();
+    // A terminal made wider or narrower while a key is awaited gets its
+    // side lines at once, in any window.
+    resize_hook = &lay_out_side_lines;
     for (;;) {
         if (s.full_redraw) full_redraw_pass();
 
         if (s.selected_drive < s.lowest_present) s.selected_drive = s.lowest_present;
         if (s.selected_drive > s.highest_present) s.selected_drive = s.highest_present;
+        keep_selection_on_a_drive();
 
         if (drive_present(s.selected_drive)) draw_detail_panel(s.selected_drive);
 
         if (startup_state.batch_store) {
             set_help_topic(5);
-            if (store_with_samples() != 0) {
-                report_notices(); // why first
-                add_notice("the screen could not be stored in " + store_file_name(), false);
+            std::string why;
+            if (store_with_samples(&why) != 0) {
+                report_notices(); // what the system found first
+                add_notice("the screen could not be stored in " + store_file_name() + (why.empty() ? "" : ": " + why), false);
+                // Unattended: standard error says it, no message box waits.
                 report_notices();
-                // Nobody may be watching: the failure shows for a while only.
-                set_key_timeout(5, 0);
-                message_box(store_failed_message(store_file_name()));
-                clear_key_timeout();
                 program_exit(kExitNotStored);
             }
             program_exit();
@@ -279,9 +293,8 @@ void main_loop() {
         draw_sort_label();
         // Which mount the selected letter is, at every key wait; the name
         // and version stay in the help index, --version and the store.
-        const int shown = drive_present(s.selected_drive) ? s.selected_drive : 0;
-        draw_mount_line(shown);
-        update_side_lines(shown);
+        draw_mount_line(shown_drive());
+        lay_out_side_lines();
 
         if (s.first_pass) {
             s.first_pass = false;

@@ -25,11 +25,13 @@ extern MainLoopState main_loop_state;
 [[noreturn]] void main_loop();
 
 // The screen into the store file, with its version line, and the drives'
-// records into the sample log: 0 when the screen was stored.
-int store_with_samples();
+// records into the sample log: 0 when the screen was stored, else an
+// errno value and why (when given) in a few words.
+int store_with_samples(std::string* why = nullptr);
 
-// The messages after a store that went to the file, or could not be written.
+// The messages after a store that went to the file, or could not be
+// written (and why, when known).
 std::string store_done_message(const std::string& file_name);
-std::string store_failed_message(const std::string& file_name);
+std::string store_failed_message(const std::string& file_name, const std::string& why = {});
 
 } // namespace vm

@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::size_t kLineRoom = 74; // a message line with its two blanks
 
+} // namespace
+
 void take_system_notices() {
     Notice n;
     while (platform().take_notice(n)) add_notice(n.text, n.left_out);
 }
-
-} // namespace
 
 bool unattended() { return startup_state.batch_store || notice_state.no_keyboard; }
 
@@ -45,6 +45,7 @@ void show_notices() {
     set_key_timeout(10, 0);
     message_box(text);
     clear_key_timeout();
+    pass_on_closing_key();
 }
 
 bool report_notices() {

@@ -12,25 +12,51 @@
 
 namespace vm {
 
+// The filesystem a path argument names.
+struct PathFilesystem {
+    std::string argument;
+    int letter = 0;    // its drive (1 = A:), 0 when it has no letter
+    std::string mount; // the mount point that names it
+};
+
 struct Options {
-    enum class Action { screen, help, version, json, csv, prometheus, check };
+    enum class Action { screen, help, version, json, csv, prometheus, check, table, history };
     Action action = Action::screen;
     std::vector<std::string> design_arguments; // /A, /C, /M, /G..., ranges, in order
-    std::vector<int> path_drives;              // the drive holding each path argument, in order
+    std::vector<PathFilesystem> paths;         // the filesystem of each path argument, in order
+    std::vector<int> path_drives;              // the lettered drives among them, in order
     std::string prometheus_file;
     int warn_percent = -1; // -1: the configured or default threshold
     int crit_percent = -1;
     int days = -1;         // --days: -1 when not given
+    int timeout_ms = -1;   // -t: -1 when not given
+    bool bytes = false;    // --bytes: the plain table in exact bytes
+    std::string state_dir; // --state: the folder for the store, the sample log and the history
+    // --history PATH: the path, and the mount point that names its
+    // filesystem (empty when nothing of that name exists: then the path
+    // names a mount point of the past).
+    std::string history_path;
+    std::string history_mount;
 };
 
-// What an argument names: the drive (1 = A:) whose filesystem holds the
-// existing file or directory, 0 when nothing of that name exists, -1 when
-// it exists but no drive holds it, -2 when its filesystem did not answer.
-using PathDriveLookup = std::function<int(const std::string& argument)>;
+// What an argument names, as the host finds it.
+struct PathAnswer {
+    enum class Kind {
+        absent,    // nothing of that name (error: the errno, ENOENT or another)
+        found,     // an existing file or folder on the filesystem named below
+        no_answer, // its filesystem did not answer
+    };
+    Kind kind = Kind::absent;
+    int error = 0;
+    int letter = 0;
+    std::string mount;
+};
+// Asked for all of the arguments at once.
+using PathDriveLookup = std::function<std::vector<PathAnswer>(const std::vector<std::string>& arguments)>;
 
 // 0 when the command line can be carried out; 2 with a one-line reason in
 // error otherwise (an unknown option, a malformed value, options that do
-// not go together, a path that no drive holds).
+// not go together, a path that does not exist or did not answer).
 int parse_options(const std::vector<std::string>& arguments, const PathDriveLookup& drive_of, Options& out,
                   std::string& error);
 

@@ -20,10 +20,13 @@ struct ReportOutcome {
 // Runs options.action (json, csv, prometheus or check) on the platform set.
 ReportOutcome run_report(const Options& options);
 
+// What to say of a command line (or a setting) that cannot be carried out:
+// under --check the monitoring convention's UNKNOWN line on standard output
+// and exit 3 (2 would read as CRITICAL), else the reason on standard error
+// and exit 2.
+ReportOutcome refusal(const std::vector<std::string>& arguments, const std::string& error);
+
 // Whether the design's arguments ask for the batch store (/A).
 bool batch_store_requested(const std::vector<std::string>& design_arguments);
-// What to say when standard output is no terminal and nothing was asked
-// that writes text for it.
-std::string_view no_terminal_hint();
 
 } // namespace vm

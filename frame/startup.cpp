@@ -17,20 +17,11 @@
 
 namespace vm {
 
-namespace {
-std::string upper_ascii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return s;
-}
-
-} // namespace
-
 VM_PROGRAM_WIDE(StartupState, startup_state)
 
 
 int parse_drive_range(std::string_view text) {
+    if (!text.empty()) drive_range.follows_table = false;
     if (text.empty()) return 0;
     bool dash = false;
     for (const char ch : text) {
@@ -71,29 +62,17 @@ void read_command_line(const std::vector<std::string>& arguments) {
     }
 }
 
-// The companion's name, not its arguments, in the F4 hint and in the
-// message that it is not present; a name with a directory may be longer
-// than the design's twelve characters, and the message grows for it.
+// The companion's name, not its arguments, as written, in the F4 hint:
+// its first eight characters take the place of the blanks after "F4-",
+// and one blank stays after it.
 void write_companion_texts() {
-    const std::string program = companion_program();
-    std::string shown = companion_shown_name().substr(0, 8);
-    shown = upper_ascii(shown);
     std::string& hints = main_loop_state.main_hints;
-    if (hints.size() > 29) {
-        std::string tail = hints.substr(29);
-        overlay_text(tail, shown);
-        hints.replace(29, tail.size(), tail);
-    }
-    std::string& msg = launch_state.not_present_message;
-    // A message line holds 76 characters with its blanks.
-    const std::string name = fit_path(program, 62, platform().directory_separator(), false);
-    if (name.size() > 12) {
-        msg = " " + name + " not present ~";
-    } else if (msg.size() > 1) {
-        std::string tail = msg.substr(1);
-        overlay_text(tail, name);
-        msg.replace(1, tail.size(), tail);
-    }
+    const std::size_t at = hints.find("F4-");
+    if (at == std::string::npos) return;
+    const std::size_t slot = at + 3;
+    const std::size_t end = hints.find_first_not_of(' ', slot);
+    if (end == std::string::npos) return;
+    hints.replace(slot, end - slot, companion_shown_name().substr(0, 8) + " ");
 }
 
 } // namespace

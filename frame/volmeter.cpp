@@ -1,8 +1,10 @@
 #include "frame/volmeter.h"
 
+#include "base/notices.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
 #include "frame/startup.h"
+#include "base/places.h"
 #include "interact/help_file.h"
 #include "survey/drives.h"
 
@@ -17,6 +19,7 @@ void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {
 
 void volmeter_main(Platform& p, const Options& options) {
     set_platform(p);
+    name_state_folder(options.state_dir);
     std::string& version = main_screen.version_text;
     if (version.size() > 19) {
         std::string tail = version.substr(19);
@@ -24,7 +27,18 @@ void volmeter_main(Platform& p, const Options& options) {
         version.replace(19, tail.size(), tail);
     }
     start_up(options.design_arguments, options.path_drives);
-    open_help_file();
+    // The screen shows lettered drives only.
+    for (const PathFilesystem& path : options.paths) {
+        if (path.letter == 0) {
+            add_notice(path.argument + " is on " + path.mount +
+                           ", a filesystem without a drive letter: not on the screen (volmeter --json " + path.argument +
+                           " reports it)",
+                       false);
+        }
+    }
+    // A batch store shows no help and waits for no key: its file is not
+    // wanted, nor the message box that it is missing.
+    if (!startup_state.batch_store) open_help_file();
     read_drive_data();
     main_loop();
 }

@@ -9,12 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "host/mounts.h"
-#include "host/system.h"
-
-namespace {
-
-} // namespace
+#include "host/linux/drives/mounts.h"
+#include "host/linux/drives/drive_service.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vm::host;
@@ -47,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parse_timeout_setting(value.c_str(), ms, timeout_error)) FUZZ_CHECK(ms >= 1 && ms <= 3'600'000);
     else FUZZ_CHECK(!timeout_error.empty());
 
-    HostSystem sys;
+    static HostGuard guard;
+    DriveService sys(guard);
     std::string init_error;
     if (sys.init_from(mountinfo, value.c_str(), nullptr, init_error)) {
         FUZZ_CHECK(value.empty() || sys.drive_map().highest() >= 1);

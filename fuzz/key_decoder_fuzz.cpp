@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "host/key_decoder.h"
-#include "host/term_writer.h"
+#include "host/linux/term/key_decoder.h"
+#include "host/linux/term/term_writer.h"
 
 using vm::host::Decoded;
 using vm::host::KeyTable;

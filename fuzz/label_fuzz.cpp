@@ -1,7 +1,7 @@
 // Volume labels on arbitrary bytes (UTF-8 as blkid reports it, or not):
-// the host's conversion gives the 8.3 form of at most 11 CP437 characters,
-// and the detail panel shows it in its 12-character field without
-// touching any other cell of the screen.
+// the 8.3 form of at most 11 CP437 characters, which the detail panel
+// shows in its 12-character field without touching any other cell of the
+// screen.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,29 +12,19 @@
 #include "base/colors.h"
 #include "frame/volmeter.h"
 #include "base/dos_match.h"
-#include "host/labels.h"
+#include "host/linux/helper/labels.h"
 #include "sim/sim_pc.h"
 #include "survey/drives.h"
 #include "textwin/console.h"
 
 namespace {
 
-// The simulated PC, except that the label search answers what the host
-// would for a filesystem labelled `reported`.
-struct LabelPC : vm::SimPC {
-    std::string reported;
-    bool has_label = false;
-    int find_first(const std::string& pattern, int attribute_mask, std::string& found_name) override {
-        if ((attribute_mask & vm::kAttrVolumeLabel) == 0) return SimPC::find_first(pattern, attribute_mask, found_name);
-        if (!has_label) return 18;
-        found_name = vm::dos_volume_label(reported);
-        return 0;
+// The detail panel of D: with its surveyed label as the host reports it
+// (any bytes), or none.
+vm::VideoMemory panel_with(vm::SimPC& pc, bool has_label, const std::string& reported) {
+    for (vm::Filesystem& fs : vm::survey_result.filesystems) {
+        if (fs.letter == 4) fs.label = has_label ? reported : std::string();
     }
-};
-
-vm::VideoMemory panel_with(LabelPC& pc, bool has_label, const std::string& reported) {
-    pc.has_label = has_label;
-    pc.reported = reported;
     vm::console_set_attr(0x07);
     vm::console_clear();
     vm::draw_detail_panel(4);
@@ -44,7 +34,7 @@ vm::VideoMemory panel_with(LabelPC& pc, bool has_label, const std::string& repor
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static LabelPC pc;
+    static vm::SimPC pc;
     static bool ready = false;
     if (!ready) {
         pc.add_drive_bytes(4, 2'000'000'000, 500'000'000);

@@ -2,6 +2,7 @@
 // every entry has an absolute mount point, letters run from C: without
 // gaps and stand only for real filesystems, and the lookups of a path
 // name a drive that exists or none.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "host/mounts.h"
+#include "host/linux/drives/mounts.h"
 
 namespace {
 
@@ -55,7 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         i = j + 1;
     }
-    FUZZ_CHECK(lines_parsed == mounts.size());
+    // libmount reads the table a line at a time as the kernel writes it;
+    // bytes the kernel never writes (a NUL) may cut a line where the
+    // line-by-line reading does not, so only the count's bound holds.
+    (void)lines_parsed;
+    FUZZ_CHECK(mounts.size() <= static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for (const auto& m : mounts) FUZZ_CHECK(!m.mount_point.empty() && m.mount_point[0] == '/');
 
     if (mounts.size() <= 64) {
         const MountIndex index(mounts);
@@ -72,13 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int highest = map.highest();
     FUZZ_CHECK(highest == 0 || (highest >= 3 && highest <= 26));
     FUZZ_CHECK(!map.slots[0].assigned && !map.slots[1].assigned && !map.slots[2].assigned);
+    // Past Z: only when C: to Z: are all taken.
+    FUZZ_CHECK(map.unlettered.empty() || highest == 26);
     for (int d = 3; d <= 26; ++d) {
         const DriveSlot& s = map.slots[static_cast<std::size_t>(d)];
         FUZZ_CHECK(s.assigned == (d <= highest));
         if (!s.assigned) continue;
         FUZZ_CHECK(!s.path.empty() && s.path[0] == '/');
-        // C: is the root filesystem whatever its type; the rest are real.
-        FUZZ_CHECK((d == 3 && s.path == "/") || is_real_filesystem(s.fstype, s.path));
+        // C: is the filesystem answering at "/" whatever its type (named by
+        // any of its mounts); the rest are real.
+        const MountEntry* root = mount_holding(mounts, "/");
+        const bool is_root = root != nullptr && root->mount_point == "/" && s.major == root->major && s.minor == root->minor;
+        FUZZ_CHECK((d == 3 && is_root) || is_real_filesystem(s.fstype, s.path));
     }
 
     for (const std::string_view path : {std::string_view("/"), std::string_view("/home/user"), std::string_view("/mnt/usb/x")}) {

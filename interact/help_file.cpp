@@ -9,6 +9,7 @@
 #include "base/places.h"
 #include "base/platform.h"
 #include "interact/help_viewer.h"
+#include "interact/keyboard.h"
 #include "interact/message.h"
 #include "base/cp437.h"
 
@@ -156,6 +157,7 @@ void open_help_file() {
         hf.last_topic = 0;
         reader = TextReader{};
         message_box(kHelpMissingMessage);
+        pass_on_closing_key();
     }
     init_help_text_window();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/colors.h"
 #include "base/platform.h"
 #include "interact/help_file.h"
 #include "interact/keyboard.h"
@@ -29,6 +30,7 @@ constexpr int kMoreColumn = 2 + 61;
 constexpr int kPageNumberColumn = 2 + 68;
 constexpr int kPageCountColumn = 2 + 71;
 constexpr int kScrollColumn = 78;
+constexpr std::int16_t kHelpTop = 2; // the frame's top row
 
 HelpContext initial_help_context() {
     HelpContext c;
@@ -78,8 +80,10 @@ void prepare_page() {
     hc.shown_page = hc.page;
     read_help_page(hc.page);
     if (!hc.frame_drawn) {
+        // Every topic hangs from the same row, so that turning from one
+        // to another never moves its first line.
         window_rows(hf.page_rows);
-        hc.top = static_cast<std::int16_t>(std::max(2, (20 - hf.page_rows) / 2 + 2));
+        hc.top = kHelpTop;
         help_frame_window.row = hc.top;
         help_text_window.row = static_cast<std::int16_t>(hc.top + 1);
     }
@@ -156,14 +160,15 @@ void run_page_keys() {
             break;
         }
         if (key >= 'a' && key <= 'z') key -= 32;
-        if (key >= '0' && key <= '9') {
-            hc.topic = static_cast<std::int16_t>(key - '0');
-        } else if (key >= 'A' && key <= 'Z') {
-            hc.topic = static_cast<std::int16_t>(key - 'A' + 10);
-        } else {
+        int chosen = -1;
+        if (key >= '0' && key <= '9') chosen = key - '0';
+        if (key >= 'A' && key <= 'Z') chosen = key - 'A' + 10;
+        // A topic the help file does not have is refused like any other key.
+        if (chosen < 0 || chosen > hf.last_topic) {
             beep();
+        } else {
+            hc.topic = static_cast<std::int16_t>(chosen);
         }
-        if (hc.topic > hf.last_topic) hc.topic = hf.last_topic;
     }
     popup(30, help_text_window, "", "");
 }
@@ -175,7 +180,9 @@ void set_help_topic(int topic) { help_context.topic = static_cast<std::int16_t>(
 
 void init_help_text_window() {
     popup(3, help_text_window, "", help_file.page_text);
-    help_text_window.item_attr = static_cast<std::int16_t>(help_text_window.item_attr ^ 0x08);
+    auto flipped = static_cast<std::uint8_t>(help_text_window.item_attr ^ 0x08);
+    if (screen_state.display_class != 0) flipped = readable_attr(flipped, screen_state.blink_enabled);
+    help_text_window.item_attr = flipped;
 }
 
 void show_help() {

@@ -15,6 +15,7 @@ namespace vm {
 VM_PROGRAM_WIDE(KeyState, key_state)
 VM_PROGRAM_WIDE(StatusLine, status_line)
 VM_PROGRAM_WIDE(HelpHook, help_hook, &show_help)
+VM_PROGRAM_WIDE(ResizeHook, resize_hook, nullptr)
 
 
 namespace {
@@ -51,12 +52,18 @@ void read_one_key() {
 // a clock of seconds would, but on the monotonic clock: setting the date
 // or a change of daylight saving time must neither end the wait at once
 // nor make it last an hour.
+void screen_resized() {
+    if (resize_hook != nullptr) resize_hook();
+}
+
 bool wait_for_one_key() {
+    Platform& p = platform();
     if (key_state.timeout_seconds <= 0) {
+        // No limit: the wait still wakes for a new screen size.
+        while (p.wait_for_key(-1) == KeyWait::resized) screen_resized();
         read_one_key();
         return true;
     }
-    Platform& p = platform();
     const bool shown = key_state.countdown_hidden == 0;
     const long long deadline = p.monotonic_ms() / 1000 + key_state.timeout_seconds;
     const std::uint8_t kept_char = read_char(kCountdownColumn, kStatusRow);
@@ -92,6 +99,7 @@ bool wait_for_one_key() {
             timed_out = true;
             break;
         }
+        if (w == KeyWait::resized) screen_resized();
     }
     if (drawn) {
         write_char(kCountdownColumn, kStatusRow, kept_char);
@@ -108,6 +116,11 @@ int get_key() {
     key_state.keyboard_ended = false;
     key_state.scan_code = 0;
     key_state.ascii_code = 0;
+    if (key_state.kept_scan_code != 0) {
+        key_state.scan_code = key_state.kept_scan_code;
+        key_state.kept_scan_code = 0;
+        return 0;
+    }
     while (key_state.scan_code == 0 && key_state.ascii_code == 0) {
         if (!wait_for_one_key()) {
             key_state.scan_code = 0;
@@ -121,6 +134,12 @@ int get_key() {
         }
     }
     return key_state.ascii_code;
+}
+
+void pass_on_closing_key() {
+    if (key_state.ascii_code == 0 && key_state.scan_code != 0 && !key_state.keyboard_ended) {
+        key_state.kept_scan_code = key_state.scan_code;
+    }
 }
 
 void set_key_timeout(int seconds, int hidden) {

@@ -20,6 +20,9 @@ struct KeyState {
     // untimed wait then gives Esc, a timed one times out at once. Loops that
     // go on after a time-out check it so that they cannot spin for ever.
     bool keyboard_ended = false;
+    // A key of the screen's own that closed a notice, to be the next
+    // get_key's (0 for none): a scan code.
+    std::uint16_t kept_scan_code = 0;
 };
 
 inline constexpr int kStatusLevels = 5;
@@ -43,8 +46,16 @@ extern StatusLine status_line;
 // What F1 opens inside a key wait; the help viewer unless a test sets another.
 using HelpHook = void (*)();
 extern HelpHook help_hook;
+// What a key wait calls when the screen changed its size (the lines
+// beside the screen are laid out again); none when null.
+using ResizeHook = void (*)();
+extern ResizeHook resize_hook;
 
 int get_key();
+// After a notice that came by itself has closed: when the key that closed
+// it is one of the screen's own (a function or cursor key), the next
+// get_key gives it again, so that F6 pressed at once is not lost.
+void pass_on_closing_key();
 void set_key_timeout(int seconds, int hidden);
 void clear_key_timeout();
 void draw_status_line(std::string_view text);

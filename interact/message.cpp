@@ -60,10 +60,7 @@ int message_box(std::string_view text) {
 }
 
 void beep() {
-    Platform& p = platform();
-    p.speaker_on(1193181 / 2000);
-    p.pause(50);
-    p.speaker_off();
+    platform().tones(1193181 / 2000, 50, 1, 0);
 }
 
 } // namespace vm

@@ -2,6 +2,7 @@
 // line "VOLMETER STATE - what | performance data", exit 0 to 3.
 #include <cmath>
 
+#include "base/figures.h"
 #include "report/outputs.h"
 
 namespace vm {
@@ -10,19 +11,31 @@ namespace {
 
 using Wide = unsigned __int128; // size times 100 does not fit 64 bits
 
-// Whether in-use is at least percent of size, exactly.
-bool at_least(const DriveRecord& r, int percent) {
-    if (r.size == 0) return percent <= 0; // nothing to fill: 0 % in use
-    return Wide{r.in_use()} * 100 >= Wide{r.size} * static_cast<unsigned>(percent) && percent >= 0;
+// The share in use as df's Use% and the screen show it.
+int in_use_percent(const DriveRecord& r) { return use_percent(r.used(), r.avail); }
+
+bool at_least(const DriveRecord& r, int percent) { return in_use_percent(r) >= percent; }
+
+// The most that may be in use and stay below percent, rounded up as the
+// share is: the end of the performance data's range, alerting above it.
+std::uint64_t share_of(const DriveRecord& r, int percent) {
+    if (percent <= 0) return 0;
+    const Wide fillable = Wide{r.used()} + r.avail;
+    return static_cast<std::uint64_t>(fillable * static_cast<unsigned>(percent - 1) / 100);
 }
 
-std::uint64_t share_of(std::uint64_t size, int percent) {
-    return static_cast<std::uint64_t>(Wide{size} * static_cast<unsigned>(percent) / 100);
-}
+std::string percent_in_use(const DriveRecord& r) { return std::to_string(in_use_percent(r)) + "%"; }
 
-std::string percent_in_use(const DriveRecord& r) {
-    const auto p = r.size == 0 ? 0 : static_cast<unsigned>(Wide{r.in_use()} * 100 / r.size);
-    return std::to_string(p) + "%";
+// A performance-data label: quoted, a quote inside doubled, and no
+// character that would end the label or the line ("=", "|", a line break).
+std::string perf_label(const std::string& mount) {
+    std::string out = "'";
+    for (const char c : mount) {
+        if (c == '\'') out += "''";
+        else if (c == '=' || c == '|' || c == '\n' || c == '\r') out += '_';
+        else out += c;
+    }
+    return out + "'";
 }
 
 void add(std::string& list, const std::string& item) {
@@ -40,15 +53,17 @@ CheckResult check_drives(const std::vector<DriveRecord>& records, const CheckLim
     }
     std::string critical, warning, fine, perf;
     for (const DriveRecord& r : records) {
-        const std::string name = std::string(1, r.letter) + ":";
+        // Named by mount point, as check_disk names them: a letter can
+        // stand for another filesystem tomorrow.
+        const std::string name = r.mount;
         if (!perf.empty()) perf += ' ';
         if (!r.ok()) {
             add(critical, name + " " + status_text(r.status) + (r.error.empty() ? "" : " (" + r.error + ")"));
-            perf += "'" + name + "'=U";
+            perf += perf_label(name) + "=U";
             continue;
         }
-        perf += "'" + name + "'=" + std::to_string(r.in_use()) + "B;" + std::to_string(share_of(r.size, limits.warn_percent)) +
-                ";" + std::to_string(share_of(r.size, limits.crit_percent)) + ";0;" + std::to_string(r.size);
+        perf += perf_label(name) + "=" + std::to_string(r.used()) + "B;" + std::to_string(share_of(r, limits.warn_percent)) +
+                ";" + std::to_string(share_of(r, limits.crit_percent)) + ";0;" + std::to_string(r.size);
         const std::string used = name + " " + percent_in_use(r) + " in use";
         if (at_least(r, limits.crit_percent)) {
             add(critical, used + " (crit " + std::to_string(limits.crit_percent) + "%)");

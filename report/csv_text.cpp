@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kFields[] = {
     "letter", "mount", "device", "fstype", "label", "readonly", "status", "error", "size", "free",
-    "avail", "used", "reserved", "files", "files_free", "growth_per_day", "full_in_days",
+    "avail", "used", "reserved", "files", "files_free", "growth_per_day", "full_in_days", "mount_hex", "uuid",
 };
 
 std::string field(std::string_view raw) {
@@ -35,7 +35,7 @@ std::string csv_text(const std::vector<DriveRecord>& records) {
     out += "\r\n";
     for (const DriveRecord& r : records) {
         std::vector<std::string> f = {
-            std::string(1, r.letter), field(r.mount), field(r.device), field(r.fstype), field(r.label),
+            r.letter != 0 ? std::string(1, r.letter) : std::string(), field(r.mount), field(r.device), field(r.fstype), field(r.label),
             r.readonly ? "true" : "false", status_text(r.status), field(r.error),
         };
         if (r.ok()) {
@@ -44,9 +44,11 @@ std::string csv_text(const std::vector<DriveRecord>& records) {
             }
             f.push_back(decimal(r.growth_per_day, 0));
             f.push_back(decimal(r.full_in_days, 1));
-        } else {
-            f.resize(std::size(kFields));
         }
+        // Added after the columns scripts already count.
+        f.resize(std::size(kFields) - 2);
+        f.push_back(mount_hex(r.mount));
+        f.push_back(field(r.uuid));
         for (std::size_t i = 0; i < f.size(); ++i) {
             if (i != 0) out += ',';
             out += f[i];

@@ -1,5 +1,5 @@
 // How fast a drive fills and when it will be full: the least-squares line
-// through its in-use figures over time.
+// through its used figures (df's, size - free) over time.
 #include <cmath>
 #include <cstdio>
 
@@ -15,16 +15,16 @@ constexpr long long kFreshMs = 60000; // a sample this recent already is the cur
 
 } // namespace
 
-void add_current(MountHistory& h, long long now_ms, std::uint64_t in_use) {
+void add_current(MountHistory& h, long long now_ms, std::uint64_t used) {
     if (h.samples == 0) h.origin_ms = now_ms;
-    if (h.samples == 0 || h.last_ms < now_ms - kFreshMs) add_sample(h, now_ms, in_use);
+    if (h.samples == 0 || h.last_ms < now_ms - kFreshMs) add_sample(h, now_ms, used);
 }
 
-Forecast forecast(MountHistory h, long long now_ms, std::uint64_t in_use, std::uint64_t avail) {
-    add_current(h, now_ms, in_use);
+Forecast forecast(MountHistory h, long long now_ms, std::uint64_t used, std::uint64_t avail) {
+    add_current(h, now_ms, used);
     Forecast f;
     if (h.samples < 3 || h.last_ms - h.first_ms < 2 * kDayMs) return f;
-    const double n = h.samples;
+    const auto n = static_cast<double>(h.samples);
     const double d = n * h.stt - h.st * h.st;
     if (!(d > 0)) return f;
     f.growth_per_day = (n * h.sty - h.st * h.sy) / d;
@@ -43,7 +43,7 @@ Forecast forecast(MountHistory h, long long now_ms, std::uint64_t in_use, std::u
     return f;
 }
 
-std::string forecast_text(const Forecast& f, long long today) {
+std::string forecast_text(const Forecast& f, long long local_now_ms) {
     switch (f.kind) {
     case Forecast::Kind::not_enough: return "not enough history yet";
     case Forecast::Kind::not_filling: return "not filling";
@@ -52,8 +52,11 @@ std::string forecast_text(const Forecast& f, long long today) {
     }
     if (f.beyond_ten_years()) return "more than 10 years";
     const auto days = static_cast<long long>(std::floor(f.full_in_days + 0.5));
+    // The day it is full on: 16.3 days from 23:00 is the 17th day after.
+    const long long full_at = local_now_ms + static_cast<long long>(f.full_in_days * static_cast<double>(kDayMs));
+    const long long full_day = full_at >= 0 ? full_at / kDayMs : (full_at - kDayMs + 1) / kDayMs;
     int y = 0, m = 0, d = 0;
-    civil_from_days(today + days, y, m, d);
+    civil_from_days(full_day, y, m, d);
     char date[48];
     std::snprintf(date, sizeof date, " (%04d-%02d-%02d)", y, m, d);
     if (days == 0) return std::string("full within a day") + date;

@@ -105,9 +105,12 @@ std::string json_string(std::string_view bytes) {
 std::string record_json(const DriveRecord& r, const std::string& time) {
     std::string out = "{";
     if (!time.empty()) out += "\"time\":" + json_string(time) + ",";
-    out += "\"letter\":" + json_string(std::string(1, r.letter));
+    out += "\"letter\":";
+    out += r.letter != 0 ? json_string(std::string(1, r.letter)) : "null";
     out += ",\"mount\":" + json_string(r.mount);
+    if (const std::string hex = mount_hex(r.mount); !hex.empty()) out += ",\"mount_hex\":\"" + hex + "\"";
     out += ",\"device\":" + json_string(r.device);
+    if (!r.uuid.empty()) out += ",\"uuid\":" + json_string(r.uuid);
     out += ",\"fstype\":" + json_string(r.fstype);
     out += ",\"label\":" + json_string(r.label);
     out += ",\"readonly\":";
@@ -144,6 +147,30 @@ std::string json_document(const std::string& host, const std::string& time, cons
         out += record_json(records[i]);
     }
     out += records.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+std::string history_lines(const std::vector<HistorySeries>& series) {
+    std::string out;
+    for (const HistorySeries& x : series) {
+        // The filesystem's part of each line, the same for all of them.
+        std::string id = ",\"mount\":" + json_string(x.id.mount);
+        if (const std::string hex = mount_hex(x.id.mount); !hex.empty()) id += ",\"mount_hex\":\"" + hex + "\"";
+        id += ",\"device\":" + json_string(x.id.device);
+        if (!x.id.uuid.empty()) id += ",\"uuid\":" + json_string(x.id.uuid);
+        for (const HistorySample& s : x.samples) {
+            out += "{\"time\":" + json_string(iso_utc(s.time_ms)) + id;
+            const std::pair<const char*, std::uint64_t> figures[] = {
+                {"size", s.size}, {"free", s.free}, {"avail", s.avail}, {"used", s.size - s.free}};
+            for (const auto& [name, value] : figures) {
+                out += ",\"";
+                out += name;
+                out += "\":";
+                put_number(out, value);
+            }
+            out += "}\n";
+        }
+    }
     return out;
 }
 

@@ -25,12 +25,24 @@ std::string json_document(const std::string& host, const std::string& time, cons
 // The sample log's lines of one store: one record a line, each with time.
 std::string sample_lines(const std::vector<DriveRecord>& records, const std::string& time);
 
+// --history: every sample of the series, one JSON line each, oldest
+// first, a series after another: the sample log's names for the
+// filesystem's fields (mount, mount_hex, device, uuid) and figures.
+std::string history_lines(const std::vector<HistorySeries>& series);
+
 // A header line of the field names, then one line per record (RFC 4180).
 std::string csv_text(const std::vector<DriveRecord>& records);
 
 // The Prometheus text exposition format, for node_exporter's textfile
 // collector.
 std::string prometheus_text(const std::vector<DriveRecord>& records, double survey_seconds);
+
+// A size as df -h shows it: 0, 512, 4.0K, 1.5M, 252G.
+std::string human_size(std::uint64_t bytes);
+// The plain table for a pipe: drive, mount point, type, size, used,
+// avail, use% and label, one line per record; sizes as df -h shows them,
+// or exact with bytes.
+std::string table_text(const std::vector<DriveRecord>& records, bool bytes);
 
 // --check: one line in the monitoring-plugins convention and its exit code.
 struct CheckLimits {

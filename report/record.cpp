@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "report/outputs.h"
 #include "survey/drives.h"
 
 namespace vm {
@@ -16,17 +17,18 @@ const char* status_text(Filesystem::Status s) {
 
 DriveRecord record_of(const Filesystem& fs) {
     DriveRecord out;
-    out.letter = static_cast<char>('@' + fs.letter);
+    out.letter = fs.letter >= 1 && fs.letter <= 26 ? static_cast<char>('@' + fs.letter) : 0;
     out.mount = fs.mount;
     out.device = fs.device;
     out.fstype = fs.fstype;
+    out.uuid = fs.uuid;
     out.status = fs.status;
+    out.readonly = fs.readonly; // from the mount table, whether it answered or not
     if (!out.ok()) {
         // A timeout says all there is in its status; an error names its errno.
         if (fs.status == Filesystem::Status::not_ready) out.error = fs.error;
         return out;
     }
-    out.readonly = fs.readonly;
     out.size = fs.size;
     out.free = fs.free;
     out.avail = fs.avail;
@@ -50,6 +52,19 @@ std::vector<DriveRecord> records_of_range(int first, int last) {
         if (describe_record(d, r)) records.push_back(std::move(r));
     }
     return records;
+}
+
+std::string mount_hex(const std::string& mount) {
+    if (valid_utf8(mount) == mount) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(mount.size() * 2);
+    for (const char c : mount) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
 }
 
 std::string iso_utc(long long unix_ms) {

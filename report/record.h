@@ -12,9 +12,10 @@
 namespace vm {
 
 struct DriveRecord {
-    char letter = 'C';
+    char letter = 0; // 'C', or 0 for a filesystem without a letter
     std::string mount, device, fstype;
     std::string label; // UTF-8, empty when none
+    std::string uuid;  // empty where unknown
     bool readonly = false;
     Filesystem::Status status = Filesystem::Status::ok;
     std::string error; // the system's text when not ready
@@ -29,8 +30,12 @@ struct DriveRecord {
     bool ok() const { return status == Filesystem::Status::ok; }
     std::uint64_t used() const { return size - free; }         // as df's Used
     std::uint64_t reserved() const { return free - avail; }    // kept for root
-    std::uint64_t in_use() const { return size - avail; }      // the screen's in-use figure
+    std::uint64_t in_use() const { return size - avail; }      // what users can no longer fill: what fills up
 };
+
+// The mount point's bytes in hex (lower case) when they are not valid
+// UTF-8, the text fields then being lossy; empty otherwise.
+std::string mount_hex(const std::string& mount);
 
 // "ok", "not ready" or "timeout".
 const char* status_text(Filesystem::Status s);

@@ -14,11 +14,10 @@ std::string sample_log_name() {
     return name + "jsonl";
 }
 
-int append_sample_log() {
-    Platform& p = platform();
+std::string sample_log_text() {
     const std::vector<DriveRecord> records = records_of_range(drive_range.first, drive_range.last);
-    if (records.empty()) return 0;
-    return p.append_log(sample_log_name(), sample_lines(records, iso_utc(p.unix_time_ms())));
+    if (records.empty()) return {};
+    return sample_lines(records, iso_utc(platform().unix_time_ms()));
 }
 
 } // namespace vm

@@ -3,6 +3,7 @@
 // line broken, never the reader.
 #include <charconv>
 
+#include "base/cp437.h"
 #include "base/platform.h"
 #include "report/history.h"
 
@@ -137,26 +138,37 @@ private:
         return true;
     }
     static void put_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+        char bytes[4];
+        out.append(bytes, utf8_encode(cp, bytes));
     }
 
     std::string_view s_;
     std::size_t i_ = 0;
 };
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool from_hex(std::string_view hex, std::string& out) {
+    if (hex.size() % 2 != 0) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// The fields read, each with the JSON type it must have.
+bool is_text_field(std::string_view key) {
+    return key == "time" || key == "mount" || key == "status" || key == "device" || key == "uuid" || key == "mount_hex";
+}
+bool is_number_field(std::string_view key) { return key == "size" || key == "avail" || key == "free"; }
 
 bool two_digits(std::string_view t, std::size_t at, int& v) {
     if (t[at] < '0' || t[at] > '9' || t[at + 1] < '0' || t[at + 1] > '9') return false;
@@ -189,13 +201,17 @@ bool parse_sample_line(std::string_view line, SampleLine& out) {
     Reader r(line);
     if (!r.take('{')) return false;
     bool have_time = false, have_mount = false, have_status = false, have_size = false, have_avail = false;
+    bool have_hex = false;
     // Kept from line to line, so that a log costs no allocation a line.
     static thread_local std::string key_scratch, text_scratch;
     std::string_view key, text;
     out.time_ms = 0;
     out.mount.clear();
     out.ok = false;
-    out.size = out.avail = 0;
+    out.size = out.avail = out.free = 0;
+    out.has_free = false;
+    out.device.clear();
+    out.uuid.clear();
     if (r.peek() == '}') return false; // no fields at all
     do {
         if (!r.string(key, key_scratch) || !r.take(':')) return false;
@@ -211,24 +227,31 @@ bool parse_sample_line(std::string_view line, SampleLine& out) {
             } else if (key == "status") {
                 out.ok = text == "ok";
                 have_status = true;
-            } else if (key == "size" || key == "avail") {
+            } else if (key == "device") {
+                out.device.assign(text);
+            } else if (key == "uuid") {
+                out.uuid.assign(text);
+            } else if (key == "mount_hex") {
+                if (!from_hex(text, out.mount_bytes)) return false;
+                have_hex = true;
+            } else if (is_number_field(key)) {
                 return false;
             }
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::string_view n;
             bool whole = false;
             if (!r.number(n, whole)) return false;
-            if (key == "size" || key == "avail") {
+            if (is_number_field(key)) {
                 std::uint64_t v = 0;
                 const auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), v);
                 if (!whole || ec != std::errc{} || p != n.data() + n.size()) return false;
-                (key == "size" ? out.size : out.avail) = v;
-                (key == "size" ? have_size : have_avail) = true;
-            } else if (key == "time" || key == "mount" || key == "status") {
+                (key == "size" ? out.size : key == "avail" ? out.avail : out.free) = v;
+                (key == "size" ? have_size : key == "avail" ? have_avail : out.has_free) = true;
+            } else if (is_text_field(key)) {
                 return false;
             }
         } else if (r.word("true") || r.word("false") || r.word("null")) {
-            if (key == "time" || key == "mount" || key == "status" || key == "size" || key == "avail") return false;
+            if (is_text_field(key) || is_number_field(key)) return false;
         } else {
             return false; // objects, arrays and anything else do not belong in a sample
         }
@@ -236,6 +259,7 @@ bool parse_sample_line(std::string_view line, SampleLine& out) {
     if (!r.take('}') || !r.at_end()) return false;
     if (!have_time || !have_mount || !have_status) return false;
     if (out.ok && (!have_size || !have_avail || out.avail > out.size)) return false;
+    if (!have_hex) out.mount_bytes = out.mount;
     return true;
 }
 

@@ -5,8 +5,9 @@
 # this machine's drives and with twelve, a move, leaving), the time to the
 # first complete screen, volmeter /A and
 # --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
-# mounts, the file of kept PATH listings read back, the history of a
-# million-line sample log, survey_fleet over 1,000 hosts in a real
+# mounts, the file of kept PATH listings read back, the history read beside
+# 1,100 other mount points and by the journal's length, the history
+# database's own costs, the fleet of 1,000 hosts read from a real
 # Prometheus, and the processor time while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
@@ -42,8 +43,11 @@ section "the file of kept PATH listings read back, as every run along PATH reads
 section "volmeter --json, duf -json, df -B1 on the same mounts: wall time and peak memory"
 python3 bench/report/json_bench.py "$build"/volmeter "$runs" | tee "$out/json" || true
 
-section "the sample log of a million lines: reading its history, F6 on it, --json with it"
-"$build"/bench/report/history_bench | tee "$out/history" || true
+section "the history read: --json and --check of six drives beside 1,100 other mount points against no history; by the journal's length"
+BENCH_RUNS=$runs "$build"/bench/report/history_bench | tee "$out/history" || true
+
+section "the history database itself: reads beside 1,100 others, a store, the daily check, 0 to 1,000,000 journal lines"
+"$build"/bench/history/history_db_bench | tee "$out/history_db" || true
 
 section "survey_fleet over a fleet of 1,000 hosts x 10 filesystems loaded into a real Prometheus: quiet, and with half the processors busy"
 if [ -x "$build"/bench/fleet/fleet_bench ]; then
@@ -83,8 +87,9 @@ awk '/^ratio /{sub(/^ratio /, ""); k = $1; sub(/^[^ ]+ /, "");
        split($0, part, ": "); printf "  %-45s %s\n", k ": " part[1], part[2]}' "$out/drives" || true
 awk '/^BM_ParseKeptListings /{match($0, /bytes=[0-9.]+k?/); b = substr($0, RSTART + 6, RLENGTH - 6); match($0, /names=[0-9.]+k?/);
        printf "  kept listings read back (%s bytes, %s names) %s %s\n", b, substr($0, RSTART + 6, RLENGTH - 6), $2, $3}' "$out/listings" || true
-awk '/^read_history:/{match($0, /grew by [0-9]+ KiB/); printf "  history of a 1,000,000-line log               %s ms, %s more memory\n", $2, substr($0, RSTART + 8, RLENGTH - 8)}
-     /^F6 on the simulated PC/{printf "  F6 on it (simulated PC)                       %s ms\n", $6}' "$out/history" || true
+awk '/^ratio history-read /{sub(/^ratio history-read /, ""); split($0, part, ": "); printf "  %-45s %s\n", "history read, " part[1], part[2]}
+     /^ratio history-lines-/{sub(/^ratio history-lines-/, ""); split($0, part, ": "); printf "  %-45s %s\n", "history of " part[1] " journal lines", part[2]}' "$out/history" || true
+awk '/^a store of six rows \(in process\), beside 1,100:/{printf "  %-45s %s ms wall\n", "history store of six rows beside 1,100", $10}' "$out/history_db" || true
 awk '/^fleet: .*, quiet machine:/{q = 1; next} /^fleet: .*busy:/{match($0, /[0-9]+ of [0-9]+ processors busy/); b = substr($0, RSTART, RLENGTH); q = 2; next}
      q && /survey_fleet wall/{match($0, /wall +[0-9.]+ ms/); w = substr($0, RSTART + 5, RLENGTH - 5); sub(/^ +/, "", w);
        match($0, /processor +[0-9.]+ ms/); c = substr($0, RSTART + 10, RLENGTH - 10); sub(/^ +/, "", c);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds VOLMETER and runs every test: the normal build, then the whole
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer; last
+# the Windows build, its tests run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -21,3 +22,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== fuzz targets, short runs"
 scripts/fuzz.sh "${VOLMETER_FUZZ_SECONDS:-4}"
+
+echo "== Windows build, its tests under Wine"
+if why=$(scripts/windows.sh can); then
+  scripts/windows.sh build
+  scripts/windows.sh test
+else
+  echo "skipped: this machine cannot cross-build for Windows: $why"
+fi

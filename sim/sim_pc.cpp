@@ -14,6 +14,7 @@
 #include "frame/volmeter.h"
 #include "base/cp437.h"
 #include "base/dos_match.h"
+#include "report/history.h"
 
 namespace vm {
 
@@ -72,6 +73,11 @@ void SimPC::add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t fre
     } else {
         add_drive(drive, 1, 1, capacity, free, label);
     }
+}
+
+void SimPC::set_reserve(int drive, std::uint64_t bytes) {
+    DiskGeometry& g = drives[static_cast<std::size_t>(drive)].geometry;
+    g.reserved_clusters = bytes / (std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector);
 }
 
 void SimPC::type(const std::string& text, long long at_ms) {
@@ -214,7 +220,7 @@ Filesystem SimPC::record_of(int drive) const {
     Filesystem fs = d.info;
     fs.letter = drive;
     set_figures(fs, std::uint64_t{d.geometry.sectors_per_cluster} * d.geometry.bytes_per_sector, d.geometry.total_clusters,
-                d.geometry.available_clusters, d.geometry.available_clusters);
+                d.geometry.available_clusters + d.geometry.reserved_clusters, d.geometry.available_clusters);
     fs.label = utf8_from_cp437(d.label);
     if (fs.mount.empty()) fs.mount = std::string(1, static_cast<char>('@' + drive)) + ":\\";
     return fs;
@@ -223,11 +229,10 @@ Filesystem SimPC::record_of(int drive) const {
 void SimPC::survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int)>& reading) {
     surveys.emplace_back(request.first, request.last);
     out = SurveyResult{};
-    for (int d = 1; d <= 26; ++d) {
-        if (drives[static_cast<std::size_t>(d)].valid) out.last_letter = d;
-    }
-    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
-        if (!drives[static_cast<std::size_t>(d)].valid) continue;
+    // The last drive is what the system reports as its number of drives.
+    out.last_letter = std::min(logical_drives & 0xFF, 26);
+    out.without_letter = static_cast<int>(unlettered.size());
+    const auto ask = [&](int d) {
         reading(d);
         Filesystem fs = record_of(d);
         const Filesystem::Status preset = fs.status;
@@ -241,7 +246,28 @@ void SimPC::survey(const SurveyRequest& request, SurveyResult& out, const std::f
             ++label_calls;
         }
         out.filesystems.push_back(std::move(fs));
+    };
+    for (int d = std::max(request.first, 1); d <= std::min(request.last, 26); ++d) {
+        if (drives[static_cast<std::size_t>(d)].valid) ask(d);
     }
+    // Those without a letter, when asked for all or by mount point.
+    for (const Filesystem& fs : unlettered) {
+        const bool named = std::find(request.mounts.begin(), request.mounts.end(), fs.mount) != request.mounts.end();
+        if (request.unlettered || named) out.filesystems.push_back(fs);
+    }
+    for (const std::string& mount : request.mounts) {
+        for (int d = 1; d <= 26; ++d) {
+            const SimDrive& drive = drives[static_cast<std::size_t>(d)];
+            const bool listed = std::any_of(out.filesystems.begin(), out.filesystems.end(),
+                                            [&](const Filesystem& f) { return f.letter == d; });
+            if (drive.valid && record_of(d).mount == mount && !listed) ask(d);
+        }
+    }
+    // In letter order, then those without a letter by mount point, as a host gives them.
+    std::stable_sort(out.filesystems.begin(), out.filesystems.end(), [](const Filesystem& a, const Filesystem& b) {
+        if ((a.letter == 0) != (b.letter == 0)) return a.letter != 0;
+        return a.letter != 0 ? a.letter < b.letter : a.mount < b.mount;
+    });
 }
 
 // --- clock -----------------------------------------------------------------
@@ -299,7 +325,7 @@ Located SimPC::locate_file(const std::vector<std::string>& folders, const std::s
 
 int SimPC::open_file(const std::string& path) {
     const fs::path p = host_path(path);
-    std::FILE* f = std::fopen(p.c_str(), "rb");
+    std::FILE* f = std::fopen(p.string().c_str(), "rb");
     if (f == nullptr) return -1;
     auto of = std::make_unique<OpenFile>();
     of->f = f;
@@ -314,25 +340,33 @@ int SimPC::open_file(const std::string& path) {
     return static_cast<int>(files_.size() - 1);
 }
 
-int SimPC::append_file(const std::string& path, const std::string& data) {
-    const fs::path p = host_path(path);
-    const auto it = attributes_.find(p.parent_path().string());
-    if (it != attributes_.end() && (it->second & kAttrReadOnly)) return EACCES;
-    if (!fs::exists(p.parent_path())) return ENOENT;
-    std::error_code ec;
-    const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
-    std::FILE* f = std::fopen(p.c_str(), "ab");
-    if (f == nullptr) return errno != 0 ? errno : EIO;
-    std::size_t n = data.size();
-    if (write_budget >= 0) {
-        n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
-        write_budget -= static_cast<long long>(n);
-    }
-    const std::size_t done = std::fwrite(data.data(), 1, n, f);
-    const bool closed = std::fclose(f) == 0;
-    if (done != data.size() || !closed) {
-        fs::resize_file(p, before, ec);
-        return ENOSPC;
+int SimPC::append_files(const std::vector<FileAppend>& pieces) {
+    // Checked first, then written: a piece that fails cuts back the ones
+    // written before it.
+    std::vector<std::pair<fs::path, std::uintmax_t>> written;
+    const auto cut_back = [&](int e) {
+        std::error_code ec;
+        for (const auto& [path, size] : written) fs::resize_file(path, size, ec);
+        return e;
+    };
+    for (const FileAppend& piece : pieces) {
+        const fs::path p = host_path(piece.path);
+        const auto it = attributes_.find(p.parent_path().string());
+        if (it != attributes_.end() && (it->second & kAttrReadOnly)) return cut_back(EACCES);
+        if (!fs::exists(p.parent_path())) return cut_back(ENOENT);
+        std::error_code ec;
+        const auto before = fs::exists(p) ? fs::file_size(p, ec) : 0;
+        std::FILE* f = std::fopen(p.string().c_str(), "ab");
+        if (f == nullptr) return cut_back(errno != 0 ? errno : EIO);
+        written.emplace_back(p, before);
+        std::size_t n = piece.data.size();
+        if (write_budget >= 0) {
+            n = std::min<std::size_t>(n, static_cast<std::size_t>(write_budget));
+            write_budget -= static_cast<long long>(n);
+        }
+        const std::size_t done = std::fwrite(piece.data.data(), 1, n, f);
+        const bool closed = std::fclose(f) == 0;
+        if (done != piece.data.size() || !closed) return cut_back(ENOSPC);
     }
     return 0;
 }
@@ -414,10 +448,13 @@ void SimPC::end_program(int exit_code) { throw SimExit{exit_code}; }
 // --- keyboard --------------------------------------------------------------
 
 int SimPC::read_key() {
-    if (on_wait) on_wait(*this);
+    // A wait that found the key has been watched already.
+    if (on_wait && !waited_) on_wait(*this);
+    waited_ = false;
     if (keys_.empty()) return -1;
     const Key k = keys_.front();
     keys_.pop_front();
+    ++bytes_read_;
     if (k.due_ms > clock_ms_) clock_ms_ = k.due_ms;
     return k.byte;
 }
@@ -426,15 +463,40 @@ bool SimPC::key_waiting() { return !keys_.empty() && keys_.front().due_ms <= clo
 
 KeyWait SimPC::wait_for_key(int ms) {
     if (on_wait) on_wait(*this);
-    if (key_waiting()) return KeyWait::key;
-    if (keys_.empty() && keyboard_ends_when_empty) return KeyWait::ended;
+    waited_ = false;
+    const bool forever = ms < 0;
     const long long until = clock_ms_ + std::max(ms, 0);
-    if (!keys_.empty() && keys_.front().due_ms <= until) {
+    // A new size that comes before the next key, within the wait.
+    if (!resizes_.empty() && bytes_read_ >= resizes_.front().after_bytes &&
+        (forever || resizes_.front().due_ms <= until)) {
+        const Resize r = resizes_.front();
+        resizes_.pop_front();
+        clock_ms_ = std::max(clock_ms_, r.due_ms);
+        screen_columns = r.columns;
+        screen_rows = r.rows;
+        return KeyWait::resized;
+    }
+    // A wait without limit is the read's own: the read that follows it is
+    // not watched again.
+    if (key_waiting()) {
+        waited_ = forever;
+        return KeyWait::key;
+    }
+    if (keys_.empty() && (keyboard_ends_when_empty || forever)) {
+        waited_ = forever;
+        return KeyWait::ended;
+    }
+    if (!keys_.empty() && (forever || keys_.front().due_ms <= until)) {
         clock_ms_ = keys_.front().due_ms;
+        waited_ = forever;
         return KeyWait::key;
     }
     clock_ms_ = until;
     return KeyWait::timeout;
+}
+
+void SimPC::resize(int columns, int rows, long long at_ms) {
+    resizes_.push_back({at_ms, bytes_read_ + keys_.size(), columns, rows});
 }
 
 // --- video -----------------------------------------------------------------
@@ -468,6 +530,79 @@ void SimPC::speaker_on(std::uint16_t divisor) { events.push_back({clock_ms_, "be
 void SimPC::speaker_off() { events.push_back({clock_ms_, "speaker off"}); }
 
 bool SimPC::may_allocate(std::size_t) { return !allocations_fail; }
+
+namespace {
+
+// The samples of the log whose filesystem is id: the same mount point's
+// bytes and device, and the same UUID or none (a line written before the
+// UUID was known).
+struct LogSample {
+    HistoryId id;
+    HistorySample sample;
+};
+
+std::vector<LogSample> log_samples(const fs::path& file) {
+    std::vector<LogSample> out;
+    std::ifstream in(file, std::ios::binary);
+    SampleLine s;
+    for (std::string line; std::getline(in, line);) {
+        if (!parse_sample_line(line, s) || !s.ok) continue;
+        out.push_back(LogSample{HistoryId{s.mount_bytes, s.device, s.uuid},
+                                HistorySample{s.time_ms / 1000 * 1000, s.size, s.has_free ? s.free : s.avail, s.avail}});
+    }
+    return out;
+}
+
+bool belongs(const HistoryId& line, const HistoryId& id) {
+    return line.mount == id.mount && line.device == id.device && (line.uuid == id.uuid || line.uuid.empty());
+}
+
+} // namespace
+
+int SimPC::read_history(const HistoryRequest& q, std::vector<FilesystemHistory>& out) {
+    ++history_reads;
+    out.assign(q.filesystems.size(), FilesystemHistory{});
+    const fs::path file = host_path(q.journal);
+    if (!fs::exists(file)) return ENOENT;
+    const std::vector<LogSample> samples = log_samples(file);
+    for (std::size_t i = 0; i < q.filesystems.size(); ++i) {
+        MountHistory h = empty_history(q.origin_ms, q.utc_offset_ms);
+        std::map<long long, HistorySample> days; // by local day: the last sample
+        for (const LogSample& s : samples) {
+            if (!belongs(s.id, q.filesystems[i])) continue;
+            const long long t = s.sample.time_ms;
+            if (t >= q.since_ms && t <= q.until_ms) add_sample(h, t, s.sample.size - s.sample.free);
+            if (q.days_since_ms < 0 || t < q.days_since_ms || t > q.until_ms) continue;
+            HistorySample& d = days[local_day_start(t, q.utc_offset_ms)];
+            if (d.time_ms <= t) d = s.sample;
+        }
+        out[i].fit = HistoryFit{h.samples, h.first_ms, h.last_ms, h.ref, h.st, h.sy, h.stt, h.sty};
+        for (const auto& [day, s] : days) out[i].days.push_back(s);
+    }
+    return 0;
+}
+
+int SimPC::history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) {
+    out.clear();
+    const fs::path file = host_path(journal);
+    if (!fs::exists(file)) return ENOENT;
+    for (const LogSample& s : log_samples(file)) {
+        if (s.id.mount != mount) continue;
+        auto it = std::find_if(out.begin(), out.end(), [&](const HistorySeries& x) {
+            return x.id.device == s.id.device && x.id.uuid == s.id.uuid;
+        });
+        if (it == out.end()) it = out.insert(out.end(), HistorySeries{s.id, {}});
+        it->samples.push_back(s.sample);
+    }
+    for (HistorySeries& x : out) {
+        std::stable_sort(x.samples.begin(), x.samples.end(),
+                         [](const HistorySample& a, const HistorySample& b) { return a.time_ms < b.time_ms; });
+    }
+    std::stable_sort(out.begin(), out.end(), [](const HistorySeries& a, const HistorySeries& b) {
+        return a.samples.front().time_ms < b.samples.front().time_ms;
+    });
+    return 0;
+}
 
 int run_volmeter(SimPC& pc, const std::vector<std::string>& arguments) {
     reset_program_state();

@@ -29,7 +29,8 @@ struct DiskGeometry {
     std::uint32_t sectors_per_cluster = 0;
     std::uint32_t bytes_per_sector = 0;
     std::uint64_t total_clusters = 0;
-    std::uint64_t available_clusters = 0;
+    std::uint64_t available_clusters = 0; // to ordinary users
+    std::uint64_t reserved_clusters = 0;  // free, but kept for root
 };
 
 // DOS file attribute bits of the simulated files.
@@ -76,6 +77,7 @@ public:
     int logical_drives = 5; // what select_drive reports
     int current = 2;        // current drive, 0 = A:
     std::array<SimDrive, 27> drives{}; // by drive number, 1 = A:
+    std::vector<Filesystem> unlettered; // filesystems past Z: (letter 0), with their figures and status
     std::map<std::string, std::string> env;
     std::string own_path = "C:\\TOOLS\\VOLMETER.EXE";
     bool allocations_fail = false;
@@ -97,11 +99,17 @@ public:
     // of 512 when they divide, else one-byte clusters).
     void add_drive_bytes(int drive, std::uint64_t capacity, std::uint64_t free, const std::string& label = "");
 
+    // Free space kept for root beside what the drive has available.
+    void set_reserve(int drive, std::uint64_t bytes);
+
     // Keys: ASCII text, or an extended key by its scan code.
     void type(const std::string& cp437_text, long long at_ms = -1);
     void press(int scan_code, long long at_ms = -1);
     void key(int ascii, long long at_ms = -1);
     std::size_t keys_left() const { return keys_.size(); }
+    // The terminal takes a new size: at at_ms, or after the keys typed so
+    // far; a key wait then says so before the next key.
+    void resize(int columns, int rows, long long at_ms = -1);
 
     // Files under the drive letters.
     std::filesystem::path host_path(const std::string& dos_path) const;
@@ -160,9 +168,14 @@ public:
     long long seek_file(int handle, long long offset) override;
     long long file_size(int handle) override;
     int close_file(int handle) override;
-    int append_file(const std::string& path, const std::string& data) override;
+    int append_files(const std::vector<FileAppend>& pieces) override;
     int replace_file(const std::string& path, const std::string& data) override;
     int make_directory(const std::string& path) override;
+    // The history straight from the sample log's lines, as a machine
+    // without a database would keep it.
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) override;
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) override;
+    int history_reads = 0; // requests of read_history
     std::string current_directory() override;
     bool environment(const std::string& name, std::string& value) override;
     std::string program_path() override;
@@ -194,6 +207,9 @@ public:
     void speaker_off() override;
     bool may_allocate(std::size_t bytes) override;
 
+    // The record a survey gives of a drive that answers.
+    Filesystem record_of(int drive) const;
+
 private:
     struct Key {
         long long due_ms;
@@ -201,10 +217,17 @@ private:
     };
     struct OpenFile;
     bool raise_critical(int drive);
-    Filesystem record_of(int drive) const;
     int drive_of(const std::string& dos_path) const;
 
+    struct Resize {
+        long long due_ms;       // -1: at once
+        std::size_t after_bytes; // once this many key bytes have been read
+        int columns, rows;
+    };
     std::deque<Key> keys_;
+    std::deque<Resize> resizes_;
+    bool waited_ = false; // the last wait found a key: its read is the same wait
+    std::size_t bytes_read_ = 0;
     std::filesystem::path root_;
     std::map<std::string, int> attributes_; // by host path
     std::vector<std::unique_ptr<OpenFile>> files_;

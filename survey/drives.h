@@ -10,22 +10,34 @@ namespace vm {
 
 // Indexed by drive number 0..27 (1 = A: ... 26 = Z:); entries 0 and 27 are
 // sentinels of capacity 1 so that scans for a present drive stop at the
-// ends. Capacity 0 means absent. Counts are 64-bit: drives are terabytes.
+// ends. Counts are 64-bit: drives are terabytes. A drive is present when it
+// answered, whatever its size: a filesystem without blocks shows zeros.
+// The figures are df's: capacity its Size, used its Used (size - free, the
+// root reserve not counted), free its Avail (what an ordinary user can
+// fill); the reserve is capacity - used - free.
 struct DriveTable {
     std::array<std::uint64_t, 28> capacity{};
+    std::array<std::uint64_t, 28> used{};
     std::array<std::uint64_t, 28> free{};
+    std::array<bool, 28> present{};
 };
 
 struct DriveRange {
     std::int16_t first = 3;
     std::int16_t last = 26;
+    // Until a range is given (on the command line or with F2), the range
+    // runs to the last drive of the mount table as each survey finds it,
+    // so that a filesystem mounted meanwhile shows after F5.
+    bool follows_table = true;
 };
 
+// Sums over the present drives of the range, in the drive table's sense.
 struct Totals {
-    double used = 0.0;
-    double free = 0.0;
-    double capacity = 0.0;
-    double largest = 0.0;
+    std::uint64_t used = 0;
+    std::uint64_t free = 0;
+    std::uint64_t capacity = 0;
+    std::uint64_t largest = 0;
+    int drives = 0; // present drives summed
 };
 
 struct SortOrder {
@@ -43,11 +55,9 @@ extern Totals totals;
 extern SortOrder sort_order;
 
 
-inline bool drive_present(int d) { return d >= 1 && d <= 26 && drive_table.capacity[static_cast<std::size_t>(d)] != 0; }
-inline std::uint64_t drive_used(int d) {
-    const auto i = static_cast<std::size_t>(d);
-    return drive_table.capacity[i] - drive_table.free[i];
-}
+inline bool drive_present(int d) { return d >= 1 && d <= 26 && drive_table.present[static_cast<std::size_t>(d)]; }
+// The share in use of a present drive, df's Use%.
+int drive_use_percent(int d);
 
 // What the last survey found: every filesystem it asked, with its record.
 extern SurveyResult survey_result;

@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include "survey/drives.h"
+
+#include "base/figures.h"
 
 namespace vm {
 
@@ -8,15 +8,6 @@ const char* sort_label(int key) {
     static const char* const labels[] = {"DR", "Ca", "Ut", "%U", "Fr", "%F"};
     return (key >= 1 && key <= 6) ? labels[key - 1] : labels[0];
 }
-
-namespace {
-
-// Hundredths of a percent, 0..10000.
-std::uint64_t share(std::uint64_t part, std::uint64_t whole) {
-    return static_cast<std::uint64_t>(std::trunc(static_cast<double>(part) * 10000.0 / static_cast<double>(whole)));
-}
-
-} // namespace
 
 void sort_drives() {
     if (sort_order.key < 1 || sort_order.key > 6) sort_order.key = 1;
@@ -28,18 +19,21 @@ void sort_drives() {
     std::array<std::uint64_t, 27> v{};
     for (int d = 1; d <= 26; ++d) {
         const auto i = static_cast<std::size_t>(d);
+        if (!drive_present(d)) continue;
         const std::uint64_t cap = drive_table.capacity[i];
+        const std::uint64_t used = drive_table.used[i];
         const std::uint64_t fr = drive_table.free[i];
-        if (cap == 0) continue;
+        // The shares as the list shows them: of what an ordinary user can fill.
+        const bool fillable = used != 0 || fr != 0;
         switch (sort_order.key) {
         case 2: v[i] = cap; break;
-        case 3: v[i] = cap - fr; break;
-        case 4: v[i] = share(cap - fr, cap); break;
+        case 3: v[i] = used; break;
+        case 4: v[i] = static_cast<std::uint64_t>(use_share_10000(used, fr)); break;
         case 5: v[i] = fr; break;
-        default: v[i] = share(fr, cap); break;
+        default: v[i] = fillable ? 10000 - static_cast<std::uint64_t>(use_share_10000(used, fr)) : 0; break;
         }
-        // An empty or full drive still takes part in the order.
-        if (sort_order.key >= 3 && v[i] == 0) v[i] = 1;
+        // An empty, full or blockless drive still takes part in the order.
+        if (v[i] == 0) v[i] = 1;
     }
     for (int r = 0; r < 26; ++r) {
         int best = 0;

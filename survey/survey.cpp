@@ -1,9 +1,11 @@
 #include "survey/drives.h"
 #include "base/program_state.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "base/figures.h"
 #include "base/notices.h"
 #include "base/platform.h"
 #include "interact/message.h"
@@ -21,6 +23,13 @@ VM_PROGRAM_WIDE(unsigned, survey_count)
 VM_PROGRAM_WIDE(SurveyResult, survey_result)
 
 namespace {
+struct SurveyNotes {
+    int said_without_letter = 0;
+};
+VM_PROGRAM_WIDE(SurveyNotes, survey_notes)
+} // namespace
+
+namespace {
 
 // The line that says why a drive is missing from an unattended survey.
 std::string left_out_line(const Filesystem& fs) {
@@ -30,6 +39,17 @@ std::string left_out_line(const Filesystem& fs) {
     line += " left out: ";
     line += !fs.error.empty() ? fs.error : fs.status == Filesystem::Status::timeout ? "no answer in time" : "not ready";
     return line;
+}
+
+// Said once, and again when the count changes: the screen has room for
+// 24 filesystems, the outputs for scripts list them all.
+void say_filesystems_without_letter(int count) {
+    if (count == survey_notes.said_without_letter) return;
+    survey_notes.said_without_letter = count;
+    if (count <= 0) return;
+    add_notice(std::to_string(count) + (count == 1 ? " filesystem has" : " filesystems have") +
+                   " no drive letter (C: to Z: are taken); volmeter --json lists every filesystem",
+               false);
 }
 
 } // namespace
@@ -45,17 +65,22 @@ const Filesystem* surveyed_drive(int d) {
 void query_drive(const Filesystem& fs) {
     const auto i = static_cast<std::size_t>(fs.letter);
     if (fs.letter < 1 || fs.letter > 26 || fs.status != Filesystem::Status::ok) return;
+    // avail <= free <= size: the boundary's figures nest.
     drive_table.capacity[i] = fs.size;
-    drive_table.free[i] = fs.avail < fs.size ? fs.avail : fs.size;
+    drive_table.used[i] = fs.size - fs.free;
+    drive_table.free[i] = fs.avail;
+    drive_table.present[i] = true;
+}
+
+int drive_use_percent(int d) {
+    const auto i = static_cast<std::size_t>(d);
+    return use_percent(drive_table.used[i], drive_table.free[i]);
 }
 
 void read_drive_data() {
     ++survey_count;
     totals = Totals{};
-    for (int d = 1; d <= 26; ++d) {
-        drive_table.capacity[static_cast<std::size_t>(d)] = 0;
-        drive_table.free[static_cast<std::size_t>(d)] = 0;
-    }
+    drive_table = DriveTable{};
     drive_table.capacity[0] = 1;
     drive_table.capacity[27] = 1;
 
@@ -63,10 +88,15 @@ void read_drive_data() {
     open_message(reading.view());
     SurveyRequest request;
     request.first = drive_range.first;
-    request.last = drive_range.last;
+    request.last = drive_range.follows_table ? 26 : drive_range.last;
     const int fails = notice_state.fail_answers;
     // The "." of the message names the drive being read.
     platform().survey(request, survey_result, [](int d) { write_char(18, 21, static_cast<std::uint8_t>(0x40 + d)); });
+    if (drive_range.follows_table) {
+        // As the start-up takes the number of drives.
+        drive_range.last = static_cast<std::int16_t>(std::clamp(survey_result.last_letter, 0, 26));
+    }
+    say_filesystems_without_letter(survey_result.without_letter);
     for (const Filesystem& fs : survey_result.filesystems) {
         if (fs.letter < drive_range.first || fs.letter > drive_range.last || fs.letter < 1 || fs.letter > 26) continue;
         // The critical-error handler let the query fail: the drive is left out.
@@ -76,13 +106,11 @@ void read_drive_data() {
         }
         query_drive(fs);
         const auto i = static_cast<std::size_t>(fs.letter);
-        if (drive_table.capacity[i] != 0) {
-            const auto cap = static_cast<double>(drive_table.capacity[i]);
-            totals.capacity += cap;
-            totals.used += static_cast<double>(drive_table.capacity[i] - drive_table.free[i]);
-            totals.free += static_cast<double>(drive_table.free[i]);
-            if (cap > totals.largest) totals.largest = cap;
-        }
+        totals.capacity = saturating_sum(totals.capacity, drive_table.capacity[i]);
+        totals.used = saturating_sum(totals.used, drive_table.used[i]);
+        totals.free = saturating_sum(totals.free, drive_table.free[i]);
+        if (drive_table.capacity[i] > totals.largest) totals.largest = drive_table.capacity[i];
+        ++totals.drives;
     }
     sort_drives();
     close_message();

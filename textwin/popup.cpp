@@ -98,6 +98,13 @@ void work_out_colours(PopupWindow& w) {
         w.body_attr = i16(w.body_attr & ~0x80);
         w.highlight_attr = i16(w.highlight_attr & ~0x80);
     }
+    // Light grey on a colour, the design's text of most windows, is too
+    // faint on red, magenta, brown and cyan to be read.
+    if (screen_state.display_class != 0) {
+        for (std::int16_t* a : {&w.frame_attr, &w.item_attr, &w.body_attr, &w.highlight_attr}) {
+            *a = i16(readable_attr(static_cast<std::uint8_t>(*a), screen_state.blink_enabled));
+        }
+    }
 }
 
 void measure_items(PopupWindow& w, std::string_view items) {

@@ -8,6 +8,7 @@
 // measures this machine's drives only. Runs: BENCH_RUNS (25).
 // The lines that start with "ratio" are what scripts/bench.sh sums up.
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -23,39 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/runs.h"
+
 namespace fs = std::filesystem;
+using bench::CpuAccount;
+using bench::Sample;
+using bench::run;
 
 namespace {
-
-struct Sample {
-    double ms = 0;
-    long max_rss_kb = 0;
-    int status = 0;
-};
-
-Sample run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    Sample s;
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(0); // no keyboard
-        const int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1); // not a terminal
-        dup2(null_fd, 2);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    rusage ru{};
-    wait4(pid, &s.status, 0, &ru);
-    s.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    s.max_rss_kb = ru.ru_maxrss;
-    return s;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -69,6 +45,7 @@ struct Tool {
     std::string name;
     std::vector<std::string> argv;
     std::vector<double> ms{};
+    std::vector<double> cpu{};
     std::vector<double> rss{};
     int failures = 0;
 };
@@ -84,19 +61,21 @@ void measure(const char* title, const char* key, std::vector<Tool>& tools, const
             const Sample s = run(t.argv, env);
             t.failures += s.status != 0 && !(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 3);
             t.ms.push_back(s.ms);
+            if (s.cpu_ms >= 0) t.cpu.push_back(s.cpu_ms);
             t.rss.push_back(static_cast<double>(s.max_rss_kb));
         }
     }
     std::printf("\n%s (%d interleaved runs each, medians)\n", title, runs);
-    std::printf("  %-26s %9s %9s %9s %9s\n", "", "wall ms", "peak KiB", "x df", "mem x df");
-    const double df_ms = median(tools[1].ms), df_rss = median(tools[1].rss);
+    std::printf("  %-26s %9s %9s %9s %9s %9s\n", "", "wall ms", "cpu ms", "peak KiB", "x df", "cpu x df");
+    const double df_ms = median(tools[1].ms), df_rss = median(tools[1].rss), df_cpu = median(tools[1].cpu);
     for (const auto& t : tools) {
-        std::printf("  %-26s %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.rss), median(t.ms) / df_ms,
-                    median(t.rss) / df_rss, t.failures ? "  (some runs failed)" : "");
+        std::printf("  %-26s %9.2f %9.2f %9.0f %9.2f %9.2f%s\n", t.name.c_str(), median(t.ms), median(t.cpu), median(t.rss),
+                    median(t.ms) / df_ms, df_cpu > 0 ? median(t.cpu) / df_cpu : 0.0, t.failures ? "  (some runs failed)" : "");
     }
     const auto ratio_line = [&](const Tool& t) {
         std::printf("ratio %s %s: time %.2f x df", key, t.name.c_str(), median(t.ms) / df_ms);
         if (have_duf) std::printf(", %.2f x duf", median(t.ms) / median(tools[2].ms));
+        if (df_cpu > 0) std::printf("; processor time %.2f x df", median(t.cpu) / df_cpu);
         std::printf("; memory %.2f x df", median(t.rss) / df_rss);
         if (have_duf) std::printf(", %.2f x duf", median(t.rss) / median(tools[2].rss));
         std::printf("\n");
@@ -121,8 +100,33 @@ std::string long_path(const std::string& program_dir) {
 
 } // namespace
 
+// Half the processors this process may use kept busy, while it lives.
+struct BusyHalf {
+    std::vector<pid_t> spinners;
+    BusyHalf() {
+        cpu_set_t set;
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+        for (int i = 0; i < std::max(1, cpus / 2); ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile unsigned long n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) spinners.push_back(pid);
+        }
+    }
+    ~BusyHalf() {
+        for (const pid_t pid : spinners) kill(pid, SIGKILL);
+        for (const pid_t pid : spinners) waitpid(pid, nullptr, 0);
+    }
+    int count() const { return static_cast<int>(spinners.size()); }
+};
+
 int main() {
     const int runs = std::getenv("BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("BENCH_RUNS"))) : 25;
+    CpuAccount account;
+    if (account.ok) bench::cpu_account = &account;
+    else std::printf("no cgroup to count the helpers' processor time in: cpu columns left out\n");
     const bool have_duf = access("/usr/bin/duf", X_OK) == 0;
 
     // A copy beside its help file in a folder of its own, where the store
@@ -201,6 +205,17 @@ int main() {
         measure(long_one ? "labelled ext4 and tmpfs, a developer's PATH (15 entries)"
                          : "labelled ext4 and tmpfs, a short PATH (2 entries)",
                 long_one ? "labelled-long-path" : "labelled-short-path", tools, env, runs, have_duf);
+    }
+    {
+        // The same with half of the processors busy.
+        auto tools = tool_set({"/A", "D-Z"}, df, duf, {"--json", "D-Z"});
+        auto env = base_env;
+        env.push_back("PATH=" + long_path(dir));
+        const BusyHalf busy;
+        char title[96];
+        std::snprintf(title, sizeof title, "the same, a developer's PATH, with %d busy processes (half the processors)",
+                      busy.count());
+        measure(title, "labelled-half-busy", tools, env, runs, have_duf);
     }
     for (const auto& m : mounts) umount2(m.c_str(), MNT_DETACH);
 

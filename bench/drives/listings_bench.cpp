@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/listings.h"
+#include "host/linux/helper/listings.h"
 
 namespace {
 

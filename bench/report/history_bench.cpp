@@ -1,203 +1,183 @@
-// A sample log of 1,000,000 lines (26 drives, hourly samples over about
-// four and a half years): time and peak memory to read its history, to
-// open F6 on it, and the real program's --json with and without it.
-// Figures only; nothing here passes or fails on a timing.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// What reading the history costs the program, as figures (nothing here
+// passes or fails on a timing):
+//   1. volmeter --json and --check --days of six surveyed drives whose
+//      state folder holds a month of five-minute samples of them and of
+//      1,100 other mount points (about 163,000 journal lines), against the
+//      same runs with no history at all; interleaved, medians, wall and
+//      processor time (helpers included), and the ratio (the goal is 2 x).
+//   2. Journals of 0, 10,000, 200,000 and 1,000,000 lines (the six drives
+//      and 20 others every five minutes): the first --json, which makes
+//      the database from the journal, and then --json with it up to date.
+// As root in a private mount namespace (tmpfs drives); without root it
+// says why and stops. Runs: BENCH_RUNS (25).
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "display/history_window.h"
-#include "frame/volmeter.h"
-#include "report/history.h"
-#include "report/outputs.h"
-#include "sim/sim_pc.h"
+#include "bench/common/runs.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kDrives = 26;
-constexpr long long kLines = 1000000;
-constexpr long long kHour = 3600000;
+constexpr int kSurveyed = 6;
+constexpr long long kStepS = 300; // five minutes
+constexpr long long kMonthS = 30 * 86400LL;
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+std::string iso(long long unix_s) {
+    const std::time_t t = static_cast<std::time_t>(unix_s);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// A journal line as the program writes it.
+std::string line(long long t, const std::string& mount, unsigned long long used) {
+    const unsigned long long size = 16777216ULL * 64;
+    return "{\"time\":\"" + iso(t) + "\",\"letter\":\"C\",\"mount\":\"" + mount +
+           "\",\"device\":\"tmpfs\",\"fstype\":\"tmpfs\",\"label\":\"\",\"readonly\":false,\"status\":\"ok\",\"size\":" +
+           std::to_string(size) + ",\"free\":" + std::to_string(size - used) + ",\"avail\":" + std::to_string(size - used) +
+           ",\"used\":" + std::to_string(used) + ",\"reserved\":0,\"files\":1000,\"files_free\":900}\n";
+}
+
+std::string drive(int i) { return "/mnt/hb/d" + std::to_string(i); }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// The high-water mark of this process's resident memory, KiB.
-long peak_rss_kib() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+struct Figures {
+    std::vector<double> ms, cpu, rss;
+    void add(const bench::Sample& s) {
+        ms.push_back(s.ms);
+        if (s.cpu_ms >= 0) cpu.push_back(s.cpu_ms);
+        rss.push_back(static_cast<double>(s.max_rss_kb));
     }
-    return 0;
-}
-
-std::string mount_of(int d, const std::string& root) { return root + "/disk" + std::to_string(d); }
-
-// Streams the log to path: the oldest line first, the newest an hour ago.
-long long write_log(const std::string& path, long long now_ms, const std::string& root) {
-    std::ofstream out(path, std::ios::binary);
-    const long long hours = kLines / kDrives;
-    long long lines = 0;
-    for (long long h = hours; h >= 1; --h) {
-        for (int d = 0; d < kDrives && lines < kLines; ++d, ++lines) {
-            vm::DriveRecord r;
-            r.letter = static_cast<char>('A' + d);
-            r.mount = mount_of(d, root);
-            r.device = "/dev/sd" + std::string(1, static_cast<char>('a' + d)) + "1";
-            r.fstype = "ext4";
-            r.size = 1000000000000ULL;
-            r.free = r.avail = r.size - 400000000000ULL + static_cast<std::uint64_t>(h) * 1000000ULL;
-            r.files = 61054976;
-            r.files_free = 60000000;
-            out << vm::record_json(r, vm::iso_utc(now_ms - h * kHour)) << '\n';
-        }
-    }
-    return lines;
-}
-
-struct Run {
-    double ms = 0;
-    long rss_kib = 0;
 };
 
-Run run_program(const std::vector<std::string>& argv, const std::string& drives) {
-    Run r;
-    const auto t0 = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        setenv("VOLMETER_DRIVES", drives.c_str(), 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+// A copy of the program whose state folder is dir/state.
+struct Copy {
+    std::string dir, exe;
+    explicit Copy(const std::string& d) : dir(d), exe(d + "/volmeter") {
+        fs::create_directories(dir + "/state");
+        fs::copy_file(BENCH_VOLMETER, exe, fs::copy_options::overwrite_existing);
     }
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    r.ms = ms_since(t0);
-    r.rss_kib = ru.ru_maxrss;
-    return r;
+    std::string journal() const { return dir + "/state/VOLMETER.jsonl"; }
+    std::vector<std::string> argv(std::vector<std::string> args) const {
+        args.insert(args.begin(), {exe, "--state", dir + "/state"});
+        return args;
+    }
+};
+
+std::vector<std::string> environment() {
+    std::string drives;
+    for (int i = 0; i < kSurveyed; ++i) drives += std::string(i ? ";" : "") + static_cast<char>('C' + i) + "=" + drive(i);
+    return {"VOLMETER_DRIVES=" + drives, "PATH=/usr/bin:/bin", "HOME=/mnt/hb", "TERM=dumb", "LANG=C.UTF-8"};
+}
+
+void print(const char* what, const Figures& f, double base_ms = 0, double base_cpu = 0) {
+    std::printf("  %-58s %8.2f ms wall %8.2f ms cpu %7.0f KiB", what, median(f.ms), median(f.cpu), median(f.rss));
+    if (base_ms > 0) std::printf("   %.2f x wall, %.2f x cpu", median(f.ms) / base_ms, base_cpu > 0 ? median(f.cpu) / base_cpu : 0);
+    std::printf("\n");
 }
 
 } // namespace
 
 int main() {
-    const long before_kib = peak_rss_kib();
-    vm::SimPC pc;
-    pc.set_date_time(2026, 12, 20, 12, 0, 0);
-    vm::set_platform(pc);
-    const long long now = pc.unix_time_ms();
-    const std::string log_dos = "C:\\TOOLS\\VOLMETER.jsonl";
-    const std::string log_host = pc.host_path(log_dos).string();
-    fs::create_directories(fs::path(log_host).parent_path());
-    const std::string root = "/mnt/bench";
-    const auto g0 = Clock::now();
-    const long long lines = write_log(log_host, now, root);
-    const double gen_ms = ms_since(g0);
-    const auto bytes = fs::file_size(log_host);
-    std::printf("sample log: %lld lines, %.1f MB, %d drives, hourly samples over %.1f years (written in %.0f ms)\n", lines,
-                static_cast<double>(bytes) / 1e6, kDrives, static_cast<double>(lines / kDrives) / 24 / 365.25, gen_ms);
+    const int runs = std::getenv("BENCH_RUNS") ? std::max(1, std::atoi(std::getenv("BENCH_RUNS"))) : 25;
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("bench", "/mnt", "tmpfs", 0, "size=2g") != 0) {
+        std::printf("not root or no private mount namespace: nothing measured\n");
+        return 0;
+    }
+    bench::CpuAccount account;
+    if (account.ok) bench::cpu_account = &account;
+    else std::printf("no cgroup to count the helpers' processor time in: cpu columns are 0\n");
+    for (int i = 0; i < kSurveyed; ++i) {
+        fs::create_directories(drive(i));
+        mount("tmpfs", drive(i).c_str(), "tmpfs", 0, "size=64m");
+    }
+    const std::vector<std::string> env = environment();
+    const long long now = std::time(nullptr);
 
-    // Reading the history: the first read, then repeated ones.
-    const long rss0 = peak_rss_kib();
-    std::vector<double> reads;
-    long long looked_at = 0;
-    for (int i = 0; i < 9; ++i) {
-        const auto t0 = Clock::now();
-        const vm::History h = vm::read_history(log_dos, now, 0);
-        reads.push_back(ms_since(t0));
-        looked_at = h.lines_read;
-    }
-    const long rss1 = peak_rss_kib();
-    std::printf("read_history: %.2f ms median of %zu reads (first %.2f ms); lines looked at %lld of %lld; "
-                "peak memory grew by %ld KiB (process peak %ld KiB, %ld before the log was written)\n",
-                median(reads), reads.size(), reads.front(), looked_at, lines, rss1 - rss0, rss1, before_kib);
-
-    // F6 on the simulated PC: from the key to the window on the screen,
-    // first with the log still unread, then again.
-    for (int d = 0; d < kDrives; ++d) {
-        pc.add_drive_bytes(d + 1, 1000000000000ULL, 600000000000ULL);
-        pc.drives[static_cast<std::size_t>(d + 1)].info.mount = mount_of(d, root);
-    }
-    pc.logical_drives = 26;
-    pc.write_file("C:\\TOOLS\\VOLMETER.EXE", "program");
-    pc.key(' '); // the notice that there is no help file
-    pc.key('d');
-    for (int i = 0; i < 2; ++i) {
-        pc.press(vm::scan::F6);
-        pc.key(27);
-    }
-    std::vector<double> opens;
-    Clock::time_point asked{};
-    bool open = false;
-    pc.on_wait = [&](vm::SimPC& p) {
-        const bool shown = p.row_text(3).find("History of DRIVE") != std::string::npos;
-        if (shown && !open) opens.push_back(ms_since(asked));
-        open = shown;
-        asked = Clock::now();
-    };
-    vm::run_volmeter(pc, {"A-Z"});
-    pc.on_wait = nullptr;
-    if (opens.size() == 2) {
-        std::printf("F6 on the simulated PC: %.2f ms to the window with the log unread, %.2f ms again\n", opens[0], opens[1]);
-    }
-
-    // The real program: --json of 26 drives, with the log beside it and without.
-    const std::string dir = fs::temp_directory_path() / ("vmhist-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    fs::copy_file(BENCH_VOLMETER, dir + "/volmeter");
-    std::string drives;
-    for (int d = 0; d < kDrives; ++d) {
-        fs::create_directories(dir + "/disk" + std::to_string(d));
-        drives += (d ? ";" : "") + std::string(1, static_cast<char>('A' + d)) + "=" + dir + "/disk" + std::to_string(d);
-    }
+    // 1. The issue's machine: a month of five-minute samples of the six
+    //    drives, and 1,100 other mount points in the same journal.
+    const Copy none("/mnt/hb/none"), full("/mnt/hb/full");
     {
-        // The same log for the drives of that folder.
-        std::ifstream in(log_host, std::ios::binary);
-        std::ofstream out(dir + "/VOLMETER.jsonl", std::ios::binary);
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find(root);
-            if (at != std::string::npos) line.replace(at, root.size(), dir);
-            out << line << '\n';
+        std::ofstream out(full.journal(), std::ios::binary);
+        long long lines = 0;
+        for (long long t = now - kMonthS; t < now; t += kStepS) {
+            const auto k = static_cast<unsigned long long>((t - now + kMonthS) / kStepS);
+            for (int i = 0; i < kSurveyed; ++i, ++lines) out << line(t, drive(i), 1000000ULL + k * 1000ULL);
+        }
+        for (int m = 0; m < 1100; ++m) {
+            for (long long t = now - kMonthS + m; t < now; t += kMonthS / 101, ++lines) {
+                out << line(t, "/mnt/other/m" + std::to_string(m), 5000000ULL);
+            }
+        }
+        std::printf("history read: six drives' month of five-minute samples and 1,100 other mount points, %lld journal lines "
+                    "(%.1f MB)\n",
+                    lines, static_cast<double>(fs::file_size(full.journal())) / 1e6);
+    }
+    const bench::Sample first = bench::run(full.argv({"--json"}), env);
+    std::printf("  the first --json, the database made from the journal:     %8.2f ms wall %8.2f ms cpu\n", first.ms,
+                first.cpu_ms);
+    const std::vector<std::pair<const char*, std::vector<std::string>>> asked = {
+        {"--json", {"--json"}}, {"--check --days 30", {"--check", "--days", "30"}}};
+    Figures df;
+    std::vector<Figures> without(asked.size()), with(asked.size());
+    for (int r = 0; r < runs; ++r) {
+        df.add(bench::run({"/usr/bin/df", "-B1", drive(0), drive(1), drive(2), drive(3), drive(4), drive(5)}, env));
+        for (std::size_t k = 0; k < asked.size(); ++k) {
+            without[k].add(bench::run(none.argv(asked[k].second), env));
+            with[k].add(bench::run(full.argv(asked[k].second), env));
         }
     }
-    std::vector<double> with_ms, without_ms;
-    long with_rss = 0, without_rss = 0;
-    const std::string moved = dir + "/VOLMETER.jsonl.away";
-    for (int i = 0; i < 15; ++i) {
-        const Run a = run_program({dir + "/volmeter", "--json"}, drives);
-        fs::rename(dir + "/VOLMETER.jsonl", moved);
-        const Run b = run_program({dir + "/volmeter", "--json"}, drives);
-        fs::rename(moved, dir + "/VOLMETER.jsonl");
-        with_ms.push_back(a.ms);
-        without_ms.push_back(b.ms);
-        with_rss = std::max(with_rss, a.rss_kib);
-        without_rss = std::max(without_rss, b.rss_kib);
+    std::printf("  (%d interleaved runs each, medians; cpu with every helper)\n", runs);
+    print("df -B1 of the six", df);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        const std::string a = std::string(asked[k].first) + ", no history";
+        const std::string b = std::string(asked[k].first) + ", with the history";
+        print(a.c_str(), without[k]);
+        print(b.c_str(), with[k], median(without[k].ms), median(without[k].cpu));
+        std::printf("ratio history-read %s: time %.2f x without history; processor time %.2f x\n", asked[k].first,
+                    median(with[k].ms) / median(without[k].ms), median(with[k].cpu) / median(without[k].cpu));
     }
-    std::printf("volmeter --json, 26 drives, alternating runs: %.2f ms and %ld KiB peak with the million-line log, "
-                "%.2f ms and %ld KiB without it (medians of %zu; peak the largest)\n",
-                median(with_ms), with_rss, median(without_ms), without_rss, with_ms.size());
-    fs::remove_all(dir);
-    fs::remove(log_host);
+
+    // 2. The cost by the journal's length.
+    std::printf("\nthe history by the journal's length: six drives and 20 others every five minutes\n");
+    std::printf("  %13s | %-40s | %-40s\n", "journal lines", "first --json (the database made)", "--json, the database up to date");
+    for (const long long n : {0LL, 10000LL, 200000LL, 1000000LL}) {
+        const Copy c("/mnt/hb/n" + std::to_string(n));
+        {
+            std::ofstream out(c.journal(), std::ios::binary);
+            const long long steps = (n + 25) / 26;
+            long long lines = 0;
+            for (long long s = steps - 1; s >= 0 && lines < n; --s) {
+                for (int i = 0; i < 26 && lines < n; ++i, ++lines) {
+                    out << line(now - s * kStepS, i < kSurveyed ? drive(i) : "/mnt/other/o" + std::to_string(i),
+                                1000000ULL + static_cast<unsigned long long>(steps - s) * 100ULL);
+                }
+            }
+        }
+        const bench::Sample made = bench::run(c.argv({"--json"}), env);
+        Figures steady;
+        for (int r = 0; r < std::max(5, runs / 2); ++r) steady.add(bench::run(c.argv({"--json"}), env));
+        std::printf("  %13lld | %8.2f ms %8.2f ms cpu %7ld KiB | %8.2f ms %8.2f ms cpu %7.0f KiB\n", n, made.ms, made.cpu_ms,
+                    made.max_rss_kb, median(steady.ms), median(steady.cpu), median(steady.rss));
+        std::printf("ratio history-lines-%lld: first %.2f ms, then %.2f ms\n", n, made.ms, median(steady.ms));
+        fs::remove_all(c.dir);
+    }
+    std::printf("  (peak memory: the program with the helpers it reaped; the history's own peak is history_db_bench's)\n");
     return 0;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/term_writer.h"
+#include "host/linux/term/term_writer.h"
 #include "sim/sim_pc.h"
 
 namespace {

@@ -69,7 +69,7 @@ inline ::testing::AssertionResult attrs_are(const SimPC& pc, const std::string& 
         }
     }
     if (same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "attributes differ:\n" << diff.str();
+    return ::testing::AssertionFailure() << "attributes differ:\n" << diff.str() << "whole attributes:\n" << pc.attr_text();
 }
 
 } // namespace vm::test

@@ -144,38 +144,32 @@ TEST_F(StartupTest, ColourAdjustmentsByMode) {
 }
 
 TEST_F(StartupTest, CompanionNameGoesIntoTheTexts) {
-    launch_state.companion_name = "verylongname";
-    start({});
-    EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-VERYLONG ");
-    EXPECT_EQ(main_loop_state.main_hints.size(), 76u);
-    EXPECT_EQ(companion_program(), "VERYLONGNAME");
-    EXPECT_EQ(launch_state.not_present_message, " VERYLONGNAME not present ~");
-
-    reset_program_state();
-    launch_state.companion_name = "fm.com";
-    start({});
-    EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), "F4-FM.COM   ");
-    EXPECT_EQ(launch_state.not_present_message, " FM.COM       not present ~");
-
-    // The name, not its arguments; a name with a directory as it stands,
-    // the hint without the directory, the message as long as it needs.
+    // The name, not its arguments, as written; a name with a directory as
+    // it stands in the message, the hint without the directory.
     const struct {
         const char* command;
         const char* hint;
         const char* message;
     } cases[] = {
-        {"ncdu -x", "F4-NCDU     ", " NCDU         not present ~"},
-        {"C:\\OPT\\ncdu\\bin\\ncdu.exe -x --si", "F4-NCDU.EXE ", " C:\\OPT\\ncdu\\bin\\ncdu.exe not present ~"},
-        {"\"my tool\" -a", "F4-MY TOOL  ", " MY TOOL      not present ~"},
+        {nullptr, "F4-ncdu \x11", " ncdu not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~"},
+        {"verylongname", "F4-verylong \x11", " verylongname not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~"},
+        {"fm.com", "F4-fm.com \x11", " fm.com not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~"},
+        {"C:\\OPT\\ncdu\\bin\\ncdu.exe -x --si", "F4-ncdu.exe \x11",
+         " C:\\OPT\\ncdu\\bin\\ncdu.exe not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~"},
+        {"\"my tool\" -a", "F4-my tool \x11", " my tool not present ~ Key 2001 in VOLMETER.CFG names the program that F4 starts ~"},
     };
     for (const auto& c : cases) {
         reset_program_state();
-        launch_state.companion_name = c.command;
+        if (c.command != nullptr) launch_state.companion_name = c.command;
         start({});
-        EXPECT_EQ(main_loop_state.main_hints.substr(26, 12), c.hint) << c.command;
-        EXPECT_EQ(main_loop_state.main_hints.size(), 76u);
-        EXPECT_EQ(launch_state.not_present_message, c.message) << c.command;
+        const std::string command = c.command != nullptr ? c.command : "(default)";
+        const std::string& hints = main_loop_state.main_hints;
+        EXPECT_EQ(hints.substr(26, std::string(c.hint).size()), c.hint) << command;
+        EXPECT_EQ(hints.substr(hints.find('\x11')), "\x11\xD9/ESC-Exit \x1b\x1a-Sort(..) [char]\x18\x19-Drive") << command;
+        EXPECT_EQ(companion_missing_message(), c.message) << command;
     }
+    launch_state.companion_name = "verylongname";
+    EXPECT_EQ(companion_program(), "VERYLONGNAME"); // searched for whatever its case
 }
 
 TEST_F(StartupTest, LoadingHintIsCutAfterStartUp) {

@@ -17,6 +17,7 @@ protected:
     void survey(int first, int last) {
         drive_range.first = static_cast<std::int16_t>(first);
         drive_range.last = static_cast<std::int16_t>(last);
+        drive_range.follows_table = false; // a range given
         read_drive_data();
     }
     std::vector<int> order() const {
@@ -77,11 +78,32 @@ TEST_F(SurveyTest, EmptyDriveAndEqualCapacities) {
     EXPECT_DOUBLE_EQ(totals.largest, 5'000'000.0);
 }
 
-TEST_F(SurveyTest, ZeroCapacityCountsAsAbsent) {
+TEST_F(SurveyTest, AFilesystemWithoutBlocksIsPresentWithZeros) {
     pc.add_drive(3, 512, 1, 0, 0);
     survey(3, 3);
-    EXPECT_FALSE(drive_present(3));
-    EXPECT_EQ(totals.capacity, 0.0);
+    EXPECT_TRUE(drive_present(3));
+    EXPECT_EQ(drive_table.capacity[3], 0u);
+    EXPECT_EQ(drive_use_percent(3), 0);
+    EXPECT_EQ(totals.capacity, 0u);
+    EXPECT_EQ(totals.drives, 1);
+}
+
+// df's figures: Used is size - free, what is free to users is avail, and
+// the root reserve between them is neither.
+TEST_F(SurveyTest, TheRootReserveIsNeitherUsedNorFree) {
+    pc.add_drive_bytes(3, 1'000'000'000, 250'000'000);
+    pc.set_reserve(3, 50'000'000); // free 300 MB, of which 250 MB for users
+    pc.add_drive_bytes(4, 16'000'000'000'000ULL, 15'199'999'972'000ULL);
+    pc.set_reserve(4, 800'000'000'000ULL); // a new 16 TB ext4: 28 kB in use
+    survey(3, 4);
+    EXPECT_EQ(drive_table.capacity[3], 1'000'000'000u);
+    EXPECT_EQ(drive_table.used[3], 700'000'000u);
+    EXPECT_EQ(drive_table.free[3], 250'000'000u);
+    EXPECT_EQ(drive_use_percent(3), 74); // 700 / 950, rounded up
+    EXPECT_EQ(drive_table.used[4], 28'000u);
+    EXPECT_EQ(drive_use_percent(4), 1);
+    EXPECT_EQ(totals.used, 700'028'000u);
+    EXPECT_EQ(totals.free, 15'200'249'972'000u);
 }
 
 TEST_F(SurveyTest, FiguresThatCannotBeTrueAreSaturatedOrClamped) {

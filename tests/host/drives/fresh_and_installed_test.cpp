@@ -34,9 +34,9 @@ struct Drive64 {
 };
 
 // The drive list's entry of C: on a 64 MiB tmpfs with nothing in use, and
-// with 20 MiB in use.
-constexpr const char* kEmpty = "C  67   0.0k  0  67.1m";
-constexpr const char* kFilled = "C  67  21.0m 31  46.1m";
+// with 20 MiB in use: 31.25 %, 32 as df rounds it.
+constexpr const char* kEmpty = "C 67M   0.0k  0  67.1M";
+constexpr const char* kFilled = "C 67M  21.0M 32  46.1M";
 
 TEST(FreshFigures, F5ShowsAFileWrittenBehindTheProgramsBack) {
     NEED_NAMESPACE();
@@ -66,7 +66,7 @@ TEST(FreshFigures, TheCompanionDeletesAFileAndTheScreenShowsItAtOnce) {
     write_text(s.bin.path + "/VOLMETER.CFG", "2001=vmrm big \"" + s.bin.path + "/ran\"\n");
     Tmux t(s.command());
     ASSERT_TRUE(t.wait_for(kFilled, 5)) << t.screen();
-    EXPECT_TRUE(t.wait_for("F4►VMRM", 3)) << t.screen();
+    EXPECT_TRUE(t.wait_for("F4►vmrm│", 3)) << t.screen(); // the name as written
     t.keys("F4");
     EXPECT_TRUE(t.wait_for(kEmpty, 5)) << t.screen();
     EXPECT_FALSE(exists("/mnt/f4/c/big"));

@@ -16,10 +16,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/guard.h"
-#include "host/system.h"
+#include "host/linux/guard/process.h"
 #include "support.h"
-#include "tests/host/drives/free_space.h"
+#include "tests/host/drives/test_host.h"
 
 using namespace vmtest;
 namespace fs = std::filesystem;
@@ -62,8 +61,8 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
     const HungCase cases[] = {
         {"configuration", "open", {"VOLMETER.CFG"}, false, "", "VOLMETER.CFG: no answer within", 3,
          "VOLMETER.CFG: no answer within 500 ms; left out"},
-        {"help file", "read", {help_source}, false, "", "DISK NOT READY", 3,
-         "VOLMETER.HLP: no answer within 500 ms; left out"},
+        // A batch store does not read the help file at all.
+        {"help file", "read", {help_source}, false, "", "DISK NOT READY", 0, ""},
         {"store", "open", {"volmeter"}, true, "F3", "DISK NOT READY", 1, "the screen could not be stored in /mnt/hg/"},
         {"PATH directory", "list", {}, false, "", "skipped", 3, "folder /mnt/hg/list: no answer within 500 ms; skipped"},
     };
@@ -80,8 +79,12 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
             exe = bind.target;
         }
         const std::string path = (c.program_there ? "" : dir + ":") + app.path + ":/usr/bin:/bin";
-        const std::map<std::string, std::string> env = {
-            {"VOLMETER_DRIVES", "C=/mnt/hg/ok"}, {"VOLMETER_TIMEOUT", std::to_string(kDeadlineMs)}, {"PATH", path}};
+        // Each run alone: a helper stuck for good would be remembered by the next.
+        TempDir runtime_a, runtime_i;
+        std::map<std::string, std::string> env = {{"VOLMETER_DRIVES", "C=/mnt/hg/ok"},
+                                                  {"VOLMETER_TIMEOUT", std::to_string(kDeadlineMs)},
+                                                  {"PATH", path},
+                                                  {"XDG_RUNTIME_DIR", runtime_a.path}};
 
         // Unattended.
         const Outcome o = run({exe, "/A"}, env, 20);
@@ -91,6 +94,7 @@ TEST(HungFolders, PromptInTimeInteractivelyAndLeftOutUnattended) {
         EXPECT_LT(o.seconds, kDeadline + 1.5);
 
         // Interactively.
+        env["XDG_RUNTIME_DIR"] = runtime_i.path;
         std::string command = "env";
         for (const auto& [k, v] : env) command += " " + k + "=" + shell_quote(v);
         command += " " + shell_quote(exe);
@@ -162,7 +166,7 @@ TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
     ASSERT_TRUE(mount_tmpfs("/mnt/hd/c", "8m"));
     FuseServers fuse;
     ASSERT_TRUE(fuse.add("/mnt/hd/b", "hang"));
-    vm::host::HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/hd/a;D=/mnt/hd/b;E=/mnt/hd/c", "300", error))
         << error;
@@ -171,12 +175,12 @@ TEST(HungDrives, ADeadDriveAmongOthersCostsOneDeadlineAndOneStuckHelper) {
     for (int survey = 0; survey < 2; ++survey) {
         SCOPED_TRACE(survey);
         const auto t0 = Clock::now();
-        sys.begin_survey(3, 5);
+        sys.survey(3, 5);
         vmtest::Geometry g;
-        EXPECT_EQ(vmtest::free_space(sys, 3, g), 0);
-        EXPECT_EQ(vmtest::free_space(sys, 4, g), -1);
+        EXPECT_EQ(sys.free_space(3, g), 0);
+        EXPECT_EQ(sys.free_space(4, g), -1);
         // The drive after the dead one is not held up behind it.
-        ASSERT_EQ(vmtest::free_space(sys, 5, g), 0);
+        ASSERT_EQ(sys.free_space(5, g), 0);
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
         EXPECT_LT(since(t0), 0.3 + 1.0);
         vm::Filesystem info;

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "host/listings.h"
+#include "host/linux/helper/listings.h"
 #include "support.h"
 
 using namespace vmtest;

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "host/labels.h"
-#include "host/mounts.h"
-#include "host/system.h"
+#include "host/linux/helper/labels.h"
+#include "host/linux/drives/drive_service.h"
+#include "host/linux/drives/letters.h"
+#include "host/linux/drives/mounts.h"
 
 using namespace vm::host;
 
@@ -86,6 +87,11 @@ TEST(MountTable, RealFilesystemRules) {
         {"tmpfs", "/mnt/ram", true},    {"tmpfs", "/media/x", true},        {"tmpfs", "/home/u/ram", true},
         {"tmpfs", "/mntx", false},      {"tmpfs", "/homes/a", false},       {"fuse.portal", "/run/user/1/doc", false},
         {"", "/x", false},
+        // libmount's pseudo filesystems, and images where a user mounts one.
+        {"resctrl", "/sys/fs/resctrl", false}, {"binder", "/dev/binderfs", false}, {"fuse", "/run/x", false},
+        {"fuse.vmware-vmblock", "/run/vmblock-fuse", false}, {"pidfs", "/p", false},
+        {"squashfs", "/mnt/img", true},  {"erofs", "/media/e", true},       {"erofs", "/usr/lib/x", false},
+        {"fuse.vmtest", "/mnt/f", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_real_filesystem(c.type, c.mount_point), c.real) << c.type << " on " << c.mount_point;
@@ -110,6 +116,61 @@ TEST(MountTable, LettersOnePerDeviceInMountPointOrder) {
     EXPECT_EQ(letters(map), "C=/ D=/media/My Stick E=/mnt/ram F=/srv G=/x");
     EXPECT_EQ(map.highest(), 7);
     EXPECT_EQ(map.slots[3].source, "/dev/vda");
+}
+
+TEST(MountTable, AFilesystemIsNamedByItsRootsMountThenTheShortest) {
+    std::string t;
+    t += line(28, 1, "254:0", "/", "ext4", "/dev/vda");
+    // A bind of a subfolder at a shorter path does not name the filesystem.
+    t += line(40, 28, "8:1", "/srv/data", "ext4", "/dev/sdb1");
+    t += line(41, 28, "8:1", "/b", "ext4", "/dev/sdb1", "/sub");
+    // btrfs: every subvolume's mount lists the filesystem's one device.
+    t += line(50, 28, "0:60", "/mnt/top", "btrfs", "/dev/sdc", "/");
+    t += line(51, 28, "0:60", "/h", "btrfs", "/dev/sdc", "/@home");
+    t += line(52, 28, "0:60", "/mnt/snap", "btrfs", "/dev/sdc", "/@snap");
+    // Only subvolumes mounted: the shortest mount point.
+    t += line(60, 28, "0:61", "/var/lib/x", "btrfs", "/dev/sdd", "/@x");
+    t += line(61, 28, "0:61", "/opt", "btrfs", "/dev/sdd", "/@opt");
+    const auto map = assign_drive_letters(parse_mountinfo(t));
+    EXPECT_EQ(letters(map), "C=/ D=/mnt/top E=/opt F=/srv/data");
+    EXPECT_EQ(map.slots[4].root, "/");
+    EXPECT_TRUE(map.unlettered.empty());
+}
+
+TEST(MountTable, AnotherUsersFuseMountIsClosedUnlessAllowOther) {
+    const auto fuse = [](const char* options) {
+        return "70 28 0:70 / /mnt/f rw,nosuid,nodev - fuse.sshfs u@h:/ " + std::string(options) + "\n";
+    };
+    struct Case {
+        const char* options;
+        unsigned uid;
+        bool closed;
+    } cases[] = {
+        {"rw,user_id=1000,group_id=1000", 1000, false},
+        {"rw,user_id=1000,group_id=1000", 0, true}, // root too: the kernel answers EACCES
+        {"rw,user_id=1000,group_id=1000,allow_other", 0, false},
+        {"rw,user_id=1000", 65534, true},
+        {"rw", 0, false}, // no owner said
+    };
+    for (const auto& c : cases) {
+        const auto m = parse_mountinfo(fuse(c.options));
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(closed_to(m[0], c.uid), c.closed) << c.options << " for " << c.uid;
+    }
+    std::string t = line(28, 1, "254:0", "/", "ext4", "/dev/vda") + fuse("rw,user_id=1000,group_id=1000");
+    EXPECT_EQ(letters(assign_drive_letters(parse_mountinfo(t), 0)), "C=/");
+    EXPECT_EQ(letters(assign_drive_letters(parse_mountinfo(t), 1000)), "C=/ D=/mnt/f");
+}
+
+TEST(MountTable, ReadOnlyFromEitherOptionField) {
+    const auto ro = [](const char* mount_options, const char* super_options) {
+        const auto m = parse_mountinfo("30 1 8:1 / /mnt/r " + std::string(mount_options) + " - ext4 /dev/sda1 " + super_options);
+        return !m.empty() && m[0].readonly;
+    };
+    EXPECT_FALSE(ro("rw,relatime", "rw"));
+    EXPECT_TRUE(ro("ro,relatime", "rw"));
+    EXPECT_TRUE(ro("rw", "ro,errors=remount-ro"));
+    EXPECT_FALSE(ro("rw,rootcontext=x", "rw,errors=remount-ro"));
 }
 
 TEST(MountTable, MountsCoveredByLaterOnesTakeNoLetter) {
@@ -140,6 +201,33 @@ TEST(MountTable, AtMostZ) {
     const auto map = assign_drive_letters(parse_mountinfo(t));
     EXPECT_EQ(map.highest(), 26);
     EXPECT_EQ(map.slots[26].path, "/srv/d22"); // C: is the root, D: to Z: 23 more
+    // The rest go without a letter, in the order of their mount points.
+    ASSERT_EQ(map.unlettered.size(), 7u);
+    EXPECT_EQ(map.unlettered.front().path, "/srv/d23");
+    EXPECT_EQ(map.unlettered.back().path, "/srv/d29");
+}
+
+TEST(Letters, KeptByTheFilesystemsIdentityNotByItsMountId) {
+    const std::string root = line(28, 1, "254:0", "/", "ext4", "/dev/vda");
+    DriveLetters l;
+    l.init(parse_mountinfo(root + line(40, 28, "8:1", "/mnt/a", "ext4", "/dev/sda1") +
+                           line(41, 28, "8:2", "/mnt/b", "ext4", "/dev/sdb1")),
+           0);
+    ASSERT_EQ(letters(l.map()), "C=/ D=/mnt/a E=/mnt/b");
+    // /mnt/a gone and its mount id given to another filesystem at another
+    // place: D: is not that one, and it takes the next free letter.
+    l.refresh(parse_mountinfo(root + line(40, 28, "8:3", "/mnt/c", "ext4", "/dev/sdc1") +
+                              line(41, 28, "8:2", "/mnt/b", "ext4", "/dev/sdb1")));
+    EXPECT_FALSE(l.present(4));
+    EXPECT_TRUE(l.present(5));
+    EXPECT_TRUE(l.present(6));
+    EXPECT_EQ(l.slot(6).path, "/mnt/c");
+    // The same filesystem back at its place: its letter again, whatever its new id.
+    l.refresh(parse_mountinfo(root + line(77, 28, "8:1", "/mnt/a", "ext4", "/dev/sda1") +
+                              line(41, 28, "8:2", "/mnt/b", "ext4", "/dev/sdb1")));
+    EXPECT_TRUE(l.present(4));
+    EXPECT_EQ(l.slot(4).path, "/mnt/a");
+    EXPECT_EQ(l.slot(4).id, 77u);
 }
 
 TEST(DrivesSetting, Table) {
@@ -209,7 +297,8 @@ TEST(CurrentDrive, IsTheDriveHoldingThePath) {
     EXPECT_EQ(drive_holding(map, mounts, "/"), 3);
 
     // VOLMETER_DRIVES paths need not be mount points: the longest one wins.
-    HostSystem sys;
+    vm::host::HostGuard guard;
+    vm::host::DriveService sys(guard);
     std::string error;
     ASSERT_TRUE(sys.init_from(t, "C=/;D=/home;E=/var", nullptr, error)) << error;
     EXPECT_EQ(drive_holding(sys.drive_map(), mounts, "/home/u/work"), 4);

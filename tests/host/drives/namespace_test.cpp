@@ -9,19 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "host/survey_batch.h"
-#include "host/system.h"
+#include "base/dos_match.h"
+#include "host/linux/helper/statfs.h"
 #include "support.h"
-#include "tests/host/drives/free_space.h"
+#include "tests/host/drives/test_host.h"
 
-using vm::host::HostSystem;
 using namespace vmtest;
 
 namespace {
 
 
 // The letter of a mount point in the map, 0 when it has none.
-int letter_of(const HostSystem& sys, const std::string& path) {
+int letter_of(const TestHost& sys, const std::string& path) {
     for (int d = 1; d <= 26; ++d) {
         const auto& s = sys.drive_map().slots[static_cast<std::size_t>(d)];
         if (s.assigned && s.path == path) return d;
@@ -57,7 +56,7 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
     ASSERT_TRUE(sh("mkdir -p /mnt/vt/zbind && mount --bind /mnt/vt/a /mnt/vt/zbind"));
     ASSERT_TRUE(sh("mkdir -p /tmp && dd if=/dev/zero of=/mnt/vt/b/fill bs=1M count=3"));
 
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, nullptr, error)) << error;
     EXPECT_EQ(sys.drive_map().slots[3].path, "/");
@@ -73,10 +72,11 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
     EXPECT_EQ(sys.select_drive(sys.current_drive()), sys.drive_map().highest());
 
     // The survey: every drive in order, capacity and free as df -B1 shows them.
+    sys.survey(3, sys.drive_map().highest());
     for (int d = 3; d <= sys.drive_map().highest(); ++d) {
         const auto& s = sys.drive_map().slots[static_cast<std::size_t>(d)];
         vmtest::Geometry g;
-        const int r = vmtest::free_space(sys, d, g);
+        const int r = sys.free_space(d, g);
         if (!s.path.starts_with("/mnt/vt/")) continue;
         ASSERT_EQ(r, 0) << s.path;
         unsigned long long size = 0, avail = 0;
@@ -85,13 +85,14 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
         EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.sectors_per_cluster * g.available_clusters, avail) << s.path;
     }
     vmtest::Geometry g;
-    ASSERT_EQ(vmtest::free_space(sys, letter_of(sys, "/mnt/vt/a"), g), 0);
+    ASSERT_EQ(sys.free_space(letter_of(sys, "/mnt/vt/a"), g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 8u << 20);
-    ASSERT_EQ(vmtest::free_space(sys, letter_of(sys, "/mnt/vt/b"), g), 0);
+    ASSERT_EQ(sys.free_space(letter_of(sys, "/mnt/vt/b"), g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 16u << 20);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 13u << 20);
 
-    // Volume labels in the 8.3 form of find-first, in code page 437.
+    // Volume labels, in the 8.3 form of find-first and code page 437 as the
+    // detail panel takes them.
     struct Case {
         std::string path;
         const char* label; // nullptr: none
@@ -103,15 +104,12 @@ TEST(RealDrives, LettersSizesAndLabelsOfTmpfsAndExt4) {
     for (const auto& c : cases) {
         const int d = letter_of(sys, c.path);
         ASSERT_NE(d, 0) << c.path;
-        std::string pattern = "C:*.*";
-        pattern[0] = static_cast<char>('@' + d);
-        std::string found;
-        const int r = sys.find_first(pattern, 0x08, found);
+        const vm::Filesystem* fs = sys.record(d);
+        ASSERT_NE(fs, nullptr) << c.path;
         if (c.label != nullptr) {
-            EXPECT_EQ(r, 0) << c.path;
-            EXPECT_EQ(found, c.label) << c.path;
+            EXPECT_EQ(vm::dos_volume_label(fs->label), c.label) << c.path;
         } else {
-            EXPECT_NE(r, 0) << c.path << " gave " << found;
+            EXPECT_EQ(fs->label, "") << c.path;
         }
     }
 }
@@ -120,14 +118,15 @@ TEST(RealDrives, DrivesSettingMapsExactlyWhatItSays) {
     NEED_NAMESPACE();
     ASSERT_TRUE(mount_tmpfs("/mnt/vs/one", "4m"));
     ASSERT_TRUE(mount_tmpfs("/mnt/vs/two", "12m"));
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "D=/mnt/vs/one;G=/mnt/vs/two", nullptr, error))
         << error;
     EXPECT_EQ(sys.select_drive(sys.current_drive()), 7);
+    sys.survey(1, 26);
     for (int d = 1; d <= 26; ++d) {
         vmtest::Geometry g;
-        const int r = vmtest::free_space(sys, d, g);
+        const int r = sys.free_space(d, g);
         const std::uint64_t cap = std::uint64_t{g.bytes_per_sector} * g.total_clusters;
         if (d == 4) {
             EXPECT_EQ(r, 0);
@@ -150,7 +149,7 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     ASSERT_TRUE(fuse.add("/mnt/vd/h3", "hang"));
     ASSERT_TRUE(fuse.add("/mnt/vd/eio", "eio"));
     ASSERT_TRUE(fuse.add("/mnt/vd/fine", "ok"));
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"),
                               "C=/mnt/vd/ok;D=/mnt/vd/h1;E=/mnt/vd/h2;F=/mnt/vd/h3;G=/mnt/vd/eio;H=/mnt/vd/fine",
@@ -174,11 +173,12 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
         handler_calls = 0;
         std::vector<int> present;
         const auto t0 = Clock::now();
+        sys.survey(3, 8);
+        const double took = since(t0);
         for (int d = 3; d <= 8; ++d) {
             vmtest::Geometry g;
-            if (vmtest::free_space(sys, d, g) == 0) present.push_back(d);
+            if (sys.free_space(d, g) == 0) present.push_back(d);
         }
-        const double took = since(t0);
         EXPECT_EQ(present, (std::vector<int>{3, 8}));
         EXPECT_EQ(handler_calls, c.calls);
         EXPECT_GE(took, c.at_least);
@@ -189,24 +189,28 @@ TEST(DeadMounts, SeveralHungMountsCostOneDeadline) {
     handler_calls = 0;
     auto t0 = Clock::now();
     vmtest::Geometry g;
-    EXPECT_EQ(vmtest::free_space(sys, 7, g), -1);
+    sys.survey(7, 7);
+    EXPECT_EQ(sys.free_space(7, g), -1);
     EXPECT_EQ(handler_calls, 1);
     EXPECT_LT(since(t0), 0.3);
 
-    // The label lookup and the change of drive are guarded the same way.
+    // The change of drive is guarded the same way, and a mount whose query
+    // is still out is not asked again.
     handler_calls = 0;
     t0 = Clock::now();
-    std::string found;
-    EXPECT_NE(sys.find_first("D:*.*", 0x08, found), 0);
+    const int current = sys.current_drive();
+    sys.select_drive(3);
+    EXPECT_EQ(sys.current_drive(), current);
     EXPECT_EQ(handler_calls, 1);
     EXPECT_LT(since(t0), 0.9);
 
     // Without a handler (before start-up installs it) the drive is absent.
     sys.set_critical_error_handler(nullptr);
     t0 = Clock::now();
-    EXPECT_EQ(vmtest::free_space(sys, 4, g), -1);
+    sys.survey(4, 8);
+    EXPECT_EQ(sys.free_space(4, g), -1);
     EXPECT_LT(since(t0), 0.9);
-    EXPECT_EQ(vmtest::free_space(sys, 8, g), 0);
+    EXPECT_EQ(sys.free_space(8, g), 0);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.total_clusters, 4096u * 1000);
     EXPECT_EQ(std::uint64_t{g.bytes_per_sector} * g.available_clusters, 4096u * 500);
 }
@@ -220,12 +224,12 @@ TEST(RealDrives, MatchesOfEqualRankGoByNameWhateverTheListingOrder) {
         for (const char* name : a_first ? std::vector<const char*>{"tie.a", "tie.b"} : std::vector<const char*>{"tie.b", "tie.a"}) {
             write_text(dir + "/" + name, "");
         }
-        HostSystem sys;
+        TestHost sys;
         std::string error;
         ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), ("C=" + dir).c_str(), nullptr, error)) << error;
-        std::string found;
-        EXPECT_EQ(sys.find_first(dir + "/TIE.*", 0x23, found), 0);
-        EXPECT_EQ(found, "tie.a") << "created " << (a_first ? "a, b" : "b, a");
+        const vm::Located found = sys.locate(dir, "TIE.*");
+        EXPECT_EQ(found.folder, 0);
+        EXPECT_EQ(found.name, "tie.a") << "created " << (a_first ? "a, b" : "b, a");
     }
 }
 
@@ -235,13 +239,13 @@ TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
     ASSERT_TRUE(fuse.add("/mnt/vl/lies", "lies"));
     ASSERT_TRUE(fuse.add("/mnt/vl/huge", "huge"));
     ASSERT_TRUE(fuse.add("/mnt/vl/nochdir", "chdir"));
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vl/lies;D=/mnt/vl/huge;E=/mnt/vl/nochdir",
                               "300", error))
         << error;
     sys.set_critical_error_handler(&scripted_handler);
-    sys.begin_survey(3, 5);
+    sys.survey(3, 5);
     struct Case {
         int drive;
         std::uint64_t size, free_at_most;
@@ -252,7 +256,7 @@ TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
     };
     for (const auto& c : cases) {
         vmtest::Geometry g;
-        ASSERT_EQ(vmtest::free_space(sys, c.drive, g), 0) << c.drive;
+        ASSERT_EQ(sys.free_space(c.drive, g), 0) << c.drive;
         EXPECT_LE(g.available_clusters, g.total_clusters) << c.drive;
         vm::Filesystem info;
         ASSERT_TRUE(sys.describe_drive(c.drive, info));
@@ -278,7 +282,7 @@ TEST(DeadMounts, StatfsAnswersAreCheckedAndEnteringIsGuarded) {
 TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     NEED_NAMESPACE();
     ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "4m"));
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, "500", error)) << error;
     const int one = letter_of(sys, "/mnt/va/one");
@@ -286,35 +290,32 @@ TEST(RealDrives, TheMountTableIsReadAfreshAtEverySurvey) {
     const int highest = sys.drive_map().highest();
     const auto capacity = [&](int d) -> long long {
         vmtest::Geometry g;
-        if (vmtest::free_space(sys, d, g) != 0) return -1;
+        if (sys.free_space(d, g) != 0) return -1;
         return static_cast<long long>(g.bytes_per_sector * g.total_clusters);
     };
 
     // A new mount takes the next free letter.
     ASSERT_TRUE(mount_tmpfs("/mnt/va/two", "8m"));
-    sys.begin_survey(3, 26);
+    sys.survey(3, 26);
     const int two = letter_of(sys, "/mnt/va/two");
     EXPECT_EQ(two, highest + 1);
     EXPECT_EQ(capacity(two), 8 << 20);
     // A mount that is gone is absent: never the folder it uncovered.
     ASSERT_EQ(umount2("/mnt/va/one", 0), 0);
-    sys.begin_survey(3, 26);
+    sys.survey(3, 26);
     EXPECT_EQ(capacity(one), -1);
     vm::Filesystem info;
     EXPECT_FALSE(sys.describe_drive(one, info));
     EXPECT_EQ(capacity(two), 8 << 20) << "the other drives keep their letters";
     // Back again: it takes its letter back.
     ASSERT_TRUE(mount_tmpfs("/mnt/va/one", "2m"));
-    sys.begin_survey(3, 26);
+    sys.survey(3, 26);
     EXPECT_EQ(letter_of(sys, "/mnt/va/one"), one);
     EXPECT_EQ(capacity(one), 2 << 20);
-    // Gone between the table and the query: the device found at the path
+    // Gone between the table and the query: the mount found at the path
     // decides, not the path.
-    vm::host::SurveyBatch batch;
-    batch.start({{3, "/mnt/va/one", 999, 999}}, 500);
-    const auto a = batch.take(3);
-    EXPECT_EQ(a.status, vm::host::StatfsAnswer::Status::error);
-    EXPECT_EQ(a.error, vm::host::kMountGone);
+    vm::host::StatfsAnswer a;
+    EXPECT_EQ(vm::host::ask_statfs("/mnt/va/one", 999999, a), vm::host::kMountGone);
 }
 
 TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {
@@ -330,13 +331,13 @@ TEST(RealDrives, ALabelComesFromTheMountsOwnDeviceNotItsSourceText) {
     const bool mounted = fuse.add("/mnt/vb/fuse", "ok");
     unsetenv("VMTEST_FSNAME");
     ASSERT_TRUE(mounted);
-    HostSystem sys;
+    TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), "C=/mnt/vb/real;D=/mnt/vb/fuse", nullptr, error)) << error;
     EXPECT_EQ(sys.drive_map().slots[4].source, real->source);
-    std::string label;
-    EXPECT_EQ(sys.drive_label(3, label), 0);
-    EXPECT_EQ(label, "REALLABEL");
-    EXPECT_EQ(sys.drive_label(4, label), 0);
-    EXPECT_EQ(label, "") << "the label of the device the FUSE mount named";
+    sys.survey(3, 4);
+    ASSERT_NE(sys.record(3), nullptr);
+    EXPECT_EQ(sys.record(3)->label, "REALLABEL");
+    ASSERT_NE(sys.record(4), nullptr);
+    EXPECT_EQ(sys.record(4)->label, "") << "the label of the device the FUSE mount named";
 }

@@ -42,10 +42,43 @@ void make_dir(const std::string& dir, int mode) {
     chmod(dir.c_str(), static_cast<mode_t>(mode));
 }
 
+// Root's home for the runs: a program folder it may not use sends the
+// store to the state folder there.
+const std::string kRootHome = std::string(kBase) + "/roothome";
+const std::string kRootState = kRootHome + "/.local/state/volmeter";
+
 // The program, run unattended from cwd with the given program file.
-Outcome batch(const std::string& exe, const std::string& cwd, const std::string& path) {
+Outcome batch(const std::string& exe, const std::string& cwd, const std::string& path,
+              const std::string& state = {}) {
     return run({"/bin/sh", "-c", "cd " + shell_quote(cwd) + " && exec " + shell_quote(exe) + " /A"},
-               {{"VOLMETER_DRIVES", std::string("C=") + kBase}, {"VOLMETER_TIMEOUT", "500"}, {"PATH", path}}, 20);
+               {{"VOLMETER_DRIVES", std::string("C=") + kBase}, {"VOLMETER_TIMEOUT", "500"}, {"PATH", path},
+                {"HOME", kRootHome}, {"XDG_STATE_HOME", ""}, {"VOLMETER_STATE", state}},
+               20);
+}
+
+// The same on the screen, which alone reads the help file: what the
+// start-up's notices said, at the first key wait.
+Outcome on_screen(const std::string& exe, const std::string& cwd, const std::string& path, const std::string& wanted) {
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    Tmux t("cd " + shell_quote(cwd) + " && env -u XDG_STATE_HOME HOME=" + shell_quote(kRootHome) +
+           " VOLMETER_DRIVES=" + shell_quote(std::string("C=") + kBase) + " VOLMETER_TIMEOUT=500 PATH=" + shell_quote(path) +
+           " " + shell_quote(exe));
+    // The notices come after the start-up's own message that there is no
+    // help file, once that is answered.
+    o.timed_out = true;
+    for (int i = 0; i < 100 && o.timed_out; ++i) {
+        const std::string screen = t.screen();
+        if (screen.find(wanted) != std::string::npos) o.timed_out = false;
+        else if (screen.find("Unable to locate") != std::string::npos) t.keys("Enter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    o.err = t.screen();
+    t.keys("Escape");
+    t.keys("Escape");
+    o.exit_code = t.wait_dead(5) ? 0 : -1;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
 }
 
 std::string first_line_with(const std::string& text, const std::string& what) {
@@ -60,7 +93,7 @@ std::string first_line_with(const std::string& text, const std::string& what) {
 
 TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
     NEED_NAMESPACE_AND_SETPRIV();
-    ASSERT_TRUE(mount_tmpfs(kBase, "64m"));
+    ASSERT_TRUE(mount_tmpfs(kBase, "256m")); // room for copies of a sanitizer build
     // The program's own folder, root's and closed to others.
     const std::string app = dir_of("app");
     make_dir(app, 0755);
@@ -88,6 +121,7 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
         int exit_code;
         std::string said;       // on standard error
         std::string store_has;  // in the store file after the run ("" for no check)
+        bool screen = false;    // said on the screen (the help file is read there only)
     };
     const std::string dat = pub + "/VOLMETER.dat";
     const std::vector<Case> cases = {
@@ -96,18 +130,17 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
         {"configuration in a 0777 folder", "printf '1042=0\\r\\n' > VOLMETER.CFG", false, dir_of("c0777"), app + "/volmeter",
          app, 0, "VOLMETER.CFG: passed over: its folder is writable by others", "DRIVE C"},
         {"help file in a 1777 folder", "cp " + app + "/VOLMETER.HLP .", false, dir_of("h1777"), pub + "/volmeter", "/nowhere",
-         0, "VOLMETER.HLP: passed over: its folder is writable by others", ""},
+         0, "VOLMETER.HLP: passed over: its folder is writable by others", "", true},
         {"FIFO as the configuration, link to a device as the help file", "", false, odd, app + "/volmeter", odd + ":" + app,
          0, "VOLMETER.CFG: passed over: not a regular file", "DRIVE C"},
-        {"store: a link to a file of root's", "ln -s " + precious + " " + dat, false, pub, pub + "/volmeter", app, 1,
-         "VOLMETER.dat: not stored: a symbolic link", ""},
-        {"store: a dangling link", "ln -s " + elsewhere + " " + dat, false, pub, pub + "/volmeter", app, 1,
-         "VOLMETER.dat: not stored: a symbolic link", ""},
-        {"store: a FIFO", "mkfifo " + dat, false, pub, pub + "/volmeter", app, 1, "VOLMETER.dat: not stored: a FIFO", ""},
-        {"store: a device", "mknod " + dat + " c 1 3 && chown " + kNobody + " " + dat, true, pub, pub + "/volmeter", app, 1,
-         "VOLMETER.dat: not stored: a device", ""},
-        {"store: a file of another user", "printf 'theirs\\n' > " + dat, false, pub, pub + "/volmeter", app, 1,
-         "VOLMETER.dat: not stored: owned by another user", ""},
+        // A folder that others may write in is no state folder: the store
+        // goes to root's own, and nothing planted is written through.
+        {"store: a link to a file of root's", "ln -s " + precious + " " + dat, false, pub, pub + "/volmeter", app, 0, "", ""},
+        {"store: a dangling link", "ln -s " + elsewhere + " " + dat, false, pub, pub + "/volmeter", app, 0, "", ""},
+        {"store: a FIFO", "mkfifo " + dat, false, pub, pub + "/volmeter", app, 0, "", ""},
+        {"store: a device", "mknod " + dat + " c 1 3 && chown " + kNobody + " " + dat, true, pub, pub + "/volmeter", app, 0,
+         "", ""},
+        {"store: a file of another user", "printf 'theirs\\n' > " + dat, false, pub, pub + "/volmeter", app, 0, "", ""},
         {"2001=* in the configuration", "", false, dir_of("star"), app + "/volmeter", dir_of("star") + ":" + app, 0,
          "the companion name \"*\" holds * or ?; not used", ""},
     };
@@ -124,14 +157,18 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
             const std::string in_dir = "cd " + shell_quote(c.dir) + " && " + c.setup;
             ASSERT_TRUE(c.setup_as_root ? sh(in_dir) : as_nobody(in_dir));
         }
-        const Outcome o = batch(c.exe, c.dir, c.path);
-        EXPECT_FALSE(o.timed_out);
-        EXPECT_LT(o.seconds, 2.0) << "nothing waits for what was planted";
+        const Outcome o = c.screen ? on_screen(c.exe, c.dir, c.path, c.said) : batch(c.exe, c.dir, c.path);
+        EXPECT_FALSE(o.timed_out) << o.err;
+        EXPECT_LT(o.seconds, c.screen ? 10.0 : 2.0) << "nothing waits for what was planted";
         EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
         EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
         if (!c.store_has.empty()) {
             const std::string stored = read_text(fs::path(c.exe).parent_path().string() + "/VOLMETER.dat");
             EXPECT_NE(stored.find(c.store_has), std::string::npos) << "the planted configuration was not read";
+        }
+        if (c.what.starts_with("store:")) {
+            EXPECT_EQ(fs::file_size(kRootState + "/VOLMETER.dat"), 24u * 81u);
+            remove_tree(kRootHome);
         }
         std::printf("planted %-62s exit %d: %s\n", c.what.c_str(), o.exit_code, first_line_with(o.err, c.said).c_str());
         fs::remove(dat);
@@ -139,6 +176,11 @@ TEST(PlantedFiles, ConfigurationHelpFileAndStoreOfOthersAreNeverUsed) {
     // Nothing was written through the links.
     EXPECT_EQ(read_text(precious), "root's own\n");
     EXPECT_FALSE(exists(elsewhere));
+    // Named as the state folder, it is refused, and the message says why.
+    const Outcome named = batch(pub + "/volmeter", pub, app, pub);
+    EXPECT_EQ(named.exit_code, 1) << named.err;
+    EXPECT_NE(named.err.find("could not be stored in " + dat + ": " + pub + " is writable by others"), std::string::npos)
+        << named.err;
 
     // The same files of the user's own in a private folder still work.
     const std::string own = dir_of("own");

@@ -2,6 +2,8 @@
 // (tmux), and without one (volmeter /A with input closed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -10,8 +12,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "host/system.h"
 #include "support.h"
+#include "tests/host/drives/test_host.h"
 
 using namespace vmtest;
 
@@ -71,9 +73,10 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsLeavesThemOutWithinAboutOneDeadl
     ASSERT_TRUE(mount_tmpfs("/mnt/pa/ok", "4m"));
     for (const char* d : {"/mnt/pa/h1", "/mnt/pa/h2", "/mnt/pa/h3"}) ASSERT_TRUE(fuse.add(d, "hang"));
     Installed app;
+    TempDir runtime; // stuck mounts remembered by this run only
     const Outcome o = run({app.exe, "/A"},
                           {{"VOLMETER_DRIVES", "C=/mnt/pa/ok;D=/mnt/pa/h1;E=/mnt/pa/h2;F=/mnt/pa/h3"},
-                           {"VOLMETER_TIMEOUT", "1000"}},
+                           {"VOLMETER_TIMEOUT", "1000"}, {"XDG_RUNTIME_DIR", runtime.path}},
                           20);
     // Both output streams reached their end too: no helper kept them open.
     // Nobody can answer a prompt: the dead drives are left out, the good
@@ -82,9 +85,15 @@ TEST(WholeProgram, BatchStoreWithThreeHungMountsLeavesThemOutWithinAboutOneDeadl
     EXPECT_EQ(o.exit_code, 3) << o.err;
     EXPECT_LT(o.seconds, 2.5);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "volmeter: D: /mnt/pa/h1 left out: no answer within 1000 ms\n"
-                     "volmeter: E: /mnt/pa/h2 left out: no answer within 1000 ms\n"
-                     "volmeter: F: /mnt/pa/h3 left out: no answer within 1000 ms\n");
+    const std::string left_out = "volmeter: D: /mnt/pa/h1 left out: no answer within 1000 ms\n"
+                                 "volmeter: E: /mnt/pa/h2 left out: no answer within 1000 ms\n"
+                                 "volmeter: F: /mnt/pa/h3 left out: no answer within 1000 ms\n";
+    EXPECT_EQ(o.err.substr(0, left_out.size()), left_out);
+    // And, where the kernel holds the helper that asked them, one line more.
+    const std::string rest = o.err.substr(std::min(o.err.size(), left_out.size()));
+    EXPECT_TRUE(rest.empty() || rest.starts_with("volmeter: helper processes the kernel does not end, stuck on "
+                                                 "/mnt/pa/h1, /mnt/pa/h2, /mnt/pa/h3 (pid "))
+        << rest;
     const std::string stored = read_text(app.store());
     EXPECT_EQ(count_lines(stored), 24);
     EXPECT_NE(stored.find("DRIVE C"), std::string::npos);
@@ -200,7 +209,7 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     NEED_NAMESPACE();
     ASSERT_TRUE(mount_tmpfs("/mnt/pm/one", "4m"));
     // The letters as the program will give them, from the same mount table.
-    vm::host::HostSystem sys;
+    vmtest::TestHost sys;
     std::string error;
     ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), nullptr, nullptr, error)) << error;
     int one = 0;
@@ -231,11 +240,18 @@ TEST(WholeProgram, AMountAddedAndOneRemovedWhileTheScreenIsOpen) {
     ASSERT_NE(program, 0);
     EXPECT_EQ(zombie_children(program), 0);
 
-    // A new mount: the next survey shows it under the next free letter.
+    // A new mount: F5 alone shows it under the next free letter, and the
+    // default range, which runs to the last drive, takes it in.
+    const std::string range_before = "(C-" + std::string(1, static_cast<char>('@' + two - 1)) + ")";
+    const std::string range_after = "(C-" + std::string(1, static_cast<char>('@' + two)) + ")";
+    EXPECT_NE(t.screen().find(range_before), std::string::npos) << t.screen();
     ASSERT_TRUE(mount_tmpfs("/mnt/pm/two", "8m"));
-    survey_all();
+    t.keys("F5");
+    EXPECT_TRUE(t.wait_for(range_after, 3)) << t.screen();
     t.keys(letter(two));
     EXPECT_TRUE(t.wait_for(drive(two), 3)) << t.screen();
+    std::printf("letters before the mount: C to %c %s; after it and F5: C to %c %s (/mnt/pm/two)\n", '@' + two - 1,
+                range_before.c_str(), '@' + two, range_after.c_str());
 
     // A mount that goes: absent, so typing its letter selects nothing.
     ASSERT_EQ(umount2("/mnt/pm/one", 0), 0);

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,8 +33,16 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    if (!path.empty()) remove_tree(path);
+}
+
+void remove_tree(const std::string& path) {
+    // The history takes a store's lines once the program has answered:
+    // its helper may still be writing here when the program has ended.
     std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
+    for (int i = 0; i < 100 && (fs::remove_all(path, ec), ec); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void write_text(const std::string& path, const std::string& text, int mode) {
@@ -154,8 +163,9 @@ bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, c
            sh("mount -o loop '" + image + "' '" + dir + "'");
 }
 
-int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files) {
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files, int uid) {
     fs::create_directories(dir);
+    if (uid >= 0 && chown(dir.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)) != 0) return -1;
     std::vector<std::string> argv = {VMTEST_FUSE, mode, dir};
     argv.insert(argv.end(), files.begin(), files.end());
     std::vector<char*> args;
@@ -167,6 +177,10 @@ int mount_fuse(const std::string& dir, const std::string& mode, const std::vecto
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
+        if (uid >= 0) {
+            const auto id = static_cast<uid_t>(uid);
+            if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(126);
+        }
         execv(VMTEST_FUSE, args.data());
         _exit(127);
     }
@@ -276,6 +290,29 @@ Tmux::Tmux(const std::string& command) {
 Tmux::~Tmux() { tmux("kill-server"); }
 std::string Tmux::screen() { return output("capture-pane -p -t vm:prog"); }
 void Tmux::keys(const std::string& k) { tmux("send-keys -t vm:prog " + k); }
+void Tmux::type_line(const std::string& text) {
+    tmux("send-keys -t vm:prog -l " + shell_quote(text));
+    tmux("send-keys -t vm:prog Enter");
+}
+void Tmux::paste(const std::string& text) {
+    tmux("set-buffer -b vm " + shell_quote(text));
+    tmux("paste-buffer -p -b vm -t vm:prog");
+}
+std::string Tmux::display(const std::string& format) {
+    std::string out = output("display-message -p -t vm:prog " + shell_quote(format));
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+std::vector<std::string> Tmux::rows() {
+    std::vector<std::string> out;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out.push_back(line);
+    }
+    out.resize(25);
+    return out;
+}
 bool Tmux::dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }
 int Tmux::pid() { return std::atoi(output("display-message -p -t vm:prog '#{pane_pid}'").c_str()); }
 

@@ -17,6 +17,9 @@ struct TempDir {
     std::string path;
 };
 
+// The folder and all in it, also while a program's helper is still
+// writing there (a store's history is taken once the program has answered).
+void remove_tree(const std::string& path);
 void write_text(const std::string& path, const std::string& text, int mode = 0644);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
@@ -49,8 +52,10 @@ bool mount_tmpfs(const std::string& dir, const std::string& size);
 bool mount_ext4(const std::string& image, const std::string& dir, int size_mb, const std::string& label);
 
 // A test FUSE filesystem at dir (see vmtest_fuse.cpp for the modes and
-// the files); its server's pid.
-int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {});
+// the files); its server's pid. With uid, the server runs as that user
+// and mounts through fusermount3, as a user's own FUSE mount (no
+// allow_other).
+int mount_fuse(const std::string& dir, const std::string& mode, const std::vector<std::string>& files = {}, int uid = -1);
 // Unmounts it and ends its server (a hung request then fails at once).
 void stop_fuse(int pid, const std::string& dir);
 
@@ -58,8 +63,8 @@ void stop_fuse(int pid, const std::string& dir);
 // of the scope.
 struct FuseServers {
     std::vector<std::pair<int, std::string>> servers;
-    bool add(const std::string& dir, const std::string& mode) {
-        const int pid = mount_fuse(dir, mode);
+    bool add(const std::string& dir, const std::string& mode, int uid = -1) {
+        const int pid = mount_fuse(dir, mode, {}, uid);
         if (pid > 0) servers.emplace_back(pid, dir);
         return pid > 0;
     }
@@ -98,7 +103,16 @@ public:
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
     std::string screen();
+    // The pane's rows, trailing blanks cut, 25 of them.
+    std::vector<std::string> rows();
     void keys(const std::string& k);
+    // Text typed as it stands, then Enter.
+    void type_line(const std::string& text);
+    // Pastes text into the pane as tmux does, in brackets where the pane
+    // asked for bracketed paste.
+    void paste(const std::string& text);
+    // A tmux format (such as #{alternate_on}) of the pane, expanded.
+    std::string display(const std::string& format);
     bool dead();
     int pid();
     // Waits until the screen holds text (or not); false after timeout_s.

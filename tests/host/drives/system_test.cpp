@@ -1,10 +1,12 @@
-// The system class on real files, folders and processes (no privileges
-// needed), and the program refusing a malformed setting.
+// The Linux host's services on real files, folders and processes (no
+// privileges needed), and the program refusing a malformed setting.
 #include <gtest/gtest.h>
 
+#include "host/linux/helper/wire.h"
+
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -17,21 +19,21 @@
 #include <future>
 #include <thread>
 
-#include "host/guard.h"
-#include "host/term_signals.h"
-#include "host/system.h"
+#include "host/linux/guard/guard.h"
+#include "host/linux/guard/process.h"
+#include "host/linux/term/term_signals.h"
 #include "support.h"
-#include "tests/host/drives/free_space.h"
+#include "tests/host/drives/test_host.h"
 
-using vm::host::HostSystem;
 using namespace vmtest;
+using vm::host::Answer;
 
 namespace {
 
-// A system whose drives are exactly the given VOLMETER_DRIVES value.
-void init_with(HostSystem& sys, const std::string& drives, const char* timeout = nullptr) {
+// A host whose drives are exactly the given VOLMETER_DRIVES value.
+void init_with(TestHost& sys, const std::string& drives, const char* timeout = nullptr) {
     std::string error;
-    ASSERT_TRUE(sys.init_from(read_text("/proc/self/mountinfo"), drives.c_str(), timeout, error)) << error;
+    ASSERT_TRUE(sys.init(drives.c_str(), timeout, error)) << error;
 }
 
 struct CwdKeeper {
@@ -42,128 +44,150 @@ struct CwdKeeper {
 
 } // namespace
 
-TEST(HostFiles, StoresAppendWholeAndFilesAreReadFromMemory) {
+TEST(HostFiles, StoresAppendWholeAndALogIsReadAWindowAtATime) {
     TempDir t;
-    HostSystem sys;
+    TestHost sys;
     init_with(sys, "C=" + t.path);
+    vm::host::FileService& files = sys.host.files;
     const std::string file = t.path + "/VOLMETER.dat";
 
     const mode_t old_mask = umask(022);
-    EXPECT_EQ(sys.append_file(file, "first\r\n"), 0);
+    EXPECT_EQ(files.append_files({{file, "first\r\n"}}), 0);
     umask(old_mask);
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    // Through the drive letter; a handle opened for appending stores on close.
-    EXPECT_EQ(sys.append_file("C:/VOLMETER.dat", "se"), 0);
-    int h = sys.open_file("C:/VOLMETER.dat", vm::host::HostSystem::Mode::append);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(sys.write_file(h, "cond", 4), 4);
-    EXPECT_EQ(sys.close_file(h), 0);
+    // Through the drive letter, with a log beside it in the same store.
+    const std::string log = t.path + "/VOLMETER.jsonl";
+    EXPECT_EQ(files.append_files({{"C:/VOLMETER.dat", "second"}, {log, "one\n"}}), 0);
     EXPECT_EQ(read_text(file), "first\r\nsecond");
+    EXPECT_EQ(read_text(log), "one\n");
+    // One of them refused: neither is stored.
+    std::filesystem::create_directory(t.path + "/in the way");
+    EXPECT_NE(files.append_files({{file, "third"}, {log, "two\n"}, {t.path + "/in the way", "x"}}), 0);
+    EXPECT_EQ(read_text(file), "first\r\nsecond");
+    EXPECT_EQ(read_text(log), "one\n");
 
-    h = sys.open_file(file, vm::host::HostSystem::Mode::read);
+    const int h = files.open_file(file);
     ASSERT_GE(h, 0);
-    // Read whole at the open: what happens to the file later does not matter.
-    ASSERT_EQ(unlink(file.c_str()), 0);
-    EXPECT_EQ(sys.file_size(h), 13);
+    EXPECT_EQ(files.file_size(h), 13);
     char buf[16] = {};
-    EXPECT_EQ(sys.seek_file(h, 2), 2);
-    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 11);
+    EXPECT_EQ(files.seek_file(h, 2), 2);
+    EXPECT_EQ(files.read_file(h, buf, sizeof buf), 11);
     EXPECT_EQ(std::string(buf, 11), "rst\r\nsecond");
-    EXPECT_EQ(sys.read_file(h, buf, sizeof buf), 0);
-    EXPECT_EQ(sys.write_file(h, "x", 1), -1); // open for reading only
-    EXPECT_EQ(sys.close_file(h), 0);
+    EXPECT_EQ(files.read_file(h, buf, sizeof buf), 0);
+    EXPECT_EQ(files.close_file(h), 0);
 
-    EXPECT_EQ(sys.open_file(t.path + "/missing", vm::host::HostSystem::Mode::read), -1);
-    EXPECT_EQ(sys.open_file(t.path, vm::host::HostSystem::Mode::read), -1); // a folder is no file
-    EXPECT_EQ(sys.open_file("Q:/x", vm::host::HostSystem::Mode::append), -1);
-    EXPECT_NE(sys.append_file("Q:/x", "x"), 0);
-    EXPECT_EQ(sys.close_file(h), -1);  // closed already
-    EXPECT_EQ(sys.read_file(1, buf, 1), -1); // not a handle it gave out
+    EXPECT_EQ(files.open_file(t.path + "/missing"), -1);
+    EXPECT_EQ(files.open_file(t.path), -1); // a folder is no file
+    EXPECT_EQ(files.open_file("Q:/x"), -1);
+    EXPECT_NE(files.append_files({{"Q:/x", "x"}}), 0);
+    EXPECT_EQ(files.close_file(h), -1);      // closed already
+    EXPECT_EQ(files.read_file(1, buf, 1), -1); // not a handle it gave out
 }
 
-TEST(HostFiles, FindFirstMatchesAsDos) {
+TEST(HostFiles, ASearchMatchesAsDosAndEndsWhereTheFileIs) {
     TempDir t;
     const std::string d = t.path;
     write_text(d + "/treewalk.com", "");
     write_text(d + "/mc", "", 0755);
     write_text(d + "/mcedit", "", 0755);
+    write_text(d + "/mc.txt", "not a program");
     write_text(d + "/.profile", "");
-    write_text(d + "/Volmeter.Hlp", "");
-    std::filesystem::create_directory(d + "/NCDU");     // directories never match
+    write_text(d + "/Volmeter.Hlp", "help text");
+    std::filesystem::create_directory(d + "/NCDU"); // directories never match
     std::filesystem::create_directory(d + "/tools.d");
-    HostSystem sys;
+    TestHost sys;
     init_with(sys, "C=" + d);
 
     struct Case {
-        std::string pattern;
-        int mask;
+        std::string dir, pattern;
+        vm::Want want;
         const char* found; // nullptr: no match
     };
     const Case cases[] = {
-        {d + "/TREEWALK.COM", 0x23, "treewalk.com"},
-        {d + "/TREEWALK.*", 0x23, "treewalk.com"},
-        {d + "/MC.*", 0x23, "mc"},
-        {d + "/VOLMETER.HLP", 0x23, "Volmeter.Hlp"},
-        {d + "/NCDU.*", 0x23, nullptr},
-        {d + "/TOOLS.D", 0x23, nullptr},
-        {d + "/.PROFILE", 0x23, ".profile"}, // hidden files match with the hidden bit
-        {d + "/.PROFILE", 0x21, nullptr},
-        {d + "/MISSING.*", 0x23, nullptr},
-        {d + "/nodir/MC.*", 0x23, nullptr},
-        {"C:MC.*", 0x23, "mc"},
-        {"C:/TREEWALK.COM", 0x23, "treewalk.com"},
-        {"D:/MC.*", 0x23, nullptr},
-        {"Q:/MC.*", 0x23, nullptr},
+        {d, "TREEWALK.COM", vm::Want::name, "treewalk.com"},
+        {d, "TREEWALK.*", vm::Want::name, "treewalk.com"},
+        {d, "MC.*", vm::Want::program, "mc"}, // the program, not the text beside it
+        {d, "VOLMETER.HLP", vm::Want::contents, "Volmeter.Hlp"},
+        {d, "NCDU.*", vm::Want::name, nullptr},
+        {d, "TOOLS.D", vm::Want::name, nullptr},
+        {d, ".PROFILE", vm::Want::name, ".profile"},
+        {d, "MISSING.*", vm::Want::name, nullptr},
+        {d + "/nodir", "MC.*", vm::Want::name, nullptr},
+        {"C:", "MC.*", vm::Want::program, "mc"},
+        {"C:/", "TREEWALK.COM", vm::Want::name, "treewalk.com"},
+        {"Q:/", "MC.*", vm::Want::name, nullptr},
     };
     for (const auto& c : cases) {
-        std::string found = "untouched";
-        const int r = sys.find_first(c.pattern, c.mask, found);
+        const vm::Located l = sys.locate(c.dir, c.pattern, c.want);
         if (c.found != nullptr) {
-            EXPECT_EQ(r, 0) << c.pattern;
-            EXPECT_EQ(found, c.found) << c.pattern;
+            EXPECT_EQ(l.folder, 0) << c.dir << " " << c.pattern;
+            EXPECT_EQ(l.name, c.found) << c.dir << " " << c.pattern;
         } else {
-            EXPECT_NE(r, 0) << c.pattern;
-            EXPECT_EQ(found, "untouched") << c.pattern;
+            EXPECT_EQ(l.folder, -1) << c.dir << " " << c.pattern << " gave " << l.name;
         }
     }
-    // A folder without a label: the label search fails.
-    std::string label;
-    EXPECT_NE(sys.find_first("D:*.*", 0x08, label), 0);
-    EXPECT_NE(sys.find_first("Q:*.*", 0x08, label), 0);
+    EXPECT_EQ(sys.locate(d, "VOLMETER.HLP", vm::Want::contents).contents, "help text");
+
+    // Along several folders: the first that holds it, in one round trip.
+    for (const char* f : {"/a", "/b", "/c"}) std::filesystem::create_directory(d + f);
+    write_text(d + "/b/x.cfg", "from b");
+    write_text(d + "/c/x.cfg", "from c");
+    const int before = vm::host::live_helper_count();
+    const vm::Located l = sys.host.files.locate_file({d + "/a/", d + "/nodir/", d + "/b/", d + "/c/"}, "X.CFG", vm::Want::contents);
+    EXPECT_EQ(l.folder, 2);
+    EXPECT_EQ(l.contents, "from b");
+    EXPECT_EQ(vm::host::live_helper_count(), before);
+}
+
+TEST(HostFiles, AFolderThatChangedIsListedAnew) {
+    TempDir t;
+    for (const char* d : {"/a", "/b", "/c"}) std::filesystem::create_directory(t.path + d);
+    write_text(t.path + "/c/volmeter.cfg", "");
+    // Folders changed long ago, as PATH folders are: their listings are kept.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* d : {"/a", "/b", "/c"}) ASSERT_EQ(utimensat(AT_FDCWD, (t.path + d).c_str(), old, 0), 0);
+    TestHost sys;
+    init_with(sys, "C=" + t.path);
+    const std::vector<std::string> folders = {t.path + "/a", t.path + "/b", t.path + "/c"};
+    EXPECT_EQ(sys.host.files.locate_file(folders, "VOLMETER.CFG", vm::Want::name).folder, 2);
+    // A file that comes meanwhile changes its folder: it is listed anew.
+    write_text(t.path + "/b/VOLMETER.CFG", "");
+    const vm::Located l = sys.host.files.locate_file(folders, "VOLMETER.CFG", vm::Want::name);
+    EXPECT_EQ(l.folder, 1);
+    EXPECT_EQ(l.name, "VOLMETER.CFG");
+    std::filesystem::remove(t.path + "/b/VOLMETER.CFG");
+    EXPECT_EQ(sys.host.files.locate_file(folders, "VOLMETER.CFG", vm::Want::name).folder, 2);
 }
 
 TEST(HostDrives, FreeSpaceLikeStatvfsAndAbsentDrives) {
     TempDir t;
     std::filesystem::create_directory(t.path + "/sub");
-    HostSystem sys;
+    TestHost sys;
     init_with(sys, "C=" + t.path + ";D=" + t.path + "/sub;F=" + t.path + "/sub");
     EXPECT_EQ(sys.select_drive(sys.current_drive()), 6); // highest letter
 
     for (int round = 0; round < 2; ++round) { // a second survey asks again
+        sys.survey(3, 6);
         for (int d = 3; d <= 6; ++d) {
             vmtest::Geometry g;
-            const int r = vmtest::free_space(sys, d, g);
+            const int r = sys.free_space(d, g);
             if (d != 5) {
                 struct statvfs st{};
                 ASSERT_EQ(statvfs(t.path.c_str(), &st), 0);
                 ASSERT_EQ(r, 0) << d;
-                EXPECT_EQ(std::uint64_t{g.sectors_per_cluster} * g.bytes_per_sector * g.total_clusters,
-                          std::uint64_t{st.f_blocks} * st.f_frsize);
+                EXPECT_EQ(g.total_clusters, std::uint64_t{st.f_blocks} * st.f_frsize);
                 // Free space moves under a live system; the same order of size will do.
                 const double expect_free = static_cast<double>(st.f_bavail) * static_cast<double>(st.f_frsize);
-                EXPECT_NEAR(static_cast<double>(g.available_clusters) * g.bytes_per_sector, expect_free,
-                            expect_free * 0.01 + 1e8);
+                EXPECT_NEAR(static_cast<double>(g.available_clusters), expect_free, expect_free * 0.01 + 1e8);
             } else {
                 EXPECT_EQ(r, -1) << d; // E: unassigned
             }
         }
     }
-    vmtest::Geometry g;
-    EXPECT_EQ(vmtest::free_space(sys, 0, g), -1);
-    EXPECT_EQ(vmtest::free_space(sys, 27, g), -1);
-    // The survey's helpers have ended and are reaped at once: no zombie.
+    EXPECT_TRUE(sys.survey(0, 0).filesystems.empty());
+    EXPECT_TRUE(sys.survey(27, 30).filesystems.empty());
     EXPECT_EQ(zombie_children(), 0);
 }
 
@@ -173,7 +197,7 @@ TEST(HostDrives, SelectDriveChangesTheDirectoryOnlyForAnotherDrive) {
     std::filesystem::create_directories(t.path + "/c/work");
     std::filesystem::create_directory(t.path + "/d");
     ASSERT_EQ(chdir((t.path + "/c/work").c_str()), 0);
-    HostSystem sys;
+    TestHost sys;
     std::filesystem::create_directory(t.path + "/e");
     init_with(sys, "C=" + t.path + "/c;D=" + t.path + "/d;E=" + t.path + "/e");
     const std::string work = sys.current_directory();
@@ -198,258 +222,156 @@ TEST(HostProcesses, RunsTheFoundFileInTheCurrentDrivesMountPoint) {
     const std::string out = t.path + "/out.txt";
     write_text(t.path + "/bin/vmpwd", "#!/bin/sh\necho \"$PWD|$*|$VMTEST_MARK\" > '" + out + "'\nexit 3\n", 0755);
     write_text(t.path + "/bin/vmpwd.txt", "not a program\n");
-    HostSystem sys;
+    TestHost sys;
     init_with(sys, "C=/;E=" + t.path + "/e");
     setenv("VMTEST_MARK", "passed on", 1);
     sys.select_drive(4);
-    // The search leaves a DOS pattern; the program that matched it runs.
-    EXPECT_EQ(sys.run_program(t.path + "/bin/VMPWD.*", {"one", "two"}), 3);
+    vm::host::Launcher& launcher = sys.host.launcher;
+    EXPECT_EQ(launcher.run_program(t.path + "/bin/vmpwd", {"one", "two"}), 3);
     EXPECT_EQ(read_text(out), std::filesystem::canonical(t.path + "/e").string() + "|one two|passed on\n");
-    EXPECT_EQ(sys.run_program(t.path + "/bin/vmpwd", {}), 3);
-    EXPECT_EQ(sys.run_program(t.path + "/bin/NOTHERE.*", {}), -1);
-    EXPECT_EQ(sys.run_program(t.path + "/bin/vmpwd.txt", {}), -1); // not executable
+    EXPECT_EQ(launcher.run_program(t.path + "/bin/nothere", {}), -1);
+    EXPECT_EQ(launcher.run_program(t.path + "/bin/vmpwd.txt", {}), -1); // not executable
     unsetenv("VMTEST_MARK");
 }
 
 TEST(HostProcesses, ProgramPathEnvironmentClock) {
-    HostSystem sys;
+    TestHost sys;
     init_with(sys, "C=/");
+    vm::host::HostTerminal never_opened;
+    vm::host::LinuxPlatform p(never_opened, sys.host);
     const std::string self = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-    EXPECT_EQ(sys.program_path(), self + "/VOLMETER.EXE");
+    EXPECT_EQ(p.program_path(), self + "/VOLMETER.EXE");
 
     std::string v;
     setenv("VMTEST_ENV", "a=b", 1);
-    EXPECT_TRUE(sys.environment("VMTEST_ENV", v));
+    EXPECT_TRUE(p.environment("VMTEST_ENV", v));
     EXPECT_EQ(v, "a=b");
     unsetenv("VMTEST_ENV");
-    EXPECT_FALSE(sys.environment("VMTEST_ENV", v));
+    EXPECT_FALSE(p.environment("VMTEST_ENV", v));
 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const vm::DateTime d = sys.date_time();
+    const vm::DateTime d = p.date_time();
     EXPECT_EQ(d.year, local.tm_year + 1900);
     EXPECT_EQ(d.month, local.tm_mon + 1);
     EXPECT_EQ(d.day, local.tm_mday);
     EXPECT_EQ(d.hour * 60 + d.minute, local.tm_hour * 60 + local.tm_min); // (at worst a minute turns)
 
     const auto t0 = std::chrono::steady_clock::now();
-    sys.pause(60);
+    p.pause(60);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(60));
 }
 
 namespace {
-// The helpers' work in this test: "sleep" never answers in time.
-int sleepy_handler(const std::string& request, std::string& data) {
-    if (request == "sleep") sleep(30);
-    data = "answer";
-    return 5;
+
+// A store that cannot take its lock while the test holds it: a job that
+// does not answer, for as long as the test likes.
+struct HeldLock {
+    explicit HeldLock(const std::string& path) : fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    int fd;
+};
+
+vm::host::Job store_job(const std::string& mount, const std::string& path) {
+    return vm::host::Job{mount, vm::host::Op::append, {"600000", path, "x"}};
 }
+vm::host::Job quick_job(const std::string& mount, const std::string& dir) {
+    return vm::host::Job{mount, vm::host::Op::real_path, {dir}};
+}
+
 } // namespace
 
 TEST(HostHelpers, AStuckHelperIsWaitedForNotRepeated) {
-    using vm::host::HelperAnswer;
+    TempDir t;
+    const std::string locked = t.path + "/locked";
     const int before = vm::host::live_helper_count();
     {
-        vm::host::Guard guard(&sleepy_handler);
+        HeldLock lock(locked);
+        vm::host::Guard guard;
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(guard.call("/dead", 200, "sleep").status, HelperAnswer::Status::timeout);
+        EXPECT_EQ(guard.call(store_job("/dead", locked), 200).status, Answer::Status::timeout);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1200));
         EXPECT_TRUE(guard.stuck("/dead"));
-        // The same mount again: the stuck helper is waited for, none forked.
+        // The same mount again: answered at once, nothing forked.
         for (int retry = 0; retry < 3; ++retry) {
-            EXPECT_EQ(guard.call("/dead", 100, "quick").status, HelperAnswer::Status::timeout);
+            const auto t1 = std::chrono::steady_clock::now();
+            EXPECT_EQ(guard.call(quick_job("/dead", t.path), 1000).status, Answer::Status::timeout);
+            EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(100));
         }
+        EXPECT_EQ(guard.wait_stuck(store_job("/dead", locked), 100).status, Answer::Status::timeout);
         EXPECT_EQ(vm::host::live_helper_count(), before + 1);
         // Another mount is not held up.
-        const HelperAnswer b = guard.call("/fine", 1000, "quick");
-        EXPECT_EQ(b.status, HelperAnswer::Status::done);
-        EXPECT_EQ(b.error, 5);
-        EXPECT_EQ(b.data, "answer");
+        const Answer b = guard.call(quick_job("/fine", t.path), 1000);
+        EXPECT_EQ(b.status, Answer::Status::done);
+        EXPECT_EQ(b.error, 0);
+        EXPECT_EQ(vm::host::unpack_fields(b.data).at(0), std::filesystem::canonical(t.path).string());
+        EXPECT_EQ(vm::host::live_helper_count(), before + 2);
+        // Once the lock goes, the stuck helper's answer is what a retry waits for.
+        lock.release();
+        const Answer late = guard.wait_stuck(store_job("/dead", locked), 2000);
+        EXPECT_EQ(late.status, Answer::Status::done);
+        EXPECT_EQ(late.error, 0);
+        EXPECT_FALSE(guard.stuck("/dead"));
     }
     // Given up with the guard, and reaped: no zombie stays.
     for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
     EXPECT_EQ(vm::host::live_helper_count(), before);
 }
 
-namespace {
-// A run's requests: "sleep" never answers in time, "hit" answers 0.
-int run_handler(const std::string& request, std::string& data) {
-    if (request == "sleep") sleep(30);
-    data = request;
-    return request == "hit" ? 0 : 5;
-}
-} // namespace
-
-TEST(HostHelpers, ARunIsAnsweredInTurnAndADeadRequestCostsOneStuckHelper) {
-    using vm::host::HelperAnswer;
-    using vm::host::RunItem;
+TEST(HostHelpers, JobsAreAnsweredInTurnAndADeadOneCostsOneDeadlineAndOneStuckHelper) {
+    TempDir t;
+    for (const char* d : {"/a", "/b"}) std::filesystem::create_directory(t.path + d);
+    write_text(t.path + "/b/hit.txt", "");
+    const std::string locked = t.path + "/locked";
     const int before = vm::host::live_helper_count();
     {
-        vm::host::Guard guard(&run_handler);
-        const auto deadline = [](int ms) { return vm::host::monotonic_ms() + ms; };
-
-        // Stopped at the first success: nothing after it is answered.
-        ASSERT_EQ(guard.start_run({{"/a", "one"}, {"/a", "hit"}, {"/a", "two"}}, true, 1000), 0);
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "one");
-        const HelperAnswer hit = guard.run_next(deadline(1000));
-        EXPECT_EQ(hit.error, 0);
-        EXPECT_EQ(hit.data, "hit");
-        EXPECT_FALSE(guard.run_pending());
+        HeldLock lock(locked);
+        vm::host::Guard guard;
+        using vm::host::Job;
+        using vm::host::Op;
+        const auto locate = [&](const char* dir) {
+            Job j{"/" + std::string(dir), Op::locate, {t.path + "/" + dir, "HIT.TXT", "0"}};
+            j.search = true;
+            return j;
+        };
+        // A search ends at its first success: the folders after it are
+        // not asked, what else was sent is.
+        std::vector<Answer> a = guard.run({locate("a"), locate("b"), locate("a"), quick_job("/c", t.path)}, 1000);
+        EXPECT_EQ(a[0].error, ENOENT);
+        EXPECT_EQ(a[1].error, 0);
+        EXPECT_EQ(a[2].status, Answer::Status::not_asked);
+        EXPECT_EQ(a[3].status, Answer::Status::done);
         EXPECT_EQ(vm::host::live_helper_count(), before + 1);
 
-        // One that hangs: the answers before it come, its own does not, and
-        // a cancelled run still gives it while it comes in time.
-        ASSERT_EQ(guard.start_run({{"/a", "one"}, {"/dead", "sleep"}, {"/b", "two"}}, false, 1000), 0);
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "one");
-        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
-        guard.cancel_run();
-        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
-        guard.give_up_run();
+        // One that hangs: the answers before it come, its own does not, the
+        // one after it comes from a new helper within the same call.
+        const auto t0 = std::chrono::steady_clock::now();
+        a = guard.run({quick_job("/a", t.path), store_job("/dead", locked), quick_job("/b", t.path)}, 300);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300 + 1000));
+        EXPECT_EQ(a[0].status, Answer::Status::done);
+        EXPECT_EQ(a[1].status, Answer::Status::timeout);
+        EXPECT_EQ(a[2].status, Answer::Status::done);
         EXPECT_TRUE(guard.stuck("/dead"));
-        EXPECT_FALSE(guard.run_pending());
-
-        // The rest in a new helper; the dead mount is waited for, not asked again.
-        ASSERT_EQ(guard.start_run({{"/b", "two"}}, false, 1000), 0);
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "two");
-        EXPECT_EQ(guard.call("/dead", 100, "three").status, HelperAnswer::Status::timeout);
+        EXPECT_FALSE(guard.stuck("/b"));
         EXPECT_EQ(vm::host::live_helper_count(), before + 2);
-
-        // A call while a run is going on ends the run first, its answers kept.
-        ASSERT_EQ(guard.start_run({{"/a", "four"}, {"/a", "five"}}, false, 1000), 0);
-        const HelperAnswer six = guard.call("/a", 1000, "six");
-        EXPECT_EQ(six.data, "six");
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "four");
+        // The dead mount is not asked again, the others are.
+        a = guard.run({store_job("/dead", locked), quick_job("/b", t.path)}, 1000);
+        EXPECT_EQ(a[0].status, Answer::Status::timeout);
+        EXPECT_EQ(a[1].status, Answer::Status::done);
         EXPECT_EQ(vm::host::live_helper_count(), before + 2);
+        // At the end, the stuck helper is killed, and the kernel frees it.
+        EXPECT_TRUE(guard.end(vm::host::monotonic_ms() + 1000).empty());
     }
     for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
     EXPECT_EQ(vm::host::live_helper_count(), before);
-}
-
-namespace {
-// "found:X" answers 0 and names X as the request that follows; "sleep"
-// never answers in time.
-int follow_handler(const std::string& request, std::string& data) {
-    if (request == "sleep") sleep(30);
-    if (request.starts_with("found:")) {
-        vm::host::then_serve(request.substr(6));
-        data = "found";
-        return 0;
-    }
-    data = request;
-    return request == "hit" ? 0 : 5;
-}
-} // namespace
-
-TEST(HostHelpers, WhatAnEndingRequestNamesIsAnsweredNextInItsRun) {
-    using vm::host::HelperAnswer;
-    const int before = vm::host::live_helper_count();
-    {
-        vm::host::Guard guard(&follow_handler);
-        const auto deadline = [](int ms) { return vm::host::monotonic_ms() + ms; };
-        ASSERT_EQ(guard.start_run({{"/a", "miss"}, {"/b", "found:then"}, {"/c", "hit"}}, true, 1000), 0);
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "miss");
-        const HelperAnswer found = guard.run_next(deadline(1000));
-        EXPECT_EQ(found.data, "found");
-        ASSERT_TRUE(found.more);
-        guard.expect_follow_up();
-        const HelperAnswer then = guard.run_next(deadline(1000));
-        EXPECT_EQ(then.data, "then");
-        EXPECT_FALSE(then.more);
-        EXPECT_FALSE(guard.run_pending()); // "/c" is never asked
-        // Outside a run nothing follows.
-        const HelperAnswer alone = guard.call("/b", 1000, "found:then");
-        EXPECT_EQ(alone.data, "found");
-        EXPECT_FALSE(alone.more);
-        EXPECT_EQ(guard.call("/b", 1000, "next").data, "next");
-
-        // A request that follows and hangs leaves its helper stuck on the
-        // mount of the request that named it.
-        ASSERT_EQ(guard.start_run({{"/a", "miss"}, {"/dead", "found:sleep"}, {"/c", "hit"}}, true, 1000), 0);
-        EXPECT_EQ(guard.run_next(deadline(1000)).data, "miss");
-        EXPECT_TRUE(guard.run_next(deadline(1000)).more);
-        guard.expect_follow_up();
-        EXPECT_EQ(guard.run_next(deadline(100)).status, HelperAnswer::Status::timeout);
-        guard.give_up_run();
-        EXPECT_TRUE(guard.stuck("/dead"));
-        EXPECT_FALSE(guard.stuck("/c"));
-    }
-    for (int i = 0; i < 100 && vm::host::live_helper_count() != before; ++i) usleep(10000);
-    EXPECT_EQ(vm::host::live_helper_count(), before);
-}
-
-TEST(HostFiles, APathSearchIsOneRunAndSeesAFolderThatChanged) {
-    TempDir t;
-    for (const char* d : {"/a", "/b", "/c"}) std::filesystem::create_directory(t.path + d);
-    write_text(t.path + "/c/volmeter.cfg", "");
-    // Folders changed long ago, as PATH folders are: their listings are kept.
-    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    for (const char* d : {"/a", "/b", "/c"}) ASSERT_EQ(utimensat(AT_FDCWD, (t.path + d).c_str(), old, 0), 0);
-    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    setenv("PATH", (t.path + "/a:" + t.path + "/b:" + t.path + "/c").c_str(), 1);
-    HostSystem sys;
-    init_with(sys, "C=" + t.path);
-    const int before = vm::host::live_helper_count();
-    // Folder by folder, as the search along PATH asks them.
-    const auto search = [&](std::string& found) {
-        for (const char* d : {"/a", "/b", "/c"}) {
-            if (sys.find_first(t.path + d + "/VOLMETER.CFG", 0x23, found) == 0) return std::string(d);
-        }
-        return std::string();
-    };
-    std::string found;
-    EXPECT_EQ(search(found), "/c");
-    EXPECT_EQ(found, "volmeter.cfg");
-    EXPECT_LE(vm::host::live_helper_count(), before + 1);
-    // A file that comes meanwhile changes its folder: it is listed anew.
-    write_text(t.path + "/b/VOLMETER.CFG", "");
-    EXPECT_EQ(search(found), "/b");
-    EXPECT_EQ(found, "VOLMETER.CFG");
-    std::filesystem::remove(t.path + "/b/VOLMETER.CFG");
-    EXPECT_EQ(search(found), "/c");
-    EXPECT_LE(vm::host::live_helper_count(), before + 1);
-    setenv("PATH", saved_path.c_str(), 1);
-}
-
-TEST(HostFiles, TheUsersConfigFolderComesAfterPathAndTheCurrentDirectory) {
-    TempDir t;
-    for (const char* d : {"/a", "/b", "/conf/volmeter"}) std::filesystem::create_directories(t.path + d);
-    write_text(t.path + "/conf/volmeter/VOLMETER.CFG", "");
-    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    const char* saved_conf = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved_conf_value = saved_conf != nullptr ? saved_conf : "";
-    setenv("PATH", (t.path + "/a:" + t.path + "/b").c_str(), 1);
-    // A separator at its end, as a user may write it.
-    setenv("XDG_CONFIG_HOME", (t.path + "/conf/").c_str(), 1);
-    HostSystem sys;
-    init_with(sys, "C=" + t.path);
-    // In the order the configuration's reader asks: PATH, the current
-    // directory, then the user's folder.
-    const auto search = [&](std::string& found) {
-        for (const std::string& d : {t.path + "/a", t.path + "/b", sys.current_directory()}) {
-            if (sys.find_first(d + "/VOLMETER.CFG", 0x23, found) == 0) return d;
-        }
-        const std::string user = t.path + "/conf/volmeter";
-        return sys.find_first(user + "/VOLMETER.CFG", 0x23, found) == 0 ? user : std::string();
-    };
-    std::string found;
-    EXPECT_EQ(search(found), t.path + "/conf/volmeter");
-    EXPECT_EQ(found, "VOLMETER.CFG");
-    // Found along PATH, the search ends there; the user's folder, asked
-    // after all, answers on its own.
-    write_text(t.path + "/b/volmeter.cfg", "");
-    EXPECT_EQ(search(found), t.path + "/b");
-    EXPECT_EQ(found, "volmeter.cfg");
-    EXPECT_EQ(sys.find_first(t.path + "/conf/volmeter/VOLMETER.CFG", 0x23, found), 0);
-    EXPECT_EQ(found, "VOLMETER.CFG");
-    // The help file's search has no such folder after it.
-    write_text(t.path + "/conf/volmeter/VOLMETER.HLP", "");
-    EXPECT_NE(sys.find_first(t.path + "/a/VOLMETER.HLP", 0x23, found), 0);
-    EXPECT_NE(sys.find_first(t.path + "/b/VOLMETER.HLP", 0x23, found), 0);
-    EXPECT_EQ(sys.find_first(t.path + "/conf/volmeter/VOLMETER.HLP", 0x23, found), 0);
-    setenv("PATH", saved_path.c_str(), 1);
-    if (saved_conf != nullptr) setenv("XDG_CONFIG_HOME", saved_conf_value.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(HostProgram, MalformedSettingsAreRefusedBeforeTheScreen) {
@@ -520,7 +442,7 @@ TEST(HostGuard, NoHelperIsForkedWhileAnotherThreadRuns) {
     const auto start = [] {
         pid_t pid = -1;
         int fd = -1;
-        const int e = vm::host::start_helper(false, [](int) {}, pid, fd);
+        const int e = vm::host::start_helper([](int) {}, pid, fd);
         if (e == 0) {
             close(fd);
             vm::host::reap_helper(pid);
@@ -541,43 +463,13 @@ TEST(HostGuard, NoHelperIsForkedWhileAnotherThreadRuns) {
     EXPECT_EQ(e, 0);
 }
 
-TEST(HostGuard, AHelperThatHasNothingToDoRunsWhereTheProgramMay) {
-    cpu_set_t mine;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
-    if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor only: a helper has nowhere else to start";
-    // The helper's own processors, as its answer: "1" for each it may run
-    // on, up to the last of this machine's.
-    static int count = 0;
-    for (int c = 0; c < CPU_SETSIZE; ++c) count = CPU_ISSET(c, &mine) ? c + 1 : count;
-    vm::host::GuardHelper helper([](const std::string&, std::string& data) {
-        cpu_set_t set;
-        if (sched_getaffinity(0, sizeof set, &set) != 0) return errno;
-        for (int c = 0; c < count; ++c) data += CPU_ISSET(c, &set) ? '1' : '0';
-        return 0;
-    });
-    std::string all;
-    for (int c = 0; c < count; ++c) all += CPU_ISSET(c, &mine) ? '1' : '0';
-    const auto ask = [&] {
-        const vm::host::HelperAnswer a = helper.call(vm::host::monotonic_ms() + 2000, "cpus");
-        EXPECT_EQ(a.status, vm::host::HelperAnswer::Status::done);
-        return a.data;
-    };
-    const std::string first = ask();
-    ASSERT_EQ(first.size(), all.size());
-    for (std::size_t c = 0; c < all.size(); ++c) EXPECT_TRUE(first[c] == '0' || all[c] == '1') << "processor " << c;
-    // Idle for longer than a wait looks for a request: no processor is
-    // kept from it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(ask(), all);
-}
-
 TEST(HostGuard, AHelperKeepsNoHandlerOfTheProgram) {
     // The program's handlers restore the terminal and end the program:
     // in a helper a signal does what it does by default.
     vm::host::install_signal_handlers();
     pid_t pid = -1;
     int fd = -1;
-    ASSERT_EQ(vm::host::start_helper(false,
+    ASSERT_EQ(vm::host::start_helper(
                                      [](int out) {
                                          std::string kept;
                                          for (int s = 1; s < NSIG; ++s) {

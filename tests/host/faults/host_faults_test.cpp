@@ -38,12 +38,12 @@ struct Installed {
     std::string dir, exe;
     std::string store() const { return dir + "/VOLMETER.dat"; }
     std::string help() const { return dir + "/VOLMETER.HLP"; }
-    // The program headless, as a batch job runs it; without a home, so that
-    // a store that cannot go beside the program has nowhere else to go.
-    Outcome batch(const std::string& drives, const std::string& state_home = "") const {
+    // The program headless, as a batch job runs it, without a home; named:
+    // the state folder it is given.
+    Outcome batch(const std::string& drives, const std::string& state_home = "", const std::string& named = "") const {
         return run({exe, "/A"},
                    {{"VOLMETER_DRIVES", drives}, {"PATH", dir + ":/usr/bin:/bin"}, {"HOME", ""},
-                    {"XDG_STATE_HOME", state_home}, {"XDG_CONFIG_HOME", ""}},
+                    {"XDG_STATE_HOME", state_home}, {"XDG_CONFIG_HOME", ""}, {"VOLMETER_STATE", named}},
                    30);
     }
     // The command line for a terminal; the shell records the terminal's
@@ -115,9 +115,10 @@ TEST(StoreFaults, AFullFilesystemKeepsTheEarlierFileAndSaysSo) {
 
     TempDir t;
     {
+        // Unattended: no message box waits, standard error says it.
         Tmux term(app.command(drives, t.path + "/modes", "/A"));
-        EXPECT_TRUE(term.wait_for(kNotStored, 10)) << term.screen();
-        EXPECT_TRUE(term.wait_dead(10)) << "the message closes by itself and the program ends";
+        EXPECT_TRUE(term.wait_dead(10)) << "the program ends at once";
+        EXPECT_NE(term.screen().find("could not be stored in"), std::string::npos) << term.screen();
     }
     EXPECT_EQ(read_text(app.store()), earlier);
     expect_terminal_restored(t.path + "/modes");
@@ -137,22 +138,32 @@ TEST(StoreFaults, AReadOnlyDirectoryKeepsTheEarlierFileAndSaysSo) {
     const std::string drives = "C=" + dir;
     two_stores(app, drives);
     const std::string earlier = read_text(app.store());
-    // Read-only for root too: the filesystem itself refuses writes.
-    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+    // Read-only for root too: the filesystem itself refuses writes. The
+    // last store's helper may still be closing the history when the
+    // program has ended.
+    int remounted = -1;
+    for (int i = 0; i < 100 && remounted != 0; ++i) {
+        remounted = mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+        if (remounted != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(remounted, 0) << std::strerror(errno);
 
-    const Outcome o = app.batch(drives);
+    // Named as the state folder, it has nowhere else to go.
+    const Outcome o = app.batch(drives, "", app.dir);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code, 1) << "a batch store that stored nothing says so in its exit code";
+    EXPECT_NE(o.err.find("could not be stored in " + app.store() + ": Read-only file system"), std::string::npos) << o.err;
     EXPECT_EQ(read_text(app.store()), earlier);
 
     TempDir t;
-    // With a state folder the store goes there instead.
+    // Else the user's state folder takes it: the program's folder cannot
+    // be written.
     EXPECT_EQ(app.batch(drives, t.path + "/state").exit_code, 0);
     EXPECT_EQ(fs::file_size(t.path + "/state/volmeter/VOLMETER.dat"), 24u * 81u);
     EXPECT_EQ(read_text(app.store()), earlier);
 
     {
-        Tmux term(app.command(drives, t.path + "/modes"));
+        Tmux term(app.command(drives, t.path + "/modes", "--state " + shell_quote(app.dir)));
         ASSERT_TRUE(term.wait_for("VOLumes-METERing", 10)) << term.screen();
         term.keys("F3");
         EXPECT_TRUE(term.wait_for(kNotStored, 5)) << term.screen();
@@ -183,6 +194,8 @@ TEST(StoreFaults, TwoStoresAtOnceOnAFullFilesystemLandWholeOrFailWhole) {
         fs::remove(dir + "/filler2");
         // One store: its page has room for exactly one more, the disk for nothing else.
         ASSERT_EQ(app.batch(drives).exit_code, 0);
+        // Its history taken, and its helper gone, before the disk is filled.
+        run({app.exe, "--history"}, {{"VOLMETER_DRIVES", drives}}, 20);
         const std::string earlier = read_text(app.store());
         sh("dd if=/dev/zero of=" + dir + "/filler bs=4096 || true");
         sh("while printf x >> " + dir + "/filler2; do :; done 2>/dev/null || true");
@@ -192,12 +205,16 @@ TEST(StoreFaults, TwoStoresAtOnceOnAFullFilesystemLandWholeOrFailWhole) {
         const int r1 = std::atoi(read_text(results.path + "/r1").c_str());
         const int r2 = std::atoi(read_text(results.path + "/r2").c_str());
         const std::string now = read_text(app.store());
-        // Whatever the order: the earlier store kept, one store added whole,
-        // and the exit codes say which one.
-        EXPECT_EQ(now.size(), 2u * 24 * 81);
+        // Whatever the order: the earlier store kept, whole stores added,
+        // and the exit codes say which ones. One fits the page; the other
+        // fits only when the history beside them has just given back a
+        // page of its own (its index is made afresh at each first open).
+        ASSERT_EQ(now.size() % (24 * 81), 0u);
         EXPECT_EQ(now.substr(0, earlier.size()), earlier);
-        EXPECT_EQ(std::min(r1, r2), 0);
-        EXPECT_EQ(std::max(r1, r2), 1);
+        const int added = static_cast<int>(now.size() / (24 * 81)) - 1;
+        EXPECT_GE(added, 1);
+        EXPECT_EQ(added, (r1 == 0) + (r2 == 0)) << r1 << " " << r2;
+        EXPECT_EQ((r1 == 0 || r1 == 1) && (r2 == 0 || r2 == 1), true) << r1 << " " << r2;
     }
 }
 
@@ -298,7 +315,7 @@ TEST(CompanionFaults, CrashingUnstartableAndVanishedCompanions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         term.keys("F4");
         if (!c.found) {
-            EXPECT_TRUE(term.wait_for("VMCOMP       not present", 5)) << term.screen();
+            EXPECT_TRUE(term.wait_for("vmcomp not present", 5)) << term.screen();
             term.keys("Space");
             EXPECT_TRUE(term.wait_for("not present", 5, false)) << term.screen();
         }

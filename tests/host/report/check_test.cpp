@@ -20,12 +20,12 @@ TEST(Check, ExitCodesByFillLevelAndThresholdsOnATmpfs) {
         int exit_code;
         const char* state;
     } cases[] = {
-        {20, {}, 0, "VOLMETER OK - C: 2"},
-        {85, {}, 1, "VOLMETER WARNING - C: 8"},
-        {95, {}, 2, "VOLMETER CRITICAL - C: 9"},
-        {50, {"--warn", "40", "--crit", "60"}, 1, "VOLMETER WARNING - C: 5"},
-        {50, {"--warn=30%", "--crit=45"}, 2, "VOLMETER CRITICAL - C: 5"},
-        {50, {"--crit", "100"}, 0, "VOLMETER OK - C: 5"},
+        {20, {}, 0, "VOLMETER OK - /mnt/rc/0 2"},
+        {85, {}, 1, "VOLMETER WARNING - /mnt/rc/1 8"},
+        {95, {}, 2, "VOLMETER CRITICAL - /mnt/rc/2 9"},
+        {50, {"--warn", "40", "--crit", "60"}, 1, "VOLMETER WARNING - /mnt/rc/3 5"},
+        {50, {"--warn=30%", "--crit=45"}, 2, "VOLMETER CRITICAL - /mnt/rc/4 5"},
+        {50, {"--crit", "100"}, 0, "VOLMETER OK - /mnt/rc/5 5"},
     };
     Installed app;
     int n = 0;
@@ -38,7 +38,7 @@ TEST(Check, ExitCodesByFillLevelAndThresholdsOnATmpfs) {
         const Outcome o = app.run(args, "C=" + dir);
         EXPECT_EQ(o.exit_code, c.exit_code) << c.fill_percent << "% " << o.out << o.err;
         EXPECT_TRUE(o.out.starts_with(c.state)) << o.out;
-        EXPECT_NE(o.out.find(" | 'C:'="), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(" | '" + dir + "'="), std::string::npos) << o.out;
         EXPECT_TRUE(o.out.ends_with(";0;10485760\n")) << o.out;
         EXPECT_EQ(o.err, "");
     }
@@ -55,12 +55,12 @@ TEST(Check, DeadFuseMountsAreCriticalWithinOneDeadline) {
     const Outcome o = app.run({"--check"}, "C=/mnt/rd/ok;D=/mnt/rd/hang1;E=/mnt/rd/eio;F=/mnt/rd/hang2", 300);
     EXPECT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code, 2) << o.out << o.err;
-    EXPECT_TRUE(o.out.starts_with("VOLMETER CRITICAL - D: timeout, E: not ready (Input/output error), F: timeout |")) << o.out;
+    EXPECT_TRUE(o.out.starts_with("VOLMETER CRITICAL - /mnt/rd/hang1 timeout, /mnt/rd/eio not ready (Input/output error), /mnt/rd/hang2 timeout |")) << o.out;
     EXPECT_LT(o.seconds, 1.5) << "one deadline of 300 ms for all the drives, not one each";
 
     const Outcome j = app.run({"--json"}, "C=/mnt/rd/ok;D=/mnt/rd/hang1", 300);
     EXPECT_EQ(j.exit_code, 0);
-    EXPECT_NE(j.out.find(R"("letter":"D","mount":"/mnt/rd/hang1","device":"vmtest-hang","fstype":"fuse","label":"",)"
+    EXPECT_NE(j.out.find(R"("letter":"D","mount":"/mnt/rd/hang1","device":"vmtest-hang","fstype":"fuse.vmtest","label":"",)"
                          R"("readonly":false,"status":"timeout","error":""})"),
               std::string::npos)
         << j.out;
@@ -95,19 +95,21 @@ TEST(CommandLine, RefusalsAndFilesThatCannotBeWritten) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        std::string err_start;
+        std::string start; // of standard error; under --check, of standard output
     } cases[] = {
-        {{}, 2, "volmeter: standard output is not a terminal, and the screen needs one; for a file or a pipe use --json"},
-        {{"--check", "--warn", "eighty"}, 2, "volmeter: --warn: \"eighty\" is not a percentage"},
+        {{"--csv", "/nonexistent"}, 2, "volmeter: /nonexistent: No such file or directory"},
+        // Monitoring reads 2 as CRITICAL: a command line it cannot carry out is UNKNOWN.
+        {{"--check", "--warn", "eighty"}, 3, "VOLMETER UNKNOWN - --warn: \"eighty\" is not a percentage"},
         {{"--json", "--jsn"}, 2, "volmeter: unknown option --jsn"},
-        {{"--prometheus", "/nonexistent/dir/x.prom"}, 1, "volmeter: /nonexistent/dir/x.prom: No such file or directory\n"},
+        {{"--prometheus", "/nonexistent/dir/x.prom"}, 1, "volmeter: /nonexistent/dir/x.prom: not written: No such file or directory\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = app.run(c.args, "C=" + app.dir);
         EXPECT_EQ(o.exit_code, c.exit_code) << o.err;
-        EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err;
-        EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-        EXPECT_EQ(o.out, "");
+        const std::string& said = c.exit_code == 3 ? o.out : o.err;
+        EXPECT_TRUE(said.starts_with(c.start)) << o.out << o.err;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ((c.exit_code == 3 ? o.err : o.out), "");
     }
 }
 
@@ -117,7 +119,7 @@ TEST(Terminal, OutputsLeaveTheTerminalAsItIs) {
     Tmux t("sh -c " + shell_quote("echo BEFORE; " + program + " --check; echo AFTER=$?; sleep 30"));
     ASSERT_TRUE(t.wait_for("AFTER=", 5)) << t.screen();
     const std::string screen = t.screen();
-    const std::size_t before = screen.find("BEFORE"), line = screen.find("VOLMETER OK - C: "), after = screen.find("AFTER=0");
+    const std::size_t before = screen.find("BEFORE"), line = screen.find("VOLMETER OK - " + app.dir.substr(0, 20)), after = screen.find("AFTER=0");
     EXPECT_NE(before, std::string::npos) << screen;
     EXPECT_NE(line, std::string::npos) << screen;
     EXPECT_NE(after, std::string::npos) << screen;

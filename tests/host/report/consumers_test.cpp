@@ -25,92 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
 const char* kPromtool = "/usr/bin/promtool";
 
 // A mount point whose name no JSON or label writer may pass on raw.
 const std::string kOddMount = std::string("/mnt/rq/we\"ird \\ \x01 caf\xE9");
-
-// A node_exporter of our own on 127.0.0.1, reading one textfile folder.
-class NodeExporter {
-public:
-    explicit NodeExporter(const std::string& textfile_dir) {
-        // A free port: the kernel picks one, we give it on.
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
-        close(s);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port_);
-            const std::string dir = "--collector.textfile.directory=" + textfile_dir;
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execl(kNodeExporter, kNodeExporter, listen.c_str(), "--collector.disable-defaults", "--collector.textfile",
-                  dir.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~NodeExporter() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    // The /metrics page, asked for until it answers (a few seconds at most).
-    std::string metrics() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string page = get("/metrics");
-            if (!page.empty()) return page;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return {};
-    }
-
-private:
-    std::string get(const std::string& path) {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<std::uint16_t>(port_));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string reply;
-        timeval tv{2, 0};
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-                char buf[65536];
-                for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        close(s);
-        const std::size_t body = reply.find("\r\n\r\n");
-        return reply.starts_with("HTTP/1.") && reply.find(" 200 ") != std::string::npos && body != std::string::npos
-                   ? reply.substr(body + 4)
-                   : std::string();
-    }
-    int port_ = 0;
-    pid_t pid_ = -1;
-};
-
-// The value of the first series of a page that begins with prefix.
-bool series_value(const std::string& page, const std::string& prefix, double& value) {
-    std::istringstream in(page);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(prefix)) {
-            value = std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr);
-            return true;
-        }
-    }
-    return false;
-}
 
 // Three real filesystems and one whose name needs escaping.
 struct Mounts {
@@ -182,7 +100,7 @@ TEST(Consumers, PrometheusFileThroughPromtoolAndARealNodeExporter) {
     EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
     EXPECT_EQ(p.out + p.err, "") << "promtool has remarks";
 
-    NodeExporter exporter(dir);
+    NodeExporter exporter({"--collector.textfile", "--collector.textfile.directory=" + dir});
     const std::string page = exporter.metrics();
     ASSERT_FALSE(page.empty()) << "node_exporter did not answer";
     double v = -1;
@@ -192,14 +110,17 @@ TEST(Consumers, PrometheusFileThroughPromtoolAndARealNodeExporter) {
     ASSERT_TRUE(df_figures("/mnt/rq/e", df));
     ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_size_bytes{device="/dev/loop)", v)) << page;
     EXPECT_EQ(v, static_cast<double>(df.size));
-    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_avail_bytes{device="tmpfs",fstype="tmpfs",letter="C",mountpoint="/mnt/rq/t"})", v))
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_avail_bytes{device="tmpfs",fstype="tmpfs",mountpoint="/mnt/rq/t"})", v))
         << page;
     ASSERT_TRUE(df_figures("/mnt/rq/t", df));
     EXPECT_EQ(v, static_cast<double>(df.avail));
     // node_exporter reads the label back and writes it out again escaped.
-    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_device_error{device="tmpfs",fstype="tmpfs",letter="E",mountpoint="/mnt/rq/we\"ird \\ )", v))
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_device_error{device="tmpfs",fstype="tmpfs",mountpoint="/mnt/rq/we\"ird \\ )", v))
         << page;
     EXPECT_EQ(v, 0);
+    // The letter only in the info metric: the series keep their names when letters move.
+    ASSERT_TRUE(series_value(page, R"(volmeter_filesystem_info{label="",letter="C",mountpoint="/mnt/rq/t"})", v)) << page;
+    EXPECT_EQ(v, 1);
     ASSERT_TRUE(series_value(page, "volmeter_survey_duration_seconds ", v)) << page;
     EXPECT_GE(v, 0);
     EXPECT_LT(v, 5);
@@ -216,11 +137,11 @@ TEST(Consumers, APrometheusFileThatCannotBeWrittenLeavesTheOldOneWhole) {
     const std::string drives = "C=/mnt/rr/t;D=/mnt/rr/small;E=/mnt/rr/t;F=/mnt/rr/t;G=/mnt/rr/t;H=/mnt/rr/t";
     Outcome o = app.run({"--prometheus", file}, drives);
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_EQ(o.err, "volmeter: " + file + ": No space left on device\n");
+    EXPECT_EQ(o.err, "volmeter: " + file + ": not written: No space left on device\n");
     EXPECT_EQ(read_text(file), "# the old file\n");
     EXPECT_EQ(std::distance(fs::directory_iterator("/mnt/rr/small"), fs::directory_iterator{}), 2) << "no temporary file left";
 
     o = app.run({"--prometheus", "/mnt/rr/none/volmeter.prom"}, drives);
     EXPECT_EQ(o.exit_code, 1);
-    EXPECT_EQ(o.err, "volmeter: /mnt/rr/none/volmeter.prom: No such file or directory\n");
+    EXPECT_EQ(o.err, "volmeter: /mnt/rr/none/volmeter.prom: not written: No such file or directory\n");
 }

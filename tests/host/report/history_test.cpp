@@ -1,6 +1,6 @@
 // The history on the real host: a synthetic sample log beside the program,
-// written relative to now, read by F6 in a real terminal and by --json and
-// --check --days.
+// written relative to now, taken into the history and read by F6 in a real
+// terminal, by --json, --csv, --prometheus and --check --days.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,15 +12,6 @@
 using namespace vmtest;
 
 namespace {
-
-std::string iso(long long unix_s) {
-    const std::time_t t = static_cast<std::time_t>(unix_s);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 // A tmpfs of 100 MiB with 50 MiB in use, and a log in which its use grew
 // by 1 MiB a day over the last 20 days: full in about 50 days.
@@ -69,7 +60,7 @@ TEST(History, F6InATerminalShowsTheChartAndTheForecast) {
     ASSERT_TRUE(t.wait_for("History of DRIVE C:", 3)) << t.screen();
     const std::string window = t.screen();
     EXPECT_NE(window.find("Mount point   /mnt/rh/c"), std::string::npos) << window;
-    EXPECT_NE(window.find("Growth per day  +1,048,576"), std::string::npos) << window;
+    EXPECT_NE(window.find("Growth per day  +1.0 MB"), std::string::npos) << window; // 1 MiB a day
     EXPECT_NE(window.find("Forecast        full in about 50 days ("), std::string::npos) << window;
     EXPECT_NE(window.find("█ █ █"), std::string::npos) << window;
     EXPECT_NE(window.find("today"), std::string::npos) << window;
@@ -98,12 +89,28 @@ TEST(History, JsonAndCheckCarryTheForecast) {
     EXPECT_EQ(app.run({"--check", "--days", "30"}, "C=" + drive.mount).exit_code, 0);
     const Outcome w = app.run({"--check", "--days", "60"}, "C=" + drive.mount);
     EXPECT_EQ(w.exit_code, 1) << w.out;
-    EXPECT_TRUE(w.out.starts_with("VOLMETER WARNING - C: full in about 50 days (warn 60) |")) << w.out;
+    EXPECT_TRUE(w.out.starts_with("VOLMETER WARNING - " + drive.mount + " full in about 50 days (warn 60) |")) << w.out;
+
+    // The textfile carries the forecast too, and promtool takes it.
+    const std::string prom = app.dir + "/volmeter.prom";
+    ASSERT_EQ(app.run({"--prometheus", prom}, "C=" + drive.mount).exit_code, 0);
+    const std::string text = read_text(prom);
+    EXPECT_NE(text.find("volmeter_filesystem_growth_bytes_per_day{mountpoint=\"/mnt/rh/c\",device=\"tmpfs\","
+                        "fstype=\"tmpfs\"} 1048576\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("volmeter_filesystem_full_in_seconds{mountpoint=\"/mnt/rh/c\""), std::string::npos) << text;
+    if (exists("/usr/bin/promtool")) {
+        const Outcome p = run({"/bin/sh", "-c", "/usr/bin/promtool check metrics < " + shell_quote(prom)}, {}, 20);
+        EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+        EXPECT_EQ(p.out + p.err, "") << "promtool has remarks";
+    }
 }
 
 // A log of years of samples is larger than any file the program holds
-// whole: it is read from its end, a window at a time.
-TEST(History, ALogOfManyMegabytesIsReadFromItsEnd) {
+// whole: the history takes it a piece at a time, and keeps what is young
+// enough.
+TEST(History, ALogOfManyMegabytesIsTakenIntoTheHistory) {
     NEED_NAMESPACE();
     Installed app;
     GrowingDrive drive(app, 12u << 20);

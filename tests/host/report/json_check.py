@@ -8,6 +8,13 @@ module, jsonschema against the project's schema, Python's csv module.
       "LETTER status error" for a drive that did not answer
   json_check.py SCHEMA samples JSONLFILE
       validates every line of a sample log; prints "LETTER lines" per drive
+  json_check.py SCHEMA broken JSONFILE CASES
+      the document must pass; then each case of CASES (one a line: a
+      description, a tab and a JSON object of changes) is made of it and
+      checked: prints "refused" or "accepted", a tab and the description
+      (and the validator's reason) per case. Changes: "record" picks the
+      first record that has those fields and values, "set" and "drop" its
+      fields; "top" sets fields of the document itself.
 
 Exits 1 with the reason on standard error when anything does not hold.
 """
@@ -24,16 +31,34 @@ def fail(why):
 
 
 def validator(schema, definition=None):
+    # The draft the schema names: draft 4 tells 1000.0 from an integer.
+    cls = jsonschema.validators.validator_for(schema)
     if definition is not None:
-        schema = {"$ref": "#/definitions/" + definition, "definitions": schema["definitions"]}
-    jsonschema.Draft7Validator.check_schema(schema)
-    return jsonschema.Draft7Validator(schema)
+        schema = {"$schema": schema.get("$schema", ""), "$ref": "#/definitions/" + definition,
+                  "definitions": schema["definitions"]}
+    cls.check_schema(schema)
+    return cls(schema)
+
+
+def broken(doc, change):
+    doc = json.loads(json.dumps(doc))
+    doc.update(change.get("top", {}))
+    if "record" in change:
+        want = change["record"]
+        records = [r for r in doc["drives"] if all(k in r and r[k] == v for k, v in want.items())]
+        if not records:
+            fail("no record with %s to break" % json.dumps(want))
+        r = records[0]
+        for key in change.get("drop", []):
+            r.pop(key, None)
+        r.update(change.get("set", {}))
+    return doc
 
 
 def check(v, value, where):
-    errors = sorted(v.iter_errors(value), key=lambda e: list(e.path))
-    if errors:
-        fail("%s: %s at %s" % (where, errors[0].message, list(errors[0].path)))
+    error = jsonschema.exceptions.best_match(v.iter_errors(value))
+    if error is not None:
+        fail("%s: %s at %s" % (where, error.message, list(error.path)))
 
 
 def main():
@@ -65,6 +90,17 @@ def main():
                 print(d["letter"], d["size"], d["used"], d["avail"], d["files"], d["files_free"])
             else:
                 print(d["letter"], d["status"].replace(" ", "_"), d["error"].replace(" ", "_") or "-")
+    elif kind == "broken":
+        doc = json.loads(text)
+        v = validator(schema)
+        check(v, doc, "the unbroken document")
+        for line in open(sys.argv[4], encoding="utf-8").read().splitlines():
+            why, change = line.split("\t", 1)
+            error = jsonschema.exceptions.best_match(v.iter_errors(broken(doc, json.loads(change))))
+            if error is not None:
+                print("refused\t%s\t%s" % (why, error.message[:120]))
+            else:
+                print("accepted\t%s" % why)
     elif kind == "samples":
         v = validator(schema, "sample")
         counts = {}

@@ -37,7 +37,34 @@ bool df_figures(const std::string& path, DfFigures& out);
 // or the reason it refused in error.
 bool json_check(const std::vector<std::string>& args, std::vector<std::string>& lines, std::string& error);
 
+// A node_exporter of our own on 127.0.0.1 with the collectors given
+// (--collector.textfile.directory=..., --collector.filesystem ...); with
+// own_mounts, in a process namespace of its own whose /proc/1 is itself,
+// so that its filesystem collector reads this mount namespace's table.
+class NodeExporter {
+public:
+    explicit NodeExporter(const std::vector<std::string>& collector_args, bool own_mounts = false);
+    ~NodeExporter();
+    NodeExporter(const NodeExporter&) = delete;
+    NodeExporter& operator=(const NodeExporter&) = delete;
+    // The /metrics page, asked for until it answers (a few seconds at most).
+    std::string metrics();
+
+private:
+    std::string get(const std::string& path);
+    int port_ = 0;
+    int pid_ = -1;
+    bool own_mounts_ = false;
+};
+inline constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
+
+// The value of the first series of a page that begins with prefix.
+bool series_value(const std::string& page, const std::string& prefix, double& value);
+
 // The lines of a text.
 std::vector<std::string> lines_of(const std::string& text);
+
+// Seconds since 1970 as the sample log writes a time, "2026-12-20T10:00:00Z".
+std::string iso(long long unix_s);
 
 } // namespace vmtest

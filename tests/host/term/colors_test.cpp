@@ -3,9 +3,13 @@
 
 #include <array>
 
-#include "host/term_colors.h"
+#include "host/linux/term/term_colors.h"
 #include "sim/sim_pc.h"
+#include "base/colors.h"
 #include "base/program_state.h"
+#include "frame/startup.h"
+#include "interact/help_viewer.h"
+#include "textwin/popup.h"
 #include "textwin/screen.h"
 
 namespace vm::host {
@@ -73,6 +77,47 @@ TEST(Colors, DisplayClassFromTheTerminal) {
         reset_program_state();
         detect_display();
         EXPECT_EQ(screen_state.display_class, c.display_class) << c.colors << " colours, NO_COLOR " << c.no_color;
+    }
+}
+
+// A colour of a 256-colour terminal as xterm shows it.
+std::uint32_t xterm_rgb(int index) {
+    if (index >= 232) {
+        const auto v = static_cast<std::uint32_t>(8 + 10 * (index - 232));
+        return v << 16 | v << 8 | v;
+    }
+    static constexpr std::uint32_t level[] = {0, 95, 135, 175, 215, 255};
+    const int i = index - 16;
+    return level[i / 36] << 16 | level[i / 6 % 6] << 8 | level[i % 6];
+}
+
+// Every window's text, frame and highlight, for every entry of the window
+// palette as start-up leaves it, in the colour mode and with /C, reads at
+// 4.5 : 1 or better on xterm-256color.
+TEST(Colors, EveryWindowOfEveryPaletteReadsOnXterm256) {
+    for (const bool slash_c : {false, true}) {
+        AnswerPc pc;
+        set_platform(pc);
+        reset_program_state();
+        start_up(slash_c ? std::vector<std::string>{"/C"} : std::vector<std::string>{});
+        const bool blinking = screen_state.blink_enabled;
+        const auto check = [&](const char* what, int entry, int attr) {
+            const CellLook look = look_of(static_cast<std::uint8_t>(attr), ColorDepth::vga, blinking);
+            const double ratio = contrast_ratio(xterm_rgb(look.fg), xterm_rgb(look.bg));
+            EXPECT_GE(ratio, 4.5) << (slash_c ? "/C " : "") << "palette entry " << entry << " " << what << " "
+                                  << std::hex << attr << ": " << std::dec << look.fg << " on " << look.bg;
+        };
+        for (int entry = 0; entry < 8; ++entry) {
+            PopupWindow w;
+            w.style = 11;
+            w.body_attr = static_cast<std::int16_t>(256 + entry);
+            ASSERT_EQ(popup(3, w, "", "x~"), 0);
+            check("frame", entry, w.frame_attr);
+            check("text", entry, w.item_attr);
+            check("highlight", entry, w.highlight_attr);
+        }
+        init_help_text_window();
+        check("help page", 4, help_text_window.item_attr);
     }
 }
 

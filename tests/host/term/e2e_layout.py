@@ -19,7 +19,7 @@ def scenario_fits_24(a, s):
     # Every panel and the key hints; only the 24th row (the frame's bottom
     # with the name line) is left out, the status line is the last row.
     check(rows[23] == first["rows"][24], "the last row is not the status line:\n" + s.text())
-    for text in ("VOLumes-METERing", "Total Bytes FREE", "Sort("):
+    for text in ("VOLumes-METERing", "Total FREE", "Sort("):
         check(any(text in r for r in rows), "%r is not on the 80 x 24 screen:\n%s" % (text, s.text()))
     check(first["rows"][23] not in rows, "the 24th row is shown")
     # Windows stay usable: the range editor, help, the store's message.

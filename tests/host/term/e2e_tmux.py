@@ -245,14 +245,14 @@ def scenario_headless(a, work):
             except subprocess.TimeoutExpired:
                 raise Failure("without a terminal the program waited")
         err = r.stderr.decode(errors="replace")
+        check(r.returncode == 0, "exit code %d without a terminal: %s" % (r.returncode, err))
+        text = open(out, "rb").read().decode(errors="replace")
         if not args:
-            # The screen has nowhere to go: say which options write for a file or a pipe.
-            check(r.returncode == 2, "exit code %d without a terminal: %s" % (r.returncode, err))
-            check("--json" in err and "--check" in err, "no hint on standard error: %r" % err)
+            # The screen has nowhere to go: a table, as df gives one, and no escape sequence.
+            check(text.startswith("Drive Mounted on"), "no table on standard output: %r" % text[:200])
+            check("\x1b" not in text, "terminal sequences in the table: %r" % text[:200])
         else:
-            check(r.returncode == 0, "exit code %d: %s" % (r.returncode, err))
-        check(os.path.getsize(out) == 0, "the program wrote %d bytes to a standard output that is no terminal"
-              % os.path.getsize(out))
+            check(text == "", "the program wrote %d bytes to a standard output that is no terminal" % len(text))
 
 
 SCENARIOS = {name[len("scenario_"):]: f for name, f in globals().items() if name.startswith("scenario_")}

@@ -1,10 +1,14 @@
 // Every CP437 byte as its glyph, never as a control character.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwchar>
 #include <string>
 
-#include "host/term_glyphs.h"
 #include "base/cp437.h"
+#include "base/text_fit.h"
+#include "host/linux/term/term_glyphs.h"
+#include "host/linux/term/term_text.h"
 
 namespace vm::host {
 namespace {
@@ -54,6 +58,28 @@ TEST(Glyphs, AllBytesShowPrintableAndTypedGlyphsComeBack) {
     }
     EXPECT_EQ(cp437_from_typed(U'€'), -1);
     EXPECT_EQ(cp437_from_typed(U'é'), 0x82);
+}
+
+// The screen's text and the terminal agree on how many cells a name takes
+// (a side line's columns would not line up otherwise): the core's rule is
+// this C library's, for every code point it can print.
+TEST(Widths, TheCoresRuleIsTheTerminals) {
+    const char* saved = std::setlocale(LC_CTYPE, nullptr);
+    const std::string restore = saved != nullptr ? saved : "C";
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+    int differ = 0;
+    for (char32_t cp = 0xA0; cp < 0x110000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const int w = wcwidth(static_cast<wchar_t>(cp));
+        if (w >= 0 && w != code_point_width(cp) && ++differ <= 5) ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(cp);
+    }
+    EXPECT_EQ(differ, 0);
+    std::setlocale(LC_CTYPE, restore.c_str());
+    // U+26A1 takes two cells both in a side line's column and on the terminal.
+    int used = 0;
+    EXPECT_EQ(fit_to_width("\xE2\x9A\xA1x", 3, true, used), "\xE2\x9A\xA1x");
+    EXPECT_EQ(used, 3);
+    EXPECT_EQ(display_width("\xE2\x9A\xA1x"), 3u);
 }
 
 } // namespace

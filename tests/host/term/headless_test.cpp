@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "host/terminal.h"
+#include "host/linux/term/terminal.h"
 
 namespace vm::host {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/key_decoder.h"
-#include "host/term_writer.h"
+#include "host/linux/term/key_decoder.h"
+#include "host/linux/term/term_writer.h"
 
 namespace vm::host {
 namespace {

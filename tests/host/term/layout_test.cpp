@@ -7,9 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "host/term_notice.h"
-#include "host/term_text.h"
-#include "host/term_writer.h"
+#include "host/linux/term/term_notice.h"
+#include "host/linux/term/term_text.h"
+#include "host/linux/term/term_writer.h"
 #include "term_emulator.h"
 
 namespace vm::host {

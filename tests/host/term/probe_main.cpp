@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host/app.h"
-#include "host/term_glyphs.h"
-#include "host/terminal.h"
+#include "host/linux/app.h"
+#include "host/linux/term/term_glyphs.h"
+#include "host/linux/term/terminal.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "host/term_signals.h"
-#include "host/terminal.h"
+#include "host/linux/term/term_signals.h"
+#include "host/linux/term/terminal.h"
 #include "term_emulator.h"
 
 namespace vm::host {

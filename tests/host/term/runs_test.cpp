@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "host/term_runs.h"
+#include "host/linux/term/term_runs.h"
 #include "writer_fixture.h"
 
 namespace vm::host {

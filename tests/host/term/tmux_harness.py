@@ -27,11 +27,16 @@ def check(cond, message):
 
 
 class Session:
+    made = 0
+
     def __init__(self, work, rows=25, cols=80, shell="sh"):
         self.work = work
         self.height = rows
         self.width = cols
-        self.socket = "volmeter-e2e-%d" % os.getpid()
+        # A server of each session's own: one still ending must not take
+        # the next session's first command.
+        Session.made += 1
+        self.socket = "volmeter-e2e-%d-%d" % (os.getpid(), Session.made)
         conf = os.path.join(work, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g default-terminal tmux-256color\n"
@@ -312,6 +317,28 @@ def terminal_given_back(s, run, exit_lines=("EXIT=0",), shell_line="BEFORE"):
     shell_has_terminal(s, "after the end")
 
 
+class WorkFolder:
+    """A temporary folder, removed once the program's helper is done with
+    it: the history takes a store's lines just after the program has
+    answered, and may still be writing when the program has ended."""
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp()
+        return self.path
+
+    def __exit__(self, *exc):
+        for _ in range(100):
+            try:
+                shutil.rmtree(self.path)
+                return False
+            except FileNotFoundError:
+                return False
+            except OSError:
+                time.sleep(0.02)
+        shutil.rmtree(self.path, ignore_errors=True)
+        return False
+
+
 def main(scenarios, session_for):
     """Runs the scenario named on the command line: scenarios maps names to
     functions of (args, session); session_for(name, work) makes the
@@ -323,7 +350,7 @@ def main(scenarios, session_for):
     p.add_argument("--probe", required=True)
     a = p.parse_args()
     try:
-        with tempfile.TemporaryDirectory() as work:
+        with WorkFolder() as work:
             # The program and its help file in a folder of their own, where
             # the screen store may be written.
             help_file = os.path.join(os.path.dirname(a.volmeter), "VOLMETER.HLP")

@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "host/term_glyphs.h"
-#include "host/term_writer.h"
+#include "host/linux/term/term_glyphs.h"
+#include "host/linux/term/term_writer.h"
 #include "term_emulator.h"
 
 namespace vm::host::test {

@@ -98,14 +98,14 @@ TEST(SimFaults, ADriveThatGoesAwayAfterTheSurvey) {
     const int again = s.find("DRIVE D", back_on_c);
     ASSERT_GT(again, back_on_c);
     const std::string& gone = s.screens[static_cast<std::size_t>(again)];
-    EXPECT_EQ(label_field(gone), " DATAVOLUME1  ") << gone;
-    EXPECT_NE(row_of(gone, 23).find("2,000,000,000"), std::string::npos) << gone;
-    // The new survey leaves D: out; the selection stays on its letter, so
-    // the panel shows no drive until another is chosen.
+    EXPECT_EQ(label_field(gone), " DATAVOLUME1 ") << gone;
+    EXPECT_NE(row_of(gone, 23).find("2,000 MB"), std::string::npos) << gone;
+    // The new survey leaves D: out; the selection moves on to the next
+    // drive, so that the panel shows one.
     const std::string& after = s.screens[s.screens.size() - 2];
     EXPECT_NE(after.find("(C-E)"), std::string::npos) << after;
-    EXPECT_EQ(after.find("D2000"), std::string::npos) << after;
-    EXPECT_NE(after.find("DRIVE x"), std::string::npos) << after;
+    EXPECT_EQ(after.find("D2.0G"), std::string::npos) << after;
+    EXPECT_NE(after.find("DRIVE E"), std::string::npos) << after;
     EXPECT_NE(s.screens.back().find("DRIVE C"), std::string::npos) << s.screens.back();
     EXPECT_EQ(pc.critical_errors, 0);
 }
@@ -171,7 +171,7 @@ TEST(SimFaults, ACompanionThatCrashesOrIsGone) {
         FailingCompanionPC pc;
         pc.gone = gone;
         machine(pc);
-        pc.write_file("C:\\TOOLS\\TREEWALK.COM", "");
+        pc.write_file("C:\\TOOLS\\NCDU.EXE", "");
         Script s;
         s.attach(pc);
         pc.script = &s;

@@ -63,7 +63,9 @@ protected:
         pc.key(27);
         std::string message;
         pc.on_wait = [&message](SimPC& m) {
-            if (m.row_text(20).find("MESSAGE") != std::string::npos) message = test::rstrip(m.row_text(21));
+            for (int y = 15; y <= 21; ++y) {
+                if (m.row_text(y).find("MESSAGE") != std::string::npos) message = test::rstrip(m.row_text(y + 1));
+            }
         };
         EXPECT_EQ(run_volmeter(pc, {"A-H"}), 0);
         pc.on_wait = nullptr;
@@ -93,7 +95,7 @@ TEST_F(CompanionRun, AProgramWithItsDirectoryIsTakenAsGivenWithoutASearch) {
     ASSERT_EQ(pc.launches.size(), 1u);
     EXPECT_EQ(pc.launches[0].path, "C:\\OPT\\DU\\BIN\\DISKUSAGE.EXE");
     EXPECT_EQ(pc.launches[0].arguments, Words{"-h"});
-    EXPECT_NE(hints.find("F4►DISKUSAG"), std::string::npos) << hints; // the name, first eight characters
+    EXPECT_NE(hints.find("F4►DISKUSAG│"), std::string::npos) << hints; // the name, first eight characters
 }
 
 TEST_F(CompanionRun, RefusedOrMissingProgramsSaySoAndRunNothing) {
@@ -101,10 +103,10 @@ TEST_F(CompanionRun, RefusedOrMissingProgramsSaySoAndRunNothing) {
         const char* command;
         const char* message;
     } cases[] = {
-        {"ncd* -x", "│ NCD*: a program name with * or ? is not started │"},
+        {"ncd* -x", "│ ncd*: a program name with * or ? is not started │"},
         {"ncdu \"-x", "│ Key 2001: a double quote is not closed │"},
-        {"nothere -x", "│ NOTHERE      not present │"},
-        {"C:\\OPT\\DU\\BIN\\GONE.EXE -x", "│ C:\\OPT\\DU\\BIN\\GONE.EXE not present │"},
+        {"nothere -x", "│ nothere not present"},
+        {"C:\\OPT\\DU\\BIN\\GONE.EXE -x", "│ C:\\OPT\\DU\\BIN\\GONE.EXE not present"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -130,7 +132,7 @@ TEST(FreshFigures, AfterTheCompanionAndOnF5) {
         SimPC pc;
         test::add_fixture_drives(pc);
         pc.env["PATH"] = "C:\\DOS";
-        pc.write_file("C:\\DOS\\TREEWALK.COM", "x");
+        pc.write_file("C:\\DOS\\NCDU.EXE", "x");
         // F: is full; 400 MB go, by the companion or behind the program's back.
         const auto free_400mb = [](SimPC& m) { m.add_drive_bytes(6, 1000000000, 400000000, "FULLDISK"); };
         if (!by_f5) pc.on_launch = [&](SimPC& m, const SimLaunch&) { free_400mb(m); };
@@ -147,9 +149,9 @@ TEST(FreshFigures, AfterTheCompanionAndOnF5) {
         EXPECT_EQ(run_volmeter(pc, {"A-H"}), 0);
         // Key reads: the notice, f, f, the two bytes of F4 or F5, Esc.
         ASSERT_EQ(entries.size(), 6u) << by_f5;
-        for (int i = 2; i <= 4; ++i) EXPECT_EQ(entries[i], "F1.0G   1.0g100   0.0k") << by_f5 << i;
-        EXPECT_EQ(entries[5], "F1.0G 600.0m 60 400.0m") << by_f5;
-        EXPECT_NE(details[5].find("╞╡ 600,000,000   ╞════╡ 400,000,000   ╞"), std::string::npos) << details[5];
+        for (int i = 2; i <= 4; ++i) EXPECT_EQ(entries[i], "F1.0G   1.0G100   0.0k") << by_f5 << i;
+        EXPECT_EQ(entries[5], "F1.0G 600.0M 60 400.0M") << by_f5;
+        EXPECT_NE(details[5].find("╞╡ 600 MB     ╞╡ 0 MB       ╞╡ 400 MB     ╞"), std::string::npos) << details[5];
     }
 }
 

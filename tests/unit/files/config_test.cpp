@@ -164,7 +164,7 @@ TEST_F(ConfigTest, NoFileKeepsTheDefaults) {
     EXPECT_EQ(color_scheme.letter_fg, d.letter_fg);
     EXPECT_EQ(color_scheme.window_palette, d.window_palette);
     EXPECT_EQ(color_scheme.detail_row, d.detail_row);
-    EXPECT_EQ(launch_state.companion_name, "TREEWALK.COM");
+    EXPECT_EQ(launch_state.companion_name, "ncdu -x");
     EXPECT_EQ(sort_order.key, 1);
 }
 
@@ -195,7 +195,7 @@ TEST_F(ConfigTest, TheSampleFileDocumentsEveryKeyWithItsDefault) {
     // As shipped, every setting is a comment.
     load(sample);
     EXPECT_TRUE(same_settings(color_scheme, ColorScheme{}));
-    EXPECT_EQ(launch_state.companion_name, "TREEWALK.COM");
+    EXPECT_EQ(launch_state.companion_name, "ncdu -x");
 
     // Uncommented, each setting gives the default it documents, and every
     // key of the file is there.
@@ -225,7 +225,7 @@ TEST_F(ConfigTest, TheSampleFileDocumentsEveryKeyWithItsDefault) {
     ASSERT_EQ(check_settings.warn_percent, 1);
     load(uncommented);
     EXPECT_TRUE(same_settings(color_scheme, ColorScheme{}));
-    EXPECT_EQ(launch_state.companion_name, "TREEWALK.COM");
+    EXPECT_EQ(launch_state.companion_name, "ncdu -x");
     EXPECT_EQ(sort_order.key, 1);
     EXPECT_EQ(check_settings.warn_percent, 80);
     EXPECT_EQ(check_settings.crit_percent, 90);

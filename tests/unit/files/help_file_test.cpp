@@ -339,9 +339,10 @@ TEST_F(HelpFileTest, AMissingFileIsReportedOnce) {
     EXPECT_EQ(pc.keys_left(), 0u);
     EXPECT_EQ(row21, " │ Unable to locate this program's .HLP file - Help WILL NOT be available. │    ");
     EXPECT_EQ(pc.beeps(), 1);
-    // The colours of the viewer's page window are set up all the same.
+    // The colours of the viewer's page window are set up all the same:
+    // white on red, as light grey on red would not read.
     EXPECT_EQ(help_text_window.item_attr, 0x4F);
-    EXPECT_EQ(help_text_window.body_attr, 0x47);
+    EXPECT_EQ(help_text_window.body_attr, 0x4F);
 }
 
 // The help file the build makes from help/volmeter-help.txt.
@@ -420,7 +421,7 @@ TEST_F(HelpFileTest, TheRealHelpFile) {
     }
     EXPECT_TRUE(a_topic_of_several_pages);
     // The fixed topics of the program's screens.
-    const char* must_mention[] = {"", "F1", "3001", "Sort(..)", "F2", "F3", "TREEWALK"};
+    const char* must_mention[] = {"", "F1", "3001", "Sort(..)", "F2", "F3", "ncdu -x"};
     for (int k = 1; k <= 6; ++k) {
         load_help_topic(k);
         std::string all;

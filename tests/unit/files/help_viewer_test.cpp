@@ -112,20 +112,13 @@ protected:
     std::size_t reads_seen = 0;
 };
 
-TEST_F(HelpViewerTest, AFivelineTopicIsCentred) {
+TEST_F(HelpViewerTest, AFiveLineTopicHangsFromRowTwoLikeEveryOther) {
     install_standard();
     const std::string before = pc.screen_text();
     const std::string before_attrs = pc.attr_text();
     set_help_topic(0);
     key(27, [&](SimPC& m) {
         EXPECT_TRUE(test::screen_is(m, hard_blanks(R"(row 01 ......................................................................
-row 02 ......................................................................
-row 03 ......................................................................
-row 04 ......................................................................
-row 05 ......................................................................
-row 06 ......................................................................
-row 07 ......................................................................
-row 08 ......................................................................
 r╒═╡ Help Page 0 ═► Index of topics                                        ╞═╕
 r│   1  Twenty-one lines                                                     ▲
 r│   2  Twenty lines                                                         ▒
@@ -133,6 +126,13 @@ r│   3  Three pages                                                          �
 r│   C  Topic twelve                                                         ▒
 r│ The end ► here.                                                           ▼
 r╘═══════════════════════════════════════════════════════════════════════════╛
+row 09 ......................................................................
+row 10 ......................................................................
+row 11 ......................................................................
+row 12 ......................................................................
+row 13 ......................................................................
+row 14 ......................................................................
+row 15 ......................................................................
 row 16 ......................................................................
 row 17 ......................................................................
 row 18 ......................................................................
@@ -144,25 +144,23 @@ row 23 ......................................................................
 row 24 ......................................................................
 F1►Help_Index│◄┘/ESC►Exit_Help│[1↔9_A↔Z]►Help_Page│
 )")));
-        // Frame and title 4F with the title's text highlighted F4, page text
-        // 4F on an interior of 47, the shadow in column 79 and row 16.
+        // Frame and title 4F with the title's text highlighted F4; the page
+        // text and the interior white on red too (light grey on red would
+        // not read); the shadow in column 79 and row 9.
         std::string top = "1E4F4F4F";
         for (int x = 5; x <= 75; ++x) top += "F4";
         top += "4F4F4F1E1E";
-        std::string text_row = "1E4F47";
-        for (int x = 4; x <= 24; ++x) text_row += "4F";
-        for (int x = 25; x <= 77; ++x) text_row += "47";
-        text_row += "4F011E";
+        std::string text_row = "1E";
+        for (int x = 2; x <= 78; ++x) text_row += "4F";
+        text_row += "011E";
         std::string bottom = "1E";
         for (int x = 2; x <= 78; ++x) bottom += "4F";
         bottom += "011E";
         std::string shadow = "1E1E";
         for (int x = 3; x <= 79; ++x) shadow += "01";
         shadow += "1E";
-        std::string rows;
-        for (int y = 1; y <= 8; ++y) rows += std::string(160, '.') + "\n";
-        rows += top + "\n" + text_row + "\n";
-        for (int y = 11; y <= 14; ++y) rows += std::string(160, '.') + "\n";
+        std::string rows = std::string(160, '.') + "\n" + top + "\n" + text_row + "\n";
+        for (int y = 4; y <= 7; ++y) rows += std::string(160, '.') + "\n";
         rows += bottom + "\n" + shadow + "\n";
         EXPECT_TRUE(test::attrs_are(m, rows));
     });
@@ -313,9 +311,9 @@ TEST_F(HelpViewerTest, TopicKeys) {
     ext(scan::F1, title('0', 1)); // the index's first page already: nothing
     key('5', title('0', 1));
     key('d', title('5', 1));
-    key('Z', title('D', 1));     // above the last topic: the last one
-    ext(scan::PgDn, title('D', 1));
-    key(13, title('D', 2));
+    key('Z', title('D', 1));     // no such topic: beeps and stays
+    ext(scan::PgDn, title('D', 2));
+    key(13, title('D', 3));
     show_help();
     EXPECT_EQ(pc.keys_left(), 0u);
     EXPECT_EQ(help_context.topic, 3) << "the caller's topic again";
@@ -328,23 +326,27 @@ TEST_F(HelpViewerTest, TopicKeys) {
         ASSERT_EQ(t.size(), 73u);
         EXPECT_EQ(t.substr(0, 16), cp437("╡ Help Page C ═\x10").str());
         EXPECT_EQ(t.substr(16), " Topic number 12" + std::string(56 - 16, ' ') + cp437("╞").str());
-        EXPECT_EQ(m.row_text(10).rfind("r╒═╡ Help Page C ═► Topic number 12   ", 0), 0u);
+        EXPECT_EQ(m.row_text(2).rfind("r╒═╡ Help Page C ═► Topic number 12   ", 0), 0u); // from row 2, as every topic
     });
     show_help();
 }
 
-TEST_F(HelpViewerTest, TopicLettersStopAtTheLastTopic) {
+TEST_F(HelpViewerTest, ATopicTheFileDoesNotHaveBeepsAndChangesNothing) {
     Topics seven;
     for (int k = 0; k < 7; ++k) seven.push_back({"Topic " + std::to_string(k), numbered(2)});
     install(help_text_of(seven));
-    set_help_topic(9); // the program asks for more than there is
-    key('Z', [](SimPC& m) { EXPECT_EQ(m.char_at(16, help_context.top), '6'); });
-    key('0', [](SimPC& m) { EXPECT_EQ(m.char_at(16, help_context.top), '6'); });
-    key('9', [](SimPC& m) { EXPECT_EQ(m.char_at(16, help_context.top), '0'); });
-    key(27, [](SimPC& m) {
-        EXPECT_EQ(m.char_at(16, help_context.top), '6');
-        EXPECT_EQ(m.beeps(), 0);
-    });
+    set_help_topic(9); // the program asks for more than there is: the last one
+    const auto shows = [](char topic, int beeps) {
+        return [topic, beeps](SimPC& m) {
+            EXPECT_EQ(m.char_at(16, help_context.top), static_cast<std::uint8_t>(topic));
+            EXPECT_EQ(m.beeps(), beeps);
+        };
+    };
+    key('Z', shows('6', 0));
+    key('0', shows('6', 1)); // Z: no such topic
+    key('9', shows('0', 1));
+    key('g', shows('0', 2)); // 9: none either
+    key(27, shows('0', 3));
     show_help();
     EXPECT_EQ(pc.keys_left(), 0u);
     EXPECT_EQ(help_context.topic, 9);
@@ -407,18 +409,18 @@ TEST_F(HelpViewerTest, AnEmptyTopicShowsAnEmptyPage) {
     install(std::string("\f00 Index\r\nx\r\n\f01 Nothing here\r\n\f   end\r\n"));
     set_help_topic(1);
     key(27, screen(R"(row 01 ......................................................................
-row 02 ......................................................................
-row 03 ......................................................................
-row 04 ......................................................................
+r╒═╡ Help Page 1 ═► Nothing here                                           ╞═╕
+r│                                                                           ♦
+r╘═══════════════════════════════════════════════════════════════════════════╛
 row 05 ......................................................................
 row 06 ......................................................................
 row 07 ......................................................................
 row 08 ......................................................................
 row 09 ......................................................................
 row 10 ......................................................................
-r╒═╡ Help Page 1 ═► Nothing here                                           ╞═╕
-r│                                                                           ♦
-r╘═══════════════════════════════════════════════════════════════════════════╛
+row 11 ......................................................................
+row 12 ......................................................................
+row 13 ......................................................................
 row 14 ......................................................................
 row 15 ......................................................................
 row 16 ......................................................................

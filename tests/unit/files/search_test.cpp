@@ -152,16 +152,16 @@ TEST_F(SearchTest, CompanionFoundThroughARelativeEntryRunsFromAnotherDrive) {
     pc.add_drive_bytes(5, 100 * 1024 * 1024, 50 * 1024 * 1024);
     pc.drives[3].current_dir = "\\WORK";
     pc.env["PATH"] = "BIN";
-    pc.write_file("C:\\WORK\\BIN\\TREEWALK.COM", "x");
+    pc.write_file("C:\\WORK\\BIN\\NCDU.EXE", "x");
     EXPECT_TRUE(launch_companion(5));
     ASSERT_EQ(pc.launches.size(), 1u);
     EXPECT_EQ(pc.launches[0].drive, 4);
-    EXPECT_EQ(pc.launches[0].path, "C:\\WORK\\BIN\\TREEWALK.COM");
+    EXPECT_EQ(pc.launches[0].path, "C:\\WORK\\BIN\\NCDU.EXE");
 }
 
 TEST_F(SearchTest, CompanionRunsOnTheSelectedDrive) {
     pc.env["PATH"] = "C:\\DOS";
-    pc.write_file("C:\\DOS\\TREEWALK.COM", "x");
+    pc.write_file("C:\\DOS\\NCDU.EXE", "x");
     startup_state.video_mode = 7;
     enable_bright_backgrounds();
     pc.video.fill(0x41);
@@ -172,8 +172,8 @@ TEST_F(SearchTest, CompanionRunsOnTheSelectedDrive) {
     EXPECT_TRUE(launch_companion(5));
     EXPECT_EQ(help_context.topic, 6);
     ASSERT_EQ(pc.launches.size(), 1u);
-    EXPECT_EQ(pc.launches[0].path, "C:\\DOS\\TREEWALK.COM");
-    EXPECT_TRUE(pc.launches[0].arguments.empty());
+    EXPECT_EQ(pc.launches[0].path, "C:\\DOS\\NCDU.EXE");
+    EXPECT_EQ(pc.launches[0].arguments, std::vector<std::string>{"-x"}); // the default: ncdu -x
     EXPECT_EQ(pc.launches[0].drive, 4);
     EXPECT_TRUE(pc.launches[0].blinking) << "mode 7 hands the display over blinking";
     EXPECT_TRUE(screen_clear_during_run);
@@ -217,7 +217,7 @@ TEST_F(SearchTest, ACompanionNameIsNeverACommand) {
 // current drive stays.
 TEST_F(SearchTest, InvalidDriveRunsNothing) {
     pc.env["PATH"] = "C:\\DOS";
-    pc.write_file("C:\\DOS\\TREEWALK.COM", "x");
+    pc.write_file("C:\\DOS\\NCDU.EXE", "x");
     std::string message;
     pc.on_wait = [&message](SimPC& m) { message = m.row_text(21); };
     pc.key(' ');
@@ -236,7 +236,7 @@ TEST_F(SearchTest, CompanionNotFoundSaysSoAndChangesNothing) {
         console_goto(1, y);
         console_print("row %02d ......................................................................", y);
     }
-    draw_status_line("F1-Help F4-TREEWALK");
+    draw_status_line("F1-Help F4-ncdu");
     const std::string before = pc.screen_text();
     const std::string before_attrs = pc.attr_text();
     pc.key(' ');
@@ -259,10 +259,10 @@ row 15 ......................................................................
 row 16 ......................................................................
 row 17 ......................................................................
 row 18 ......................................................................
-row 19 ......................................................................
-r┌─┤ MESSAGE ├──────────────┐................................................
-r│ TREEWALK.COM not present │................................................
-r└──────────────────────────┘................................................
+r┌─┤ MESSAGE ├───────────────────────────────────────────────┐...............
+r│ ncdu not present                                          │...............
+r│ Key 2001 in VOLMETER.CFG names the program that F4 starts │...............
+r└───────────────────────────────────────────────────────────┘...............
 row 23 ......................................................................
 row 24 ......................................................................
 ESC►Cancel│ANY OTHER KEY►Continue│
@@ -279,11 +279,11 @@ TEST_F(SearchTest, F4WithESelectedLeavesECurrent) {
     SimPC m;
     m.add_drive_bytes(3, 100 * 1024 * 1024, 50 * 1024 * 1024);
     m.add_drive_bytes(5, 10 * 1024 * 1024, 5 * 1024 * 1024);
-    m.write_file("C:\\DOS\\TREEWALK.COM", "x");
+    m.write_file("C:\\DOS\\NCDU.EXE", "x");
     m.write_file("C:\\DOS\\VOLMETER.HLP", "\f00 Index\r\nx\r\n\f   end\r\n");
     int redraws_seen = 0;
     m.on_launch = [&](SimPC& p, const SimLaunch& l) {
-        EXPECT_EQ(l.path, "C:\\DOS\\TREEWALK.COM");
+        EXPECT_EQ(l.path, "C:\\DOS\\NCDU.EXE");
         EXPECT_EQ(l.drive, 4);
         EXPECT_TRUE(l.blinking);
         redraws_seen = p.row_text(1) == std::string(80, ' ');

@@ -76,13 +76,14 @@ TEST_F(MessageTest, MessageBoxShowsWindowAndHintsAndLeavesTheScreenAsItWas) {
 
 TEST_F(MessageTest, MessageWindowColoursComeFromPaletteEntryFour) {
     ASSERT_EQ(open_message(kHlpText.view()), 0);
+    // White on red, frame and text alike: light grey on red would not read.
     EXPECT_EQ(message_window.frame_attr, 0x4F);
-    EXPECT_EQ(message_window.item_attr, 0x47);
-    EXPECT_EQ(message_window.body_attr, 0x47);
+    EXPECT_EQ(message_window.item_attr, 0x4F);
+    EXPECT_EQ(message_window.body_attr, 0x4F);
     EXPECT_EQ(message_window.row, 20);
     EXPECT_EQ(message_window.width, 73);
     EXPECT_EQ(pc.attr_at(2, 20), 0x4F);
-    EXPECT_EQ(pc.attr_at(3, 21), 0x47);
+    EXPECT_EQ(pc.attr_at(3, 21), 0x4F);
     close_message();
     EXPECT_FALSE(message_window.saved.has_value());
 }

@@ -61,12 +61,13 @@ TEST_F(PopupTest, MessageWindowDrawsFrameTitleTextShadowAndPutsBackItsFootprint)
                                         .put(2, 21, "│" + text + "│")
                                         .put(2, 22, "└" + repeat("─", 73) + "┘")
                                         .str()));
-    // Frame and title 4Fh, text 47h; the shadow keeps the characters under
-    // it in the old background colour on black.
+    // Frame, title and text 4Fh (light grey on red would not read); the
+    // shadow keeps the characters under it in the old background colour
+    // on black.
     EXPECT_TRUE(test::attrs_are(pc, AttrPicture(&KitTest::background_attr)
                                         .run(2, 20, 75, 0x4F)
                                         .run(2, 21, 1, 0x4F)
-                                        .run(3, 21, 73, 0x47)
+                                        .run(3, 21, 73, 0x4F)
                                         .run(76, 21, 1, 0x4F)
                                         .run(77, 21, 1, 0x01)
                                         .run(2, 22, 75, 0x4F)
@@ -240,11 +241,17 @@ TEST_F(PopupTest, PaletteEntriesGiveTheFourColours) {
         bool bright_backgrounds;
         int palette, frame, item, highlight;
     } cases[] = {
-        {7, false, 0x4F, 0x4F, 0x47, 0xF4}, {7, false, 0x0F, 0x0F, 0x07, 0xF0}, {7, false, 0xF0, 0xF0, 0xF8, 0x0F},
-        {7, false, 0x9F, 0x9F, 0x97, 0xF9}, {7, true, 0xF0, 0xF0, 0xF8, 0x0F},  {3, false, 0x9F, 0x9F, 0x97, 0xF9},
+        // Light grey on red, and red on blinking grey, do not read: the
+        // item goes white, the highlight black.
+        {7, false, 0x4F, 0x4F, 0x4F, 0xF0}, {7, false, 0x0F, 0x0F, 0x07, 0xF0}, {7, false, 0xF0, 0xF0, 0xF0, 0x0F},
+        {7, false, 0x9F, 0x9F, 0x97, 0xF1}, {7, true, 0xF0, 0xF0, 0xF8, 0x0F},  {3, false, 0x9F, 0x9F, 0x97, 0xF1},
         // Class 3 with bright backgrounds cannot show bit 7: it goes.
-        {3, true, 0x9F, 0x1F, 0x17, 0x79},
-        // Monochrome, bright backgrounds on.
+        {3, true, 0x9F, 0x1F, 0x17, 0x71},
+        // The program's own palette with bright backgrounds: main window,
+        // F6, message and help, range; cyan reads only in black.
+        {7, true, 0x0F, 0x0F, 0x07, 0xF0}, {7, true, 0x1F, 0x1F, 0x17, 0xF1}, {7, true, 0x3F, 0x30, 0x30, 0xF0},
+        {7, true, 0x4F, 0x4F, 0x4F, 0xF4}, {7, true, 0x5F, 0x5F, 0x5F, 0xF5}, {7, true, 0x6F, 0x6F, 0x6F, 0xF6},
+        // Monochrome, bright backgrounds on: the adapter's own attributes.
         {0, true, 0x2F, 0x0F, 0x07, 0x78},
     };
     for (const auto& c : cases) {
@@ -275,7 +282,7 @@ TEST_F(PopupTest, ZeroFrameColourTakesTheDefaults) {
     PopupWindow w;
     w.body_attr = 0x70;
     popup(3, w, "", "");
-    EXPECT_EQ(w.frame_attr, 0x7F);
+    EXPECT_EQ(w.frame_attr, 0x70); // white on light grey would not read
     EXPECT_EQ(w.item_attr, 0x70);
     EXPECT_EQ(w.body_attr, 0x70);
     EXPECT_EQ(w.highlight_attr, 0x0F);

@@ -1,12 +1,13 @@
 // The history and the forecast by tables of small synthetic logs, written
-// relative to the current time; the sample line parser; and the reader of
-// long logs from their end.
+// relative to the current time and read as a drive's history; and the
+// sample line parser.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
 #include "frame/volmeter.h"
+#include "report/drive_history.h"
 #include "report/history.h"
 #include "report/outputs.h"
 #include "sim/sim_pc.h"
@@ -16,18 +17,27 @@ namespace {
 
 constexpr long long kHour = 3600000;
 constexpr std::uint64_t kSize = 1000000000000ULL; // 1 TB
-const std::string kLog = "C:\\VOLMETER.jsonl";
+const std::string kLog = "C:\\TOOLS\\VOLMETER.jsonl";
 
-std::string sample(long long t_ms, const std::string& mount, std::uint64_t in_use, const char* status = "ok") {
+DriveRecord data_drive(std::uint64_t used, std::uint64_t size = kSize, std::uint64_t reserve = 0) {
     DriveRecord r;
     r.letter = 'E';
-    r.mount = mount;
+    r.mount = "/data";
     r.device = "/dev/sde1";
     r.fstype = "ext4";
-    r.size = kSize;
-    r.free = r.avail = kSize - in_use;
+    r.size = size;
+    r.free = size - used;
+    r.avail = r.free - reserve;
+    return r;
+}
+
+std::string line_of(long long t_ms, const DriveRecord& r) { return record_json(r, iso_utc(t_ms)) + "\n"; }
+
+std::string sample(long long t_ms, const std::string& mount, std::uint64_t used, const char* status = "ok") {
+    DriveRecord r = data_drive(used);
+    r.mount = mount;
     if (std::string(status) != "ok") r.status = Filesystem::Status::not_ready;
-    return record_json(r, iso_utc(t_ms)) + "\n";
+    return line_of(t_ms, r);
 }
 
 class HistoryTest : public ::testing::Test {
@@ -38,14 +48,12 @@ protected:
         pc.set_date_time(2026, 12, 20, 12, 0, 0);
         now = pc.unix_time_ms();
     }
-    // The forecast of /data with the log given and in_use bytes in use now.
-    Forecast forecast_of(const std::string& log, std::uint64_t in_use) {
+    // The forecast of /data, as the drive is now, with the log given.
+    Forecast forecast_of(const std::string& log, const DriveRecord& now_drive) {
         pc.write_file(kLog, log);
-        const History h = read_history(kLog, now, 0);
-        const auto it = h.mounts.find("/data");
-        const MountHistory mh = it != h.mounts.end() ? it->second : empty_history(now, 0);
-        return forecast(mh, now, in_use, kSize - in_use);
+        return record_forecast(now_drive, drive_histories({now_drive}, false).front().month);
     }
+    Forecast forecast_of(const std::string& log, std::uint64_t used) { return forecast_of(log, data_drive(used)); }
     // Daily samples of /data from days_back days ago to yesterday.
     std::string daily(int days_back, const std::function<std::uint64_t(int)>& in_use_days_ago) {
         std::string log;
@@ -64,6 +72,23 @@ TEST_F(HistoryTest, SlopeAndForecastOfSmallLogs) {
     for (int d = 10; d >= 1; --d) {
         mixed += sample(now - d * kDayMs, "/other", 5 * gb) + sample(now - d * kDayMs, "/data", growing(d));
     }
+    std::string out_of_order;
+    for (const int d : {3, 9, 1, 7, 5, 10, 2, 8, 4, 6}) out_of_order += sample(now - d * kDayMs, "/data", growing(d));
+    // Half way the filesystem grew from 1 TB to 2 TB, and 5 % of it is kept
+    // for root: avail jumps and shrinks, used grows a gigabyte a day.
+    std::string resized;
+    for (int d = 10; d >= 1; --d) {
+        const std::uint64_t size = d > 5 ? kSize : 2 * kSize;
+        resized += line_of(now - d * kDayMs, data_drive(growing(d), size, size / 20));
+    }
+    // The disk before: full and then emptied away, under another device.
+    std::string new_disk;
+    for (int d = 20; d >= 11; --d) {
+        DriveRecord old = data_drive(kSize - static_cast<std::uint64_t>(d) * 10 * gb);
+        old.device = "/dev/sdf1";
+        new_disk += line_of(now - d * kDayMs, old);
+    }
+    new_disk += daily(10, growing);
     struct Case {
         const char* what;
         std::string log;
@@ -103,6 +128,9 @@ TEST_F(HistoryTest, SlopeAndForecastOfSmallLogs) {
          Forecast::Kind::filling, 1e9},
         {"full and growing", daily(10, [&](int d) { return kSize - static_cast<std::uint64_t>(d) * gb; }), kSize,
          Forecast::Kind::full, 1e9},
+        {"samples out of time order", out_of_order, base, Forecast::Kind::filling, 1e9},
+        {"grown into a larger size with a reserve: used alone counts", resized, base, Forecast::Kind::filling, 1e9},
+        {"another disk at the same mount point before", new_disk, base, Forecast::Kind::filling, 1e9},
     };
     for (const auto& c : cases) {
         const Forecast f = forecast_of(c.log, c.in_use_now);
@@ -113,10 +141,12 @@ TEST_F(HistoryTest, SlopeAndForecastOfSmallLogs) {
     }
     const Forecast f = forecast_of(daily(10, growing), base);
     EXPECT_NEAR(f.full_in_days, 600.0, 1e-3); // 600 GB free at a gigabyte a day
+    const Forecast r = forecast_of(resized, data_drive(base, 2 * kSize, kSize / 10));
+    EXPECT_NEAR(r.full_in_days, 1500.0, 1e-3) << "avail now, 1,500 GB, at a gigabyte a day";
 }
 
 TEST_F(HistoryTest, ForecastTexts) {
-    const long long today = days_from_civil(2026, 12, 20);
+    const long long noon = days_from_civil(2026, 12, 20) * kDayMs + kDayMs / 2;
     const auto filling = [](double days) {
         Forecast f;
         f.kind = Forecast::Kind::filling;
@@ -143,7 +173,7 @@ TEST_F(HistoryTest, ForecastTexts) {
         {full, "full now", "full"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(forecast_text(c.f, today), c.text);
+        EXPECT_EQ(forecast_text(c.f, noon), c.text);
         EXPECT_EQ(forecast_short_text(c.f), c.short_text);
     }
 }
@@ -155,8 +185,8 @@ TEST_F(HistoryTest, TheDaysLastSampleStandsForTheDayInLocalDays) {
     add_sample(h, now - 13 * kHour - 30 * 60000, 5);  // 22:30 UTC the day before: 23:30 local, still yesterday
     add_sample(h, now - 12 * kHour - 30 * 60000, 7);  // 23:30 UTC: 00:30 local, today
     add_sample(h, now - 31 * kDayMs, 99);             // outside the chart
-    EXPECT_EQ(h.day_in_use[kHistoryDays - 1], std::optional<std::uint64_t>(5));
-    EXPECT_EQ(h.day_in_use[kHistoryDays], std::optional<std::uint64_t>(7));
+    EXPECT_EQ(h.day_used[kHistoryDays - 1], std::optional<std::uint64_t>(5));
+    EXPECT_EQ(h.day_used[kHistoryDays], std::optional<std::uint64_t>(7));
     EXPECT_EQ(h.samples, 5);
 }
 
@@ -198,31 +228,6 @@ TEST(SampleLine, BrokenLinesAreRefusedGoodOnesRead) {
         "{}",
     };
     for (const char* line : broken) EXPECT_FALSE(parse_sample_line(line, s)) << line;
-}
-
-TEST_F(HistoryTest, LongLogsAreReadFromTheEndOnly) {
-    // Years of hourly samples of three drives: only the last 30 days are
-    // looked at, however long the log.
-    std::string log;
-    for (long long t = now - 400 * kDayMs; t <= now - kHour; t += kHour) {
-        for (const char* m : {"/data", "/home", "/"}) log += sample(t, m, 1000000 + static_cast<std::uint64_t>((t - now) / kHour));
-    }
-    pc.write_file(kLog, log);
-    const History h = read_history(kLog, now, 0);
-    ASSERT_EQ(h.mounts.size(), 3u);
-    EXPECT_EQ(h.mounts.at("/data").samples, 30 * 24);
-    EXPECT_LT(h.lines_read, 30 * 24 * 3 + 100);
-    EXPECT_NEAR(forecast(h.mounts.at("/data"), now, 1000000, kSize).growth_per_day, 24.0, 1e-6);
-
-    // A line longer than any sample, and a last line without its line end.
-    std::string odd = sample(now - 3 * kDayMs, "/data", 100) + std::string(200000, 'x') + "\n" + std::string(70000, '{') +
-                      sample(now - 2 * kDayMs, "/data", 200) + sample(now - kDayMs, "/data", 300);
-    odd.pop_back();
-    pc.write_file(kLog, odd);
-    const History o = read_history(kLog, now, 0);
-    EXPECT_EQ(o.mounts.at("/data").samples, 2); // the sample glued to the braces is broken
-    EXPECT_EQ(o.mounts.at("/data").day_in_use[kHistoryDays - 1], std::optional<std::uint64_t>(300));
-    EXPECT_EQ(o.mounts.at("/data").day_in_use[kHistoryDays - 3], std::optional<std::uint64_t>(100));
 }
 
 } // namespace

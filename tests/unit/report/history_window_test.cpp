@@ -19,6 +19,7 @@ std::string sample(long long t_ms, const std::string& mount, std::uint64_t size,
     DriveRecord r;
     r.letter = 'C';
     r.mount = mount;
+    r.device = "/dev/sda2"; // C:'s, and with its mount point its filesystem
     r.size = size;
     r.free = r.avail = size - in_use;
     return record_json(r, iso_utc(t_ms)) + "\n";
@@ -83,11 +84,11 @@ TEST_F(HistoryWindow, ChartGrowthAndForecastOfTheSelectedDrive) {
     ASSERT_GT(s.after, s.window);
     EXPECT_TRUE(test::screen_is(shown(s.at_wait[s.window]), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 12/20/26 12:00 ╞═╕
 │4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
-│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕Kb│
+│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕  │
 │3│  Mount point   /mnt/data                                               │░░│
 │3│  Label         DISKLABELXY                                             │░░│
 │3│                                                                        │░░│
-│2│7,000,000┤                                                          ▄ █ │░░│
+│2│  7.00 MB┤                                                          ▄ █ │░░│
 │2│         │                                                    ▄ █ █ █ █ │░░│
 │2│         │                                                ▄ █ █ █ █ █ █ │░░│
 │2│         │                                          ▄ █ █ █ █ █ █ █ █ █ │░░│
@@ -96,22 +97,72 @@ TEST_F(HistoryWindow, ChartGrowthAndForecastOfTheSelectedDrive) {
 │1│         │                            ▄ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │1│         │                      ▄ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │1│         │                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
-│1│5,750,000┤                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
+│1│  5.75 MB┤                    █ █ █ █ █ █ █ █     █ █ █ █ █ █ █ █ █ █ █ │░░│
 │ │          11-20                         12-05                     today │─┐│
 │ │                                                                        │ ││
-│ │  Growth per day  +50,000                                               │─┘│
+│ │  Growth per day  +50.0 kB                                              │─┘│
 │ │  Forecast        full in about 20 days (2027-01-09)                    │0┐│
 │M╘════════════════════════════════════════════════════════════════════════╛▀┘│
-│░░╒╡ DRIVE C ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 87.5%) ╞╡ FREE ( 12.5%) ╞╕░░│
-│░░╘╡ DISKLABELXY  ╞╡ 8,000,000     ╞╡ 7,000,000     ╞════╡ 1,000,000     ╞╛░░│
+│░░╒╡ DRIVE C ╞══╡ CAPACITY ╞╡ UTILIZED ( 88%) ╞╡ RESERVED ╞╡ FREE ( 12%) ╞╕░░│
+│░░╘╡ DISKLABELXY ╞╡ 8,000 kB   ╞╡ 7,000 kB   ╞╡ 0 kB       ╞╡ 1,000 kB   ╞╛░░│
 ╘╡ C: /mnt/data  ext4  /dev/sda2                                             ╞╛
-ESC/F6►Close│
+Y►Year│ESC/F6►Close│
 )"));
-    // The window's colours: frame, text, the shadow, and the bars in the
-    // colour of space in use.
-    EXPECT_TRUE(test::attrs_are(shown(s.at_wait[s.window]), "\n\n0F0F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F3F0F0F0F0F\n0F0F3F3737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373F08070F0F\n\n\n0F0F3F37373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373737373E373E373F08070F0F\n"));
+    // The window's colours: white frame and light grey text on blue (on
+    // cyan neither could be read), the shadow, and the bars in the colour
+    // of space in use.
+    EXPECT_TRUE(test::attrs_are(shown(s.at_wait[s.window]), "\n\n0F0F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F1F0F0F0F0F\n0F0F1F1717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171F08070F0F\n\n\n0F0F1F17171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171717171E171E171F08070F0F\n"));
     // Esc gives the screen back exactly, characters and colours.
     EXPECT_EQ(s.at_wait[s.window - 1], s.at_wait[s.after]);
+}
+
+// Y shows the year: a column a week, the week's last sample, this week the
+// survey's; the growth and the forecast stay the month's. An earlier disk
+// at the same mount point is not part of it. Y again goes back.
+TEST_F(HistoryWindow, YShowsTheYearWeekByWeek) {
+    std::string log;
+    for (int d = 400; d >= 1; --d) {
+        // 1,000 bytes more each day over the year, a sample a day; before
+        // that another disk, all in use.
+        if (d > 300) {
+            std::string other = sample(now - d * kDay, "/mnt/data", 8000000, 8000000);
+            other.replace(other.find("/dev/sda2"), 9, "/dev/sdz9");
+            log += other;
+        } else {
+            log += sample(now - d * kDay, "/mnt/data", 8000000, 7000000 - 1000 * static_cast<std::uint64_t>(d));
+        }
+    }
+    pc.write_file(kLog, log);
+    const Screens s = run_with_keys(pc, {-'c', scan::F6, -'y', -'Y', -27});
+    ASSERT_GT(s.window, 0u);
+    ASSERT_GT(s.after, s.window + 2);
+    EXPECT_TRUE(test::screen_is(shown(s.at_wait[s.window + 1]), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 12/20/26 12:00 ╞═╕
+│4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
+│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕  │
+│3│  Mount point   /mnt/data                                               │░░│
+│3│  Label         DISKLABELXY                                             │░░│
+│3│                                                                        │░░│
+│2│  7.00 MB┤                                                 ▄▄██         │░░│
+│2│         │                                           ▄▄▄███████         │░░│
+│2│         │                                      ▄▄▄████████████         │░░│
+│2│         │                                 ▄▄██████████████████         │░░│
+│2│         │                            ▄▄███████████████████████         │░░│
+│1│         │                      ▄▄▄████████████████████████████         │░░│
+│1│         │                 ▄▄▄█████████████████████████████████         │░░│
+│1│         │            ▄▄███████████████████████████████████████         │░░│
+│1│         │          ███████████████████████████████████████████         │░░│
+│1│  6.63 MB┤          ███████████████████████████████████████████         │░░│
+│ │          12-21                     06-21                 today         │─┐│
+│ │                                                                        │ ││
+│ │  Growth per day  +1.0 kB                                               │─┘│
+│ │  Forecast        full in about 1000 days (2029-09-15)                  │0┐│
+│M╘════════════════════════════════════════════════════════════════════════╛▀┘│
+│░░╒╡ DRIVE C ╞══╡ CAPACITY ╞╡ UTILIZED ( 88%) ╞╡ RESERVED ╞╡ FREE ( 12%) ╞╕░░│
+│░░╘╡ DISKLABELXY ╞╡ 8,000 kB   ╞╡ 7,000 kB   ╞╡ 0 kB       ╞╡ 1,000 kB   ╞╛░░│
+╘╡ C: /mnt/data  ext4  /dev/sda2                                             ╞╛
+Y►Month│ESC/F6►Close│
+)"));
+    EXPECT_EQ(s.at_wait[s.window + 2], s.at_wait[s.window]) << "Y again: the month as it was";
 }
 
 TEST_F(HistoryWindow, ADriveWithoutHistorySaysHowToStartOne) {
@@ -121,14 +172,14 @@ TEST_F(HistoryWindow, ADriveWithoutHistorySaysHowToStartOne) {
     ASSERT_GT(s.after, s.window);
     EXPECT_TRUE(test::screen_is(shown(s.at_wait[s.window]), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 12/20/26 12:00 ╞═╕
 │4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
-│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕Kb│
+│3╒═╡ History of DRIVE C: ╞════════════════════════════════════════════════╕  │
 │3│  Mount point   /mnt/data                                               │░░│
 │3│  Label         DISKLABELXY                                             │░░│
 │3│                                                                        │░░│
 │2│                                                                        │░░│
 │2│  No history of this drive yet. Every store (F3, or volmeter /A)        │░░│
-│2│  adds a sample of each drive to VOLMETER.jsonl beside the screen       │░░│
-│2│  store; a line like this in your crontab stores one every hour:        │░░│
+│2│  adds a sample of each drive to its history in the state folder;       │░░│
+│2│  a line like this in your crontab stores one every hour:               │░░│
 │2│                                                                        │░░│
 │1│      0 * * * * C:\TOOLS\volmeter /A                                    │░░│
 │1│                                                                        │░░│
@@ -140,10 +191,10 @@ TEST_F(HistoryWindow, ADriveWithoutHistorySaysHowToStartOne) {
 │ │  Growth per day  -                                                     │─┘│
 │ │  Forecast        not enough history yet                                │0┐│
 │M╘════════════════════════════════════════════════════════════════════════╛▀┘│
-│░░╒╡ DRIVE C ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 87.5%) ╞╡ FREE ( 12.5%) ╞╕░░│
-│░░╘╡ DISKLABELXY  ╞╡ 8,000,000     ╞╡ 7,000,000     ╞════╡ 1,000,000     ╞╛░░│
+│░░╒╡ DRIVE C ╞══╡ CAPACITY ╞╡ UTILIZED ( 88%) ╞╡ RESERVED ╞╡ FREE ( 12%) ╞╕░░│
+│░░╘╡ DISKLABELXY ╞╡ 8,000 kB   ╞╡ 7,000 kB   ╞╡ 0 kB       ╞╡ 1,000 kB   ╞╛░░│
 ╘╡ C: /mnt/data  ext4  /dev/sda2                                             ╞╛
-ESC/F6►Close│
+Y►Year│ESC/F6►Close│
 )"));
     // F6 closes it as well, and gives the screen back exactly.
     EXPECT_EQ(s.at_wait[s.window - 1], s.at_wait[s.after]);

@@ -20,6 +20,13 @@ DriveRecord ok_drive(char letter, std::uint64_t size, std::uint64_t avail) {
     return r;
 }
 
+// A drive with a root reserve: free above avail.
+DriveRecord reserved_drive(char letter, std::uint64_t size, std::uint64_t free, std::uint64_t avail) {
+    DriveRecord r = ok_drive(letter, size, avail);
+    r.free = free;
+    return r;
+}
+
 DriveRecord dead_drive(char letter, Filesystem::Status s, const std::string& error = "") {
     DriveRecord r = ok_drive(letter, 0, 0);
     r.status = s;
@@ -110,10 +117,83 @@ TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
     const DriveRecord f = dead_drive('F', Filesystem::Status::not_ready, "Stale file handle");
     EXPECT_EQ(csv_text({e, f}),
               "letter,mount,device,fstype,label,readonly,status,error,size,free,avail,used,reserved,files,files_free,"
-              "growth_per_day,full_in_days\r\n"
-              "E,\"/mnt/a,b\",\"line\nbreak\",ext4,\"say \"\"hi\"\"\",false,ok,,1000,400,400,600,0,0,0,12,33.3\r\n"
-              "F,/mnt/f,/dev/sdf,ext4,,false,not ready,Stale file handle,,,,,,,,,\r\n");
+              "growth_per_day,full_in_days,mount_hex,uuid\r\n"
+              "E,\"/mnt/a,b\",\"line\nbreak\",ext4,\"say \"\"hi\"\"\",false,ok,,1000,400,400,600,0,0,0,12,33.3,,\r\n"
+              "F,/mnt/f,/dev/sdf,ext4,,false,not ready,Stale file handle,,,,,,,,,,,\r\n");
     EXPECT_EQ(csv_text({}).find("\r\n"), csv_text({}).size() - 2); // the header alone
+}
+
+TEST(TableText, SizesAsDfHShowsThem) {
+    // df -h's own figures: powers of 1024, a tenth below ten, rounded up.
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {512, "512"},
+        {1023, "1023"},
+        {1024, "1.0K"},
+        {1025, "1.1K"},
+        {10239, "10K"},
+        {10137, "9.9K"},
+        {1024 * 1024 - 1, "1.0M"},
+        {1536ULL << 20, "1.5G"},
+        {270553174016ULL, "252G"},
+        {77915996160ULL, "73G"},
+        {1ULL << 50, "1.0P"},
+        {UINT64_MAX, "16E"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(human_size(bytes), text) << bytes;
+    DriveRecord empty = ok_drive('C', 0, 0);
+    EXPECT_NE(table_text({empty}, false).find(" -\n"), std::string::npos) << "df's Use% of nothing to fill";
+}
+
+// Two mount points that differ only in bytes that are not UTF-8 come out
+// alike in the text fields; mount_hex tells them apart, and only they
+// carry it. The UUID goes with the record where it is known.
+TEST(JsonText, MountPointsThatAreNotUtf8CarryTheirBytes) {
+    DriveRecord fd = ok_drive('E', 1000, 400), ff = ok_drive('F', 1000, 400), plain = ok_drive('G', 1000, 400);
+    fd.mount = "/media/bad\xfd\xfe";
+    ff.mount = "/media/bad\xff\xfe";
+    plain.mount = "/media/caf\xC3\xA9 \"x\"";
+    fd.uuid = "5e6f3c84-5261-4adf-a516-c2d0a08ea2c6";
+    EXPECT_EQ(json_string(fd.mount), json_string(ff.mount));
+    EXPECT_EQ(mount_hex(fd.mount), "2f6d656469612f626164fdfe");
+    EXPECT_EQ(mount_hex(ff.mount), "2f6d656469612f626164fffe");
+    EXPECT_EQ(mount_hex(plain.mount), "");
+    EXPECT_NE(record_json(fd).find("\"mount\":\"/media/bad\xEF\xBF\xBD\xEF\xBF\xBD\""), std::string::npos);
+    EXPECT_NE(record_json(fd).find(R"(,"mount_hex":"2f6d656469612f626164fdfe","device":"/dev/sde",)"
+                                   R"("uuid":"5e6f3c84-5261-4adf-a516-c2d0a08ea2c6","fstype")"),
+              std::string::npos)
+        << record_json(fd);
+    EXPECT_EQ(record_json(plain).find("mount_hex"), std::string::npos);
+    EXPECT_EQ(record_json(plain).find("uuid"), std::string::npos);
+    const std::string csv = csv_text({fd, ff, plain});
+    EXPECT_NE(csv.find(",2f6d656469612f626164fdfe,5e6f3c84-5261-4adf-a516-c2d0a08ea2c6\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",2f6d656469612f626164fffe,\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("G,\"/media/caf\xC3\xA9 \"\"x\"\"\",/dev/sdg,ext4,,false,ok,,1000,400,400,600,0,0,0,,,,\r\n"), std::string::npos)
+        << csv;
+}
+
+// The forecast metrics only for the drives that have a forecast.
+TEST(PrometheusText, GrowthAndFullInWhereThereIsAForecast) {
+    DriveRecord c = ok_drive('C', 4096000, 1024000), d = ok_drive('D', 4096000, 1024000), e = ok_drive('E', 1000, 10);
+    c.has_forecast = d.has_forecast = e.has_forecast = true;
+    c.growth_per_day = 1048576.4;
+    c.full_in_days = 12.5;
+    d.growth_per_day = -2000.0; // shrinking: no full_in
+    const std::string text = prometheus_text({c, d, e}, 0.1);
+    const std::string lc = R"({mountpoint="/mnt/c",device="/dev/sdc",fstype="ext4"})";
+    const std::string ld = R"({mountpoint="/mnt/d",device="/dev/sdd",fstype="ext4"})";
+    EXPECT_NE(text.find("# TYPE volmeter_filesystem_growth_bytes_per_day gauge\nvolmeter_filesystem_growth_bytes_per_day" + lc +
+                        " 1048576\nvolmeter_filesystem_growth_bytes_per_day" + ld + " -2000\n# HELP volmeter_filesystem_full_in_seconds "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("# TYPE volmeter_filesystem_full_in_seconds gauge\nvolmeter_filesystem_full_in_seconds" + lc +
+                        " 1080000\n# HELP volmeter_filesystem_info"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("mountpoint=\"/mnt/e\"} -"), std::string::npos);
+    const std::string none = prometheus_text({ok_drive('C', 1000, 10)}, 0.1);
+    EXPECT_EQ(none.find("growth_bytes_per_day"), std::string::npos);
+    EXPECT_EQ(none.find("full_in_seconds"), std::string::npos);
 }
 
 TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
@@ -125,8 +205,12 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
     DriveRecord d = dead_drive('D', Filesystem::Status::timeout);
     d.device = "srv:/export";
     d.fstype = "nfs";
-    const std::string lc = R"({letter="C",mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
-    const std::string ld = R"({letter="D",mountpoint="/mnt/d",device="srv:/export",fstype="nfs"})";
+    // Series named as node_exporter names them; the letter and the label
+    // apart, in an info metric (D: has no letter this time).
+    d.letter = 0;
+    c.label = "My \"Disk\"";
+    const std::string lc = R"({mountpoint="/mnt/we\"ird\\na\nme",device="/dev/sdc",fstype="ext4"})";
+    const std::string ld = R"({mountpoint="/mnt/d",device="srv:/export",fstype="nfs"})";
     const auto block = [](const std::string& name, const std::string& help, const std::string& samples) {
         return "# HELP " + name + " " + help + "\n# TYPE " + name + " gauge\n" + samples;
     };
@@ -143,9 +227,14 @@ TEST(PrometheusText, MetricsOncePerNameLabelsEscaped) {
               "volmeter_filesystem_readonly" + lc + " 0\n") +
         block("volmeter_filesystem_device_error", "Whether the filesystem failed to answer, or answered too late (1).",
               "volmeter_filesystem_device_error" + lc + " 0\nvolmeter_filesystem_device_error" + ld + " 1\n") +
+        block("volmeter_filesystem_info", "The drive letter (empty for none) and the volume label of a filesystem.",
+              R"(volmeter_filesystem_info{mountpoint="/mnt/we\"ird\\na\nme",letter="C",label="My \"Disk\""} 1)" "\n"
+              R"(volmeter_filesystem_info{mountpoint="/mnt/d",letter="",label=""} 1)" "\n") +
         block("volmeter_survey_duration_seconds", "Time the survey of the drives took.",
-              "volmeter_survey_duration_seconds 0.125\n");
+              "volmeter_survey_duration_seconds 0.125000\n");
     EXPECT_EQ(prometheus_text({c, d}, 0.125), want);
+    // Microseconds: a survey of a millisecond is not 0.000.
+    EXPECT_NE(prometheus_text({}, 0.000417).find("volmeter_survey_duration_seconds 0.000417\n"), std::string::npos);
     EXPECT_EQ(prometheus_text({}, 0).find("volmeter_filesystem_size_bytes{"), std::string::npos);
 }
 
@@ -157,31 +246,41 @@ TEST(CheckLine, StatesAndExitCodesByFillLevelAndThresholds) {
         int exit_code;
         std::string line;
     } cases[] = {
+        // The share in use is df's Use%, of what an ordinary user can fill,
+        // rounded up; the thresholds in the performance data are the most
+        // that may be in use below them.
         {"all below the defaults", {ok_drive('C', 1000, 600), ok_drive('D', 2000, 1000)}, {}, 0,
-         "VOLMETER OK - C: 40%, D: 50% in use | 'C:'=400B;800;900;0;1000 'D:'=1000B;1600;1800;0;2000"},
-        {"just below the warning", {ok_drive('C', 1000, 201)}, {}, 0, "VOLMETER OK - C: 79% in use | 'C:'=799B;800;900;0;1000"},
+         "VOLMETER OK - /mnt/c 40%, /mnt/d 50% in use | '/mnt/c'=400B;790;890;0;1000 '/mnt/d'=1000B;1580;1780;0;2000"},
+        {"79 % exactly stays below the warning", {ok_drive('C', 1000, 210)}, {}, 0,
+         "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=790B;790;890;0;1000"},
+        {"a byte more rounds up to the warning", {ok_drive('C', 1000, 209)}, {}, 1,
+         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=791B;790;890;0;1000"},
         {"exactly at the warning", {ok_drive('C', 1000, 200)}, {}, 1,
-         "VOLMETER WARNING - C: 80% in use (warn 80%) | 'C:'=800B;800;900;0;1000"},
+         "VOLMETER WARNING - /mnt/c 80% in use (warn 80%) | '/mnt/c'=800B;790;890;0;1000"},
         {"exactly at the critical", {ok_drive('C', 1000, 100)}, {}, 2,
-         "VOLMETER CRITICAL - C: 90% in use (crit 90%) | 'C:'=900B;800;900;0;1000"},
-        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - C: 100% in use (crit 90%) | 'C:'=1000B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=900B;790;890;0;1000"},
+        {"full", {ok_drive('C', 1000, 0)}, {}, 2, "VOLMETER CRITICAL - /mnt/c 100% in use (crit 90%) | '/mnt/c'=1000B;790;890;0;1000"},
+        {"a root reserve is neither in use nor free", {reserved_drive('C', 1000, 250, 200)}, {}, 0,
+         "VOLMETER OK - /mnt/c 79% in use | '/mnt/c'=750B;750;845;0;1000"},
         {"thresholds of one's own", {ok_drive('C', 1000, 600), ok_drive('D', 1000, 400)}, {50, 70, -1}, 1,
-         "VOLMETER WARNING - D: 60% in use (warn 50%) | 'C:'=400B;500;700;0;1000 'D:'=600B;500;700;0;1000"},
+         "VOLMETER WARNING - /mnt/d 60% in use (warn 50%) | '/mnt/c'=400B;490;690;0;1000 '/mnt/d'=600B;490;690;0;1000"},
         {"critical and warning together", {ok_drive('C', 1000, 50), ok_drive('D', 1000, 150)}, {}, 2,
-         "VOLMETER CRITICAL - C: 95% in use (crit 90%), D: 85% in use (warn 80%) | 'C:'=950B;800;900;0;1000 'D:'=850B;800;900;0;1000"},
+         "VOLMETER CRITICAL - /mnt/c 95% in use (crit 90%), /mnt/d 85% in use (warn 80%) | '/mnt/c'=950B;790;890;0;1000 '/mnt/d'=850B;790;890;0;1000"},
         {"a drive that did not answer", {ok_drive('C', 1000, 900), dead_drive('D', Filesystem::Status::timeout)}, {}, 2,
-         "VOLMETER CRITICAL - D: timeout | 'C:'=100B;800;900;0;1000 'D:'=U"},
+         "VOLMETER CRITICAL - /mnt/d timeout | '/mnt/c'=100B;790;890;0;1000 '/mnt/d'=U"},
         {"not ready with its reason", {dead_drive('E', Filesystem::Status::not_ready, "Input/output error")}, {}, 2,
-         "VOLMETER CRITICAL - E: not ready (Input/output error) | 'E:'=U"},
+         "VOLMETER CRITICAL - /mnt/e not ready (Input/output error) | '/mnt/e'=U"},
         {"warn at 0 warns everything", {ok_drive('C', 1000, 1000)}, {0, 100, -1}, 1,
-         "VOLMETER WARNING - C: 0% in use (warn 0%) | 'C:'=0B;0;1000;0;1000"},
-        {"crit at 100 only when full", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 0,
-         "VOLMETER OK - C: 99% in use | 'C:'=999B;1000;1000;0;1000"},
-        {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - C: 0% in use | 'C:'=0B;0;0;0;0"},
+         "VOLMETER WARNING - /mnt/c 0% in use (warn 0%) | '/mnt/c'=0B;0;990;0;1000"},
+        {"crit at 100: 99 % is not", {ok_drive('C', 1000, 10)}, {100, 100, -1}, 0,
+         "VOLMETER OK - /mnt/c 99% in use | '/mnt/c'=990B;990;990;0;1000"},
+        {"crit at 100: anything above 99 % is", {ok_drive('C', 1000, 1)}, {100, 100, -1}, 2,
+         "VOLMETER CRITICAL - /mnt/c 100% in use (crit 100%) | '/mnt/c'=999B;990;990;0;1000"},
+        {"a filesystem of no size", {ok_drive('C', 0, 0)}, {}, 0, "VOLMETER OK - /mnt/c 0% in use | '/mnt/c'=0B;0;0;0;0"},
         {"no drive at all", {}, {}, 3, "VOLMETER UNKNOWN - no drive in the range"},
-        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 1,
-         "VOLMETER WARNING - C: 89% in use (warn 80%) | 'C:'=16199999999999999999B;14400000000000000000;"
-         "16200000000000000000;0;18000000000000000000"},
+        {"terabytes stay exact", {ok_drive('C', 18000000000000000000ULL, 1800000000000000001ULL)}, {}, 2,
+         "VOLMETER CRITICAL - /mnt/c 90% in use (crit 90%) | '/mnt/c'=16199999999999999999B;14220000000000000000;"
+         "16020000000000000000;0;18000000000000000000"},
     };
     for (const auto& c : cases) {
         const CheckResult r = check_drives(c.drives, c.limits);
@@ -198,14 +297,18 @@ TEST(CheckLine, DaysUntilFullWarnWhenAsked) {
     EXPECT_EQ(check_drives({c}, {80, 90, 4}).exit_code, 0);
     const CheckResult r = check_drives({c}, {80, 90, 5});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.line, "VOLMETER WARNING - C: full in about 4 days (warn 5) | 'C:'=500B;800;900;0;1000\n");
+    EXPECT_EQ(r.line, "VOLMETER WARNING - /mnt/c full in about 4 days (warn 5) | '/mnt/c'=500B;790;890;0;1000\n");
     c.full_in_days.reset(); // not filling, or not enough history
     EXPECT_EQ(check_drives({c}, {80, 90, 36500}).exit_code, 0);
 }
 
 TEST(CheckLine, ABarInADeviceTextCannotStartThePerformanceData) {
     const CheckResult r = check_drives({dead_drive('D', Filesystem::Status::not_ready, "odd | text")}, {});
-    EXPECT_EQ(r.line, "VOLMETER CRITICAL - D: not ready (odd   text) | 'D:'=U\n");
+    EXPECT_EQ(r.line, "VOLMETER CRITICAL - /mnt/d not ready (odd   text) | '/mnt/d'=U\n");
+    // A mount point's quote is doubled in its label, "=" and "|" cannot end it.
+    DriveRecord odd = ok_drive('E', 1000, 600);
+    odd.mount = "/mnt/it's=a|b";
+    EXPECT_EQ(check_drives({odd}, {}).line, "VOLMETER OK - /mnt/it's=a b 40% in use | '/mnt/it''s_a_b'=400B;790;890;0;1000\n");
 }
 
 } // namespace

@@ -38,29 +38,29 @@ TEST(MountLine, LongUtf8MountPointShortenedInTheMiddleOnTheWholeScreen) {
     const auto c = run_keys(pc, "g");
     EXPECT_TRUE(test::screen_is(test::showing(c), R"(╒═╡ VOLumes-METERing Disk (A-H) Summary ╞══════════════════╡ 03/09/93 14:05 ╞═╕
 │4000▒▒▒▒▒▒G▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░D Cap  Utilized   Free│D Cap  Utilized   Free│
-│3789░░░░░░│░░░░░░░░░░░░░░░░░░░░░R  Mb  Mb/Kb  %  Mb/Kb│R  Mb  Mb/Kb  %  Mb/Kb│
-│3578▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░A   1 727.6k 50 730.1k│░░░░░░░░░░░░░░░░░░░░░░│
+│3789░░░░░░│░░░░░░░░░░░░░░░░░░░░░R             %       │R             %       │
+│3578▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░A1.5M 727.6k 50 730.1k│░░░░░░░░░░░░░░░░░░░░░░│
 │3368░░░░░░│░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
-│3157▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░C   8   7.0m 87   1.0m│░░░░░░░░░░░░░░░░░░░░░░│
-│2947░░░░░░│░░░░░░░░░░░░░░░░░░░░░D2.0G   0.0k  0   2.0g│░░░░░░░░░░░░░░░░░░░░░░│
+│3157▒▒▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░C8.0M   7.0M 88   1.0M│░░░░░░░░░░░░░░░░░░░░░░│
+│2947░░░░░░│░░░░░░░░░░░░░░░░░░░░░D2.0G   0.0k  0   2.0G│░░░░░░░░░░░░░░░░░░░░░░│
 │2736▒▒▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
-│2526░░░░░░║░░░░░░░░░░░░░░░░░░░░░F1.0G   1.0g100   0.0k│░░░░░░░░░░░░░░░░░░░░░░│
-│2315▒▒▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░G4.0G   2.8g 69   1.2g│░░░░░░░░░░░░░░░░░░░░░░│
-│2105░░░░░░║░░░░░░░░░░░░░░░░░░░░░H 300 299.0m1001000.0k│░░░░░░░░░░░░░░░░░░░░░░│
+│2526░░░░░░║░░░░░░░░░░░░░░░░░░░░░F1.0G   1.0G100   0.0k│░░░░░░░░░░░░░░░░░░░░░░│
+│2315▒▒▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░G4.0G   2.8G 70   1.2G│░░░░░░░░░░░░░░░░░░░░░░│
+│2105░░░░░░║░░░░░░░░░░░░░░░░░░░░░H300M 299.0M100   1.0M│░░░░░░░░░░░░░░░░░░░░░░│
 │1894▓▓▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
 │1684░░░│░░║░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
 │1473▒▒▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
 │1263░░░│░░║░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
 │1052▒▒▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░░░░░░░░░░░░░░░░░░░░░░░│░░░░░░░░░░░░░░░░░░░░░░│
-│ 842░░░│░F║░░░░░░░░░░░░░░░░░░░░░┌Total Bytes CAPACITY = 7,309,457,664───────┐│
-│ 631▒▒▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░│Total Bytes UTILIZED = 4,072,159,663 (56%) ││
-│ 421░░░│░║║░░░░░░░░░░░░░░░░░░░░░└────Total Bytes FREE = 3,237,298,001 (44%)─┘│
+│ 842░░░│░F║░░░░░░░░░░░░░░░░░░░░░┌──────Total CAPACITY = 7,309,458 kB────────┐│
+│ 631▒▒▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░│      Total UTILIZED = 4,072,160 kB (56%)  ││
+│ 421░░░│░║║░░░░░░░░░░░░░░░░░░░░░└──────────Total FREE = 3,237,298 kB (44%)──┘│
 │ 210▒▒▒│▒║║H▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒░░┌0%  10  20  30  40  50  60  70  80  90  100┐│
-│Mb 0A░CD░FGH░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
-│░░╒╡ DRIVE G ╞═════╡ CAPACITY ╞═════╡ UTILIZED ( 69.1%) ╞╡ FREE ( 30.9%) ╞╕░░│
-│░░╘╡              ╞╡ 4,000,000,000 ╞╡ 2,765,432,110 ╞════╡ 1,234,567,890 ╞╛░░│
+│MB 0A░CD░FGH░░░░░░░░░░░░░░░░░░░░└▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▄▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀▀┘│
+│░░╒╡ DRIVE G ╞══╡ CAPACITY ╞╡ UTILIZED ( 70%) ╞╡ RESERVED ╞╡ FREE ( 30%) ╞╕░░│
+│░░╘╡             ╞╡ 4,000 MB   ╞╡ 2,765 MB   ╞╡ 0 MB       ╞╡ 1,235 MB   ╞╛░░│
 ╘╡ G: /media/jürgen/Sicherung Fotos .../??  btrfs  /dev/ma...cd-ef0123456789 ╞╛
-F2►Range│F3►Store│F4►TREEWALK│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
+F2►Range│F3►Store│F4►ncdu│◄┘/ESC►Exit│←→►Sort(DR)│[char]↑↓►Drive│
 )"));
 }
 
@@ -164,8 +164,8 @@ TEST(SideLines, DrivesThatDidNotAnswerAndMoreDrivesThanRows) {
 }
 
 // From 120 columns the lines also say when a drive is full at its pace,
-// from the sample log beside the store; a drive without enough history
-// says nothing there.
+// from its history (its mount point and device); a drive without enough
+// history says nothing there.
 TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
     reset_program_state();
     SimPC pc;
@@ -181,6 +181,7 @@ TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
         DriveRecord r;
         r.letter = 'G';
         r.mount = pc.drives[7].info.mount;
+        r.device = pc.drives[7].info.device;
         r.size = 4000000000ULL;
         const std::uint64_t in_use = 2765432110ULL - 50000000ULL * static_cast<std::uint64_t>(day);
         r.free = r.avail = r.size - in_use;
@@ -189,6 +190,7 @@ TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
     pc.write_file("C:\\TOOLS\\VOLMETER.jsonl", log);
     read_drive_data();
     const SideLines wide = compose_side_lines(7, 140, 25);
+    EXPECT_EQ(pc.history_reads, 1) << "one request for all the drives";
     ASSERT_EQ(wide.lines.size(), 6u);
     EXPECT_EQ(wide.lines[4], "G: /srv/photos    btrfs  full in 25 days");
     EXPECT_EQ(wide.lines[1].find("full in"), std::string::npos) << "no history: " << wide.lines[1];

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "base/figures.h"
 #include "display/panels.h"
 #include "frame/main_screen.h"
 #include "frame/volmeter.h"
@@ -31,37 +32,71 @@ TEST(FormatBytes, WholeNumbersWithGroupsOfThree) {
     for (const auto& [value, text] : cases) EXPECT_EQ(format_bytes(value), text) << value;
 }
 
-TEST(FormatBytes, FiguresTooWideForTheirFieldTakeTheSmallestUnitThatFits) {
-    struct Case {
+TEST(FormatBytes, APanelSpeaksTheSmallestUnitInWhichAllItsFiguresFit) {
+    const struct {
         double value;
-        std::size_t width, reserve;
+        int unit;
         const char* text;
-    } cases[] = {
-        {4294967295.0, 13, 0, "4,294,967,295"}, // exactly fills the detail field
-        {3000000000000.0, 13, 0, "3,000,000 MB"},
-        {1234567890123.0, 13, 0, "1,234,568 MB"}, // rounded to the nearest unit
-        {99999999000000.0, 13, 0, "99,999,999 MB"},
-        {99999999999999.0, 13, 0, "100,000 GB"}, // rounding up makes MB too wide
-        {100000000000000.0, 13, 0, "100,000 GB"},
-        {11000000000.0, 20, 6, "11,000,000,000"},      // totals: fits with " (45%)"
-        {111669149696.0, 20, 6, "111,669,150 KB"},     // one character too many in bytes
-        {3234567890123.0, 20, 7, "3,234,568 MB"},      // " (100%)"
-        {0, 20, 6, "0"},
+    } in_unit[] = {
+        {8000000, 0, "8,000,000 B"},
+        {0, 0, "0 B"},
+        {7309457664.0, 1, "7,309,458 kB"}, // rounded to the nearest unit
+        {999999, 1, "1,000 kB"},
+        {1234567890123.0, 2, "1,234,568 MB"},
+        {3000000000000.0, 3, "3,000 GB"},
+        {28672, 3, "29 kB"}, // a new filesystem's use in a panel of GB: not 0
+        {0, 3, "0 GB"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(fit_bytes(c.value, c.width, c.reserve), c.text) << c.value;
-        EXPECT_LE(fit_bytes(c.value, c.width, c.reserve).size() + c.reserve, c.width) << c.value;
-    }
+    for (const auto& c : in_unit) EXPECT_EQ(bytes_in_unit(c.value, c.unit), c.text) << c.value;
+
+    // The detail panel's four figures of eleven columns; the totals' of
+    // twenty less their share.
+    EXPECT_EQ(common_unit({{8000000, 11}, {7000000, 11}, {0, 11}, {1000000, 11}}), 0);   // 8,000,000 B
+    EXPECT_EQ(common_unit({{4294967295.0, 11}, {0, 11}}), 2);                           // 4,295 MB
+    EXPECT_EQ(common_unit({{3000000000000.0, 11}, {1234567890123.0, 11}}), 3);          // 3,000 GB
+    EXPECT_EQ(common_unit({{11000000000.0, 20}, {900000000.0, 14}}), 0);               // 900,000,000 B (9%)
+    EXPECT_EQ(common_unit({{111669149696.0, 20}, {71669149696.0, 14}}), 1);            // one column too many in B
+    EXPECT_EQ(common_unit({{1e30, 11}}), kLastByteUnit);                                // beyond every unit
+
+    // The F6 axis and growth: one decimal in the unit where the figure
+    // lies between 1 and 1000.
+    const std::pair<double, const char*> decimal[] = {
+        {512, "512 B"}, {999, "999 B"}, {1000, "1.0 kB"}, {14899140, "14.9 MB"}, {192332255000.0, "192.3 GB"},
+    };
+    for (const auto& [value, text] : decimal) EXPECT_EQ(decimal_in_unit(value, unit_of(value)), text) << value;
+    EXPECT_EQ(decimal_in_unit(180100000000.0, 3), "180.1 GB");
+    EXPECT_EQ(decimal_in_unit(46386000, 3), "0.0 GB"); // the low end of an axis in the top's unit
 }
 
-TEST(DriveListFields, CapacityInWholeMegabytesBelow1000ThenOneUnitUpAsSoonAsTheFieldWouldFill) {
+TEST(UsePercent, DfsUseSharpRoundedUp) {
+    const struct {
+        std::uint64_t used, avail;
+        int percent;
+    } cases[] = {
+        {0, 0, 0},                           // a filesystem without blocks
+        {0, 100, 0},                         // nothing in use
+        {1, 99999, 1},                       // any use at all shows
+        {7000000, 1000000, 88},              // 87.5 rounds up
+        {50, 50, 50},                        // an exact share stays
+        {2, 1, 67},
+        {99999, 1, 100},                     // almost full
+        {100, 0, 100},                       // nothing left for a user, whatever the reserve
+        {24584863744ULL, 78160416768ULL, 24}, // a root filesystem with a large reserve: df says 24 %
+        {UINT64_MAX, UINT64_MAX, 50},         // no overflow
+    };
+    for (const auto& c : cases) EXPECT_EQ(use_percent(c.used, c.avail), c.percent) << c.used << " " << c.avail;
+}
+
+TEST(DriveListFields, CapacityInThreeColumnsAndItsUnitLetter) {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {1457664, "   1"}, // 1.457664 + 0.5 truncates to 1
-        {362496, "   0"},
-        {8000000, "   8"},
-        {900000000, " 900"},
-        {999499999, " 999"},
-        {999500000, "1.0G"}, // 1000 would touch the drive letter
+        {0, "0.0k"},
+        {512, "0.5k"},
+        {362496, "362k"},
+        {1457664, "1.5M"},
+        {8000000, "8.0M"},
+        {900000000, "900M"},
+        {999499999, "999M"},
+        {999500000, "1.0G"}, // 1000M would touch the drive letter
         {1000000000, "1.0G"},
         {4294967295ULL, "4.3G"},
         {9949999999ULL, "9.9G"},
@@ -81,33 +116,28 @@ TEST(DriveListFields, CapacityInWholeMegabytesBelow1000ThenOneUnitUpAsSoonAsTheF
 }
 
 TEST(DriveListFields, AmountsOneUnitUpFrom1000InTheirUnitOn) {
-    constexpr std::uint64_t kSmall = 300000000;         // a drive below 1000 MB
-    constexpr std::uint64_t kLarge = 300000000000000ULL; // 300 TB
-    const struct {
-        std::uint64_t bytes, capacity;
-        const char* text;
-    } cases[] = {
-        {0, kSmall, "   0.0k"},
-        {999999, kSmall, "1000.0k"}, // a small drive shows as it always did
-        {999999, kLarge, "   1.0m"}, // a larger one would touch the percentage
-        {999949, kLarge, " 999.9k"},
-        {1000000, kSmall, "   1.0m"},
-        {7000000, kSmall, "   7.0m"},
-        {258300000, kSmall, " 258.3m"},
-        {900000000, kLarge, " 900.0m"},
-        {999949999, kLarge, " 999.9m"},
-        {999950000, kLarge, "   1.0g"}, // 1000.0m would fill the field
-        {1363100000, kLarge, "   1.4g"},
-        {999949999999ULL, kLarge, " 999.9g"},
-        {999950000000ULL, kLarge, "   1.0t"},
-        {3000000000000ULL, kLarge, "   3.0t"},
-        {300000000000000ULL, kLarge, " 300.0t"},
-        {999950000000000ULL, kLarge, "   1.0p"},
-        {UINT64_MAX, UINT64_MAX, "  18.4e"},
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "   0.0k"},
+        {512, "   0.5k"},
+        {999949, " 999.9k"},
+        {999999, "   1.0M"}, // 1000.0k would touch the figure before it
+        {1000000, "   1.0M"},
+        {7000000, "   7.0M"},
+        {258300000, " 258.3M"},
+        {900000000, " 900.0M"},
+        {999949999, " 999.9M"},
+        {999950000, "   1.0G"},
+        {1363100000, "   1.4G"},
+        {999949999999ULL, " 999.9G"},
+        {999950000000ULL, "   1.0T"},
+        {3000000000000ULL, "   3.0T"},
+        {300000000000000ULL, " 300.0T"},
+        {999950000000000ULL, "   1.0P"},
+        {UINT64_MAX, "  18.4E"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(list_amount_text(c.bytes, c.capacity), c.text) << c.bytes;
-        EXPECT_EQ(list_amount_text(c.bytes, c.capacity).size(), 7u) << c.bytes;
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(list_amount_text(bytes), text) << bytes;
+        EXPECT_EQ(list_amount_text(bytes).size(), 7u) << bytes;
     }
 }
 
@@ -125,16 +155,18 @@ TEST(DriveListFields, NoFigureTouchesTheOneBeforeIt) {
         for (const double used : {0.0, 0.000001, 0.01, 0.482, 0.5, 0.9996, 1.0}) {
             drive_table = DriveTable{};
             drive_table.capacity[0] = drive_table.capacity[27] = 1;
+            drive_table.present[4] = true;
             drive_table.capacity[4] = cap;
-            drive_table.free[4] = cap - static_cast<std::uint64_t>(static_cast<double>(cap) * used);
+            drive_table.used[4] = static_cast<std::uint64_t>(static_cast<double>(cap) * used);
+            drive_table.free[4] = cap - drive_table.used[4];
             sort_order.key = 1;
             sort_drives();
             draw_drive_list();
             const std::string entry = test::cells(pc, 34, 2 + 2 + 3, 22);
             SCOPED_TRACE(entry);
             EXPECT_EQ(entry[0], 'D');
-            // Capacity: whole megabytes after a blank, or a figure with its unit.
-            EXPECT_TRUE(entry[1] == ' ' || std::isupper(static_cast<unsigned char>(entry[4]))) << cap;
+            // Capacity: a figure with its unit letter.
+            EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(entry[4]))) << cap;
             EXPECT_EQ(entry[5], ' ') << "in use " << cap << " " << used;
             EXPECT_EQ(entry[15], ' ') << "free " << cap << " " << used;
         }
@@ -147,9 +179,9 @@ TEST(BarScale, UnitTopAndLabels) {
         std::string_view unit;
         int top;
     } cases[] = {
-        {9999999.0, "Kb", 9999},         {10000000.0, "Mb", 10},          {4000000000.0, "Mb", 4000},
-        {9999999999.0, "Mb", 9999},      {10000000000.0, "Gb", 10},       {3000000000000.0, "Gb", 3000},
-        {10000000000000.0, "Tb", 10},    {0.0, "Kb", 0},
+        {9999999.0, "kB", 9999},         {10000000.0, "MB", 10},          {4000000000.0, "MB", 4000},
+        {9999999999.0, "MB", 9999},      {10000000000.0, "GB", 10},       {3000000000000.0, "GB", 3000},
+        {10000000000000.0, "TB", 10},    {0.0, "kB", 0},
     };
     for (const auto& c : cases) {
         const BarScale s = bar_scale(c.largest);
@@ -169,23 +201,25 @@ TEST(BarScale, HeightCountsTheLabelsReachedAndFillsToTheTopFromTheNextToLast) {
     for (const auto& [value, height] : cases) EXPECT_EQ(bar_height(s, value), height) << value;
 }
 
-TEST(ScaleBar, InUseCells) {
+TEST(ScaleBar, InUseCellsByTheShareInUseOfWhatCanBeFilled) {
     reset_program_state();
     struct Case {
-        double capacity, free;
+        std::uint64_t capacity, used, free;
         int cells;
     } cases[] = {
-        {100, 100, 0},       // nothing in use: P = 100
-        {100, 0, 43},        // everything in use
-        {100000, 99999, 1},  // 0.001 % in use still shows one cell
-        {1000, 495, 21},     // 50.5 % in use: P = 50
-        {0, 0, 0},           // no drive in the range
+        {100, 0, 100, 0},          // nothing in use
+        {100, 100, 0, 43},         // everything in use
+        {100000, 1, 99999, 1},     // 0.001 % in use still shows one cell
+        {1000, 505, 495, 21},      // 50.5 % in use: 51 % of 43 cells
+        {100, 19, 76, 8},          // a 5 % reserve: 20 % in use, not 24
+        {100, 95, 0, 43},          // nothing left for a user: full
+        {0, 0, 0, 0},              // no drive, or one without blocks
     };
     for (const auto& c : cases) {
         totals.capacity = c.capacity;
+        totals.used = c.used;
         totals.free = c.free;
-        totals.used = c.capacity - c.free;
-        EXPECT_EQ(scale_used_cells(), c.cells) << c.capacity << " " << c.free;
+        EXPECT_EQ(scale_used_cells(), c.cells) << c.capacity << " " << c.used << " " << c.free;
     }
 }
 

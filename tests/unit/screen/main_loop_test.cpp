@@ -206,12 +206,12 @@ TimedRun store_by_f3(SimPC& pc) {
     r.minute_later = pc.now_ms() + 60000;
     pc.key(27, r.minute_later);
     pc.on_wait = [&r](SimPC& p) {
-        const bool shown = p.row_text(21).find("Screen data") != std::string::npos ||
-                           p.row_text(20).find("Screen data") != std::string::npos ||
-                           p.row_text(20).find("could NOT") != std::string::npos;
+        std::string rows;
+        for (int y = 19; y <= 22; ++y) rows += p.row_text(y) + "\n";
+        const bool shown = rows.find("Screen data") != std::string::npos || rows.find("could NOT") != std::string::npos;
         if (shown && r.message_from < 0) {
             r.message_from = p.now_ms();
-            r.message_row = p.row_text(20) + "\n" + p.row_text(21);
+            r.message_row = rows;
         }
         if (!shown && r.message_from >= 0 && r.message_until < 0) r.message_until = p.now_ms();
         const char cell = static_cast<char>(p.char_at(80, 25));
@@ -275,41 +275,40 @@ TEST(MainLoop, StoreFailureMessageKeepsLongNamesInsideTheWindow) {
     EXPECT_NE(text.find("DDD...\\VOLMETER.dat ~"), std::string::npos) << text;
 }
 
-// A program folder that cannot be written sends the store to the user's
-// state folder, made when needed, and the message names the file there.
-TEST(MainLoop, F3FromAReadOnlyProgramFolderStoresInTheStateFolder) {
+// VOLMETER_STATE names the state folder (relative: from the current
+// directory), made when needed, and the message names the file there; a
+// folder named that cannot be written is a failed store, never a move.
+TEST(MainLoop, F3IntoTheStateFolderNamedByTheEnvironment) {
     struct Case {
         const char* what;
-        std::map<std::string, std::string> env;
+        std::string named;
         const char* file; // nullptr: nothing stored
     } cases[] = {
-        {"~/.local/state/volmeter", {{"HOME", "C:\\HOME"}}, "C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"},
-        {"$XDG_STATE_HOME/volmeter", {{"HOME", "C:\\HOME"}, {"XDG_STATE_HOME", "D:\\ST"}}, "D:\\ST\\volmeter\\VOLMETER.dat"},
-        {"no HOME", {}, nullptr},
+        {"a full path", "D:\\ST", "D:\\ST\\VOLMETER.dat"},
+        {"a new folder two deep", "D:\\ST\\NEW", "D:\\ST\\NEW\\VOLMETER.dat"},
+        {"relative to the current directory", "REL", "C:\\WORK\\REL\\VOLMETER.dat"},
+        {"the program's folder, read-only", "C:\\TOOLS", nullptr},
     };
     for (const auto& c : cases) {
         SimPC pc;
         test::add_fixture_drives(pc);
-        pc.env = c.env;
+        pc.drives[3].current_dir = "\\WORK";
+        pc.write_file("C:\\WORK\\x", "");
+        pc.env = {{"VOLMETER_STATE", c.named}};
         pc.set_read_only_directory("C:\\TOOLS", true);
         const TimedRun r = store_by_f3(pc);
         EXPECT_FALSE(pc.file_exists(kStoreFile)) << c.what;
         if (c.file == nullptr) {
             EXPECT_NE(r.message_row.find("could NOT be stored"), std::string::npos) << c.what << r.message_row;
+            EXPECT_NE(r.message_row.find("Permission denied"), std::string::npos) << c.what << r.message_row;
             continue;
         }
         EXPECT_EQ(pc.read_file(c.file).size(), 24u * 81u) << c.what;
+        EXPECT_EQ(pc.read_file(std::string(c.file).replace(std::string(c.file).size() - 3, 3, "jsonl")).empty(), false)
+            << c.what;
         EXPECT_NE(r.message_row.find("Screen data appended to"), std::string::npos) << c.what << r.message_row;
         EXPECT_NE(r.message_row.find(c.file), std::string::npos) << c.what << r.message_row;
     }
-    // A full disk beside the program is a failed store, not a move.
-    SimPC full;
-    test::add_fixture_drives(full);
-    full.env = {{"HOME", "C:\\HOME"}};
-    full.write_budget = 500;
-    const TimedRun f = store_by_f3(full);
-    EXPECT_NE(f.message_row.find("could NOT be stored"), std::string::npos) << f.message_row;
-    EXPECT_FALSE(full.file_exists("C:\\HOME\\.local\\state\\volmeter\\VOLMETER.dat"));
 }
 
 TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
@@ -318,8 +317,8 @@ TEST(MainLoop, BatchStoreStoresOnceAndEndsWithoutAKey) {
     pc.type("x");
     const auto c = test::run_and_capture(pc, {"/A", "A-H"});
     EXPECT_EQ(c.exit_code, 0);
-    EXPECT_EQ(c.waits, 1); // none but the start-up notice that there is no help file
-    EXPECT_EQ(pc.keys_left(), 1u);
+    EXPECT_EQ(c.waits, 0); // not even for a notice that there is no help file: it is not wanted
+    EXPECT_EQ(pc.keys_left(), 2u);
     const std::string stored = pc.read_file(kStoreFile);
     ASSERT_EQ(stored.size(), 24u * 81u);
     // The exit clears the screen: the first screen of an interactive run.
@@ -366,7 +365,7 @@ TEST(MainLoop, SortLabelLandsInsideSortParenthesesWithAndWithoutHelp) {
         const std::string status = test::showing(c).row_text(25);
         EXPECT_EQ(status.rfind(help ? "F1►Help" : "F2►Range", 0), 0u) << status;
         EXPECT_NE(status.find("Sort(Ca)"), std::string::npos) << status;
-        EXPECT_EQ(test::showing(c).char_at(help ? 59 : 51, 25), 'C') << help;
+        EXPECT_EQ(test::showing(c).char_at(help ? 55 : 47, 25), 'C') << help; // after F4►ncdu
     }
 }
 

@@ -102,58 +102,68 @@ TEST_F(PanelTest, PanelsPartlyOffTheScreenDrawTheirVisiblePartOnly) {
 ▒▒▒▒│▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                         └▄▄▄▄▄▄▄▄▄▄▄▄▄▄
     │
 ▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   D Cap  Utilized   Fre
-    ║                                                      R  Mb  Mb/Kb  %  Mb/K
-▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   A   1 727.6k 50 730.1
+    ║                                                      R             %
+▒▒▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   A1.5M 727.6k 50 730.1
     ║                                                      ░░░░░░░░░░░░░░░░░░░░░
-▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓                                   C   8   7.0m 87   1.0
+▓D▓▓║▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓▓                                   C8.0M   7.0M 88   1.0
  │  ║                                                      D2.0G   0.0k  0   2.0
 ▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ░░░░░░░░░░░░░░░░░░░░░
- │  ║                                                      F1.0G   1.0g100   0.0
-▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   G4.0G   2.8g 69   1.2
- │ F║                                                      H 300 299.0m1001000.0
-▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ┌Total Bytes CAPACITY
- │ ║║                                           G          │Total Bytes UTILIZED
+ │  ║                                                      F1.0G   1.0G100   0.0
+▒│▒▒║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   G4.0G   2.8G 70   1.2
+ │ F║                                                      H300M 299.0M100   1.0
+▒│▒║║▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒▒                                   ┌──────Total CAPACITY
+ │ ║║                                           G          │      Total UTILI 70
 )"));
 }
 
 TEST_F(PanelTest, DetailPanelShowsTheVolumeLabelWithoutItsDot) {
+    // E: keeps 50 MB for root: neither in use nor free to users.
+    pc.add_drive_bytes(5, 1'000'000'000, 250'000'000, "RESERVE");
+    pc.set_reserve(5, 50'000'000);
     prepare();
     struct Case {
         int drive;
         const char* row22;
         const char* row23;
     } cases[] = {
-        // eleven characters, found as DISKLABE.LXY
-        {3, "            C                                     87.5%            12.5%",
-         "      DISKLABELXY     8,000,000        7,000,000            1,000,000"},
+        // eleven characters, found as DISKLABE.LXY; "8,000,000 B" would
+        // fill its field, so the panel is in kB
+        {3, "            C                             88                         12",
+         "      DISKLABELXY    8,000 kB      7,000 kB      0 kB          1,000 kB"},
         // four characters, then blanks
-        {4, "            D                                      0.0%           100.0%",
-         "      DATA            2,000,000,000    0                    2,000,000,000"},
+        {4, "            D                              0                        100",
+         "      DATA           2,000 MB      0 MB          0 MB          2,000 MB"},
         // exactly eight; a full drive
-        {6, "            F                                    100.0%             0.0%",
-         "      FULLDISK        1,000,000,000    1,000,000,000        0"},
-        // none: the earlier label disappears
-        {7, "            G                                     69.1%            30.9%",
-         "                      4,000,000,000    2,765,432,110        1,234,567,890"},
-        {1, "            A                                     49.9%            50.1%",
-         "                      1,457,664        727,552              730,112"},
-        {8, "            H                                     99.7%             0.3%",
-         "                      300,000,000      299,000,001          999,999"},
+        {6, "            F                            100                          0",
+         "      FULLDISK       1,000 MB      1,000 MB      0 MB          0 MB"},
+        // none: the earlier label disappears; 69.1 % in use rounds up
+        {7, "            G                             70                         30",
+         "                     4,000 MB      2,765 MB      0 MB          1,235 MB"},
+        {1, "            A                             50                         50",
+         "                     1,458 kB      728 kB        0 kB          730 kB"},
+        // 99.7 % in use shows 100, as df does, though 999,999 bytes are free
+        {8, "            H                            100                          0",
+         "                     300,000 kB    299,000 kB    0 kB          1,000 kB"},
+        // the reserve a figure of its own: 700 of the 950 MB users can fill
+        {5, "            E                             74                         26",
+         "      RESERVE        1,000 MB      700 MB        50 MB         250 MB"},
     };
     for (const auto& c : cases) {
         draw_detail_panel(c.drive);
         EXPECT_EQ(test::rstrip(pc.row_text(22)), c.row22) << c.drive;
         EXPECT_EQ(test::rstrip(pc.row_text(23)), c.row23) << c.drive;
     }
-    // Attributes: letter and label, capacity, in use, free.
+    // Attributes: letter and label, capacity, in use, the reserve in the
+    // frame's colour, free.
     draw_detail_panel(3);
     EXPECT_EQ(pc.attr_at(13, 22), 0x1F);
     EXPECT_EQ(pc.attr_at(7, 23), 0x1F);
     EXPECT_EQ(pc.attr_at(23, 23), 0x1B);
     EXPECT_EQ(pc.attr_at(40, 23), 0x1E);
-    EXPECT_EQ(pc.attr_at(50, 22), 0x1E);
-    EXPECT_EQ(pc.attr_at(61, 23), 0x1A);
-    EXPECT_EQ(pc.attr_at(67, 22), 0x1A);
+    EXPECT_EQ(pc.attr_at(43, 22), 0x1E);
+    EXPECT_EQ(pc.attr_at(52, 23), 0x1F);
+    EXPECT_EQ(pc.attr_at(65, 23), 0x1A);
+    EXPECT_EQ(pc.attr_at(70, 22), 0x1A);
 }
 
 // Filesystems too large to count in 64 bits, and one that reports more
@@ -177,11 +187,11 @@ TEST_F(PanelTest, ExtremeFiguresSaturateAndStayInRange) {
     sort_order.key = 1;
     sort_drives();
     draw_all(6);
-    EXPECT_EQ(test::cells(pc, 34, 6, 22), "C 18E  18.4e100   0.0k");
-    EXPECT_EQ(test::cells(pc, 34, 7, 22), "D 18E   0.0k  0  18.4e");
-    EXPECT_EQ(test::cells(pc, 34, 9, 22), "F   1   0.0k  0 512.0k");
-    EXPECT_EQ(test::cells(pc, 34, 10, 22), "G 18E  12.3e 67   6.1e");
-    EXPECT_EQ(test::rstrip(pc.row_text(22)), "            F                                      0.0%           100.0%");
+    EXPECT_EQ(test::cells(pc, 34, 6, 22), "C 18E  18.4E100   0.0k");
+    EXPECT_EQ(test::cells(pc, 34, 7, 22), "D 18E   0.0k  0  18.4E");
+    EXPECT_EQ(test::cells(pc, 34, 9, 22), "F512k   0.0k  0 512.0k");
+    EXPECT_EQ(test::cells(pc, 34, 10, 22), "G 18E  12.3E 67   6.1E");
+    EXPECT_EQ(test::rstrip(pc.row_text(22)), "            F                              0                        100");
 }
 
 } // namespace

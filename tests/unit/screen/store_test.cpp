@@ -36,10 +36,17 @@ protected:
     SimPC pc;
 };
 
-TEST_F(StoreTest, TheFileLiesBesideTheProgramAndEndsInDat) {
+TEST_F(StoreTest, TheFileLiesInTheStateFolderBesideTheProgramUnlessNamed) {
     EXPECT_EQ(store_file_name(), "C:\\TOOLS\\VOLMETER.dat");
-    pc.own_path = "D:\\X.EXE";
-    EXPECT_EQ(store_file_name(), "D:\\X.dat");
+    // Asked once a run: every reader and writer takes the same.
+    pc.env["VOLMETER_STATE"] = "D:\\ST";
+    EXPECT_EQ(store_file_name(), "C:\\TOOLS\\VOLMETER.dat");
+    reset_program_state();
+    EXPECT_EQ(store_file_name(), "D:\\ST\\VOLMETER.dat");
+    // The command line's name wins.
+    reset_program_state();
+    name_state_folder("E:\\CMD");
+    EXPECT_EQ(store_file_name(), "E:\\CMD\\VOLMETER.dat");
 }
 
 TEST_F(StoreTest, TwoStoresAppendTwoScreensOf24Lines) {
