@@ -99,7 +99,7 @@ std::string mount_line_text(int drive) {
     const Filesystem* fs = surveyed_drive(drive);
     if (fs == nullptr) return {};
     const Filesystem& info = *fs;
-    std::string mount = cp437_from_utf8(info.mount);
+    std::string mount = cp437_from_utf8(shown_mount(info));
     std::string device = cp437_from_utf8(info.device);
     const std::string type = type_text(cp437_from_utf8(info.fstype).substr(0, 12), info.readonly);
     const std::size_t type_cells = type.empty() ? 0 : kGap + type.size();
@@ -144,7 +144,7 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
         const Filesystem* fs = surveyed_drive(d);
         if (fs == nullptr) continue;
         const Filesystem& info = *fs;
-        Row r{d, info.readonly, printable_utf8(info.mount), type_text(printable_utf8(info.fstype), info.readonly),
+        Row r{d, info.readonly, printable_utf8(shown_mount(info)), type_text(printable_utf8(info.fstype), info.readonly),
               printable_utf8(info.device), {}, {}};
         if (drive_present(d)) {
             r.label = printable_utf8(info.label);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/platform.h"
@@ -32,11 +33,6 @@ inline constexpr int kFleetOk = 0;
 inline constexpr int kFleetBadSettings = 1; // refused before asking: the URL, the token file, a filter
 inline constexpr int kFleetUnreachable = 2; // no connection, or no answer within the deadline
 inline constexpr int kFleetBadAnswer = 3;   // an error status of the API, or an answer it does not document
-
-// Whether a filesystem counts, as it does locally: pseudo filesystems do
-// not (libmount says which), and memory and image filesystems (tmpfs,
-// squashfs, erofs) only under /mnt, /media and /home.
-bool filesystem_counts(std::string_view fstype, std::string_view mount);
 
 // The URL, the token file and the filters, without asking the server. A
 // URL with a user or a password in it is refused (credentials never go on
@@ -100,5 +96,18 @@ struct FleetHistory {
 // else evenly spaced to keep to that. Under settings.deadline_ms.
 int fleet_history(const FleetSettings& settings, const std::string& host_or_instance, const std::string& mount,
                   long long now_ms, int days, FleetHistory& out, std::string& error);
+
+// The space in use (size - free, df's Used) of every filesystem of every
+// target over the last `days` days up to now_ms, for the forecasts of a
+// whole survey: one range query per source, its step chosen so that about
+// `series` filesystems give a few hundred thousand points in all (the
+// server's own samples are for one filesystem: fleet_history).
+struct FleetUsed {
+    std::string instance, job, mount, device;
+    bool from_volmeter = false;
+    std::vector<std::pair<long long, double>> points; // time_ms, bytes; oldest first
+};
+int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::size_t series,
+               std::vector<FleetUsed>& out, long long& step_ms, std::string& error);
 
 } // namespace vm

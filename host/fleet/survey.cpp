@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "host/fleet/query.h"
+#include "host/linux/drives/mounts.h"
 #include "host/fleet/settings.h"
 
 namespace vm {
@@ -221,7 +222,7 @@ int survey_fleet(const FleetSettings& settings, FleetSurvey& out, std::string& e
 
     std::map<std::string, int> per_target;
     for (const auto& [raw, from_volmeter] : raws) {
-        if (!filesystem_counts(raw->fstype, raw->mount)) continue;
+        if (!host::is_real_filesystem(raw->fstype, raw->mount)) continue;
         const std::string tkey = key_of({&raw->instance, &raw->job});
         const auto t = targets.find(tkey);
         FleetFilesystem f = make_record(*raw, t == targets.end() ? nullptr : &t->second);

@@ -177,7 +177,7 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
     notes = unpack_fields(f[0]);
     for (std::size_t i = 1; i < f.size(); i += 4) {
         HistorySeries& x = out.emplace_back();
-        x.id = HistoryId{f[i], f[i + 1], f[i + 2]};
+        x.id = HistoryId{f[i], f[i + 1], f[i + 2], {}};
         if (!from_bytes(f[i + 3], x.samples)) return false;
     }
     return true;
@@ -245,7 +245,7 @@ int history_read(const std::vector<std::string>& f, std::string& data) {
     const long long now = number(f[1]), offset = number(f[2]);
     const long long since = number(f[3]), until = number(f[4]), origin = number(f[5]), days_since = number(f[6]);
     std::vector<HistoryId> asked;
-    for (std::size_t i = 7; i < f.size(); i += 3) asked.push_back(HistoryId{f[i], f[i + 1], f[i + 2]});
+    for (std::size_t i = 7; i < f.size(); i += 3) asked.push_back(HistoryId{f[i], f[i + 1], f[i + 2], {}});
     std::vector<std::string> notes;
     int e = 0;
     const std::shared_ptr<h::Database> db = open_database(journal, now, offset, false, notes, e);
@@ -308,7 +308,7 @@ int history_samples(const std::vector<std::string>& f, std::string& data) {
     for (auto it = series.rbegin(); e == 0 && it != series.rend(); ++it) {
         if (it->samples.empty()) continue;
         HistorySeries& x = out.emplace_back();
-        x.id = HistoryId{it->id.mount, it->id.device, it->id.uuid};
+        x.id = HistoryId{it->id.mount, it->id.device, it->id.uuid, {}};
         for (const h::Sample& s : it->samples) x.samples.push_back(sample_of(s));
     }
     // The one seen longest ago first.

@@ -19,6 +19,7 @@
 
 #include "fleet_support.h"
 #include "host/fleet/fleet.h"
+#include "host/linux/drives/mounts.h"
 #include "report/history.h"
 #include "report/outputs.h"
 #include "support.h"
@@ -232,7 +233,7 @@ TEST_F(FleetLive, FiguresAreTheExportersOwn) {
             const vm::FleetFilesystem* f = find(survey, e.instance(), mount);
             SCOPED_TRACE(e.instance() + " " + mount + " " + fstype);
             // Counted as locally: the tmpfs outside /mnt is left out.
-            ASSERT_EQ(f != nullptr, vm::filesystem_counts(fstype, mount));
+            ASSERT_EQ(f != nullptr, vm::host::is_real_filesystem(fstype, mount));
             if (!f) continue;
             ++mounts;
             EXPECT_EQ(f->host, e.host());

@@ -10,6 +10,7 @@
 
 #include "fleet_support.h"
 #include "host/fleet/fleet.h"
+#include "host/linux/drives/mounts.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -194,7 +195,7 @@ TEST(FleetSettings, FilesystemsCountAsLocally) {
         {"autofs", "/net", false},    {"cgroup2", "/sys/fs/cgroup", false}, {"", "/x", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vm::filesystem_counts(c.fstype, c.mount), c.counts) << c.fstype << " on " << c.mount;
+        EXPECT_EQ(vm::host::is_real_filesystem(c.fstype, c.mount), c.counts) << c.fstype << " on " << c.mount;
     }
 }
 
