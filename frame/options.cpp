@@ -278,10 +278,10 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     if (!history_path.empty()) asked.push_back(history_path); // asked with the rest, last
     // A fleet's filesystems are none of this machine's: its paths name nothing there.
     if (!out.source.url.empty()) {
+        if (!history_path.empty()) return refuse("--history PATH names this machine's filesystem, not one of --from");
         for (const std::string& arg : asked) {
             if (names_a_path(arg)) return refuse(arg + ": a path of this machine; with --from, --host and --mount choose");
         }
-        if (!history_path.empty()) return refuse("--history PATH names this machine's filesystem, not one of --from");
         asked.clear();
     }
     std::vector<PathAnswer> found = asked.empty() ? std::vector<PathAnswer>{} : drive_of(asked);
