@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "host/linux/drives/mounts.h"
 #include "report/history.h"
 #include "report/outputs.h"
+#include "report/record.h"
 #include "support.h"
 
 using namespace vmtest;
@@ -405,6 +407,244 @@ TEST_F(FleetLive, HistoryByInstanceOrNothing) {
     EXPECT_TRUE(h.days.empty());
 }
 
+// --- the program on the fleet ------------------------------------------
+
+// The filesystems the tests made, not the machine's own (which every
+// exporter sees too, and which change while we look).
+const char* kOurs = "^/(mnt/fleet-|media/fleet-)";
+
+Outcome volmeter(std::vector<std::string> args, double timeout_s = 20) {
+    args.insert(args.begin(), VMTEST_VOLMETER);
+    args.insert(args.end(), {"--from", g_url, "--state", g_work->path + "/state"});
+    return run(args, {{"VOLMETER_TIMEOUT", "5000"}}, timeout_s);
+}
+
+double use_of(const nlohmann::json& d) {
+    if (d["status"] != "ok" || d["size"].get<double>() == 0) return -1;
+    return (d["size"].get<double>() - d["avail"].get<double>()) / d["size"].get<double>();
+}
+
+std::string name_of(const nlohmann::json& d) { return d["host"].get<std::string>() + ":" + d["mount"].get<std::string>(); }
+
+TEST_F(FleetLive, ProgramJsonHasTheExportersFigures) {
+    const Outcome o = volmeter({"--json"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const Outcome c = volmeter({"--csv"});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    std::printf("[ program  ] volmeter --json --from: %.1f ms\n", o.seconds * 1000);
+    // The project's schema, and the CSV field by field against the JSON.
+    write_text(g_work->path + "/fleet.json", o.out);
+    write_text(g_work->path + "/fleet.csv", c.out);
+    const Outcome v = run({"/usr/bin/python3", VMTEST_JSON_CHECK, VMTEST_SCHEMA, "document", g_work->path + "/fleet.json",
+                           g_work->path + "/fleet.csv"});
+    if (v.exit_code != 0 && v.err.find("No module named 'jsonschema'") != std::string::npos) {
+        ADD_FAILURE() << "python3-jsonschema is missing";
+    }
+    EXPECT_EQ(v.exit_code, 0) << v.out << v.err;
+    EXPECT_NE(c.out.substr(0, c.out.find("\r\n")).find(",uuid,host"), std::string::npos);
+
+    const auto doc = nlohmann::json::parse(o.out);
+    const auto& drives = doc["drives"];
+    const auto record = [&](const std::string& host, const std::string& mount) -> const nlohmann::json* {
+        for (const auto& d : drives) {
+            if (d.value("host", "") == host && d["mount"] == mount) return &d;
+        }
+        return nullptr;
+    };
+    std::printf("[ figures  ] %-28s %10s %10s %10s %7s %7s | %10s %10s %10s %7s %7s\n", "volmeter --json --from",
+                "size", "free", "avail", "files", "ffree", "size", "free", "avail", "files", "ffree");
+    int compared = 0;
+    for (const Exporter& e : g_exporters) {
+        const auto metrics = parse_metrics(http_get("http://" + e.instance() + "/metrics"));
+        for (const auto& [key, size] : metrics) {
+            if (key.rfind("node_filesystem_size_bytes{", 0) != 0) continue;
+            const std::string mount = label_of(key, "mountpoint");
+            if (mount.rfind(e.mnt(), 0) != 0) continue;
+            SCOPED_TRACE(e.host() + ":" + mount);
+            const nlohmann::json* d = record(e.host(), mount);
+            ASSERT_NE(d, nullptr);
+            const std::string labels = key.substr(key.find('{'));
+            const auto value = [&](const char* name) { return metrics.at(std::string("node_filesystem_") + name + labels); };
+            ASSERT_EQ((*d)["status"], "ok");
+            EXPECT_EQ((*d)["device"], label_of(key, "device"));
+            EXPECT_EQ((*d)["fstype"], label_of(key, "fstype"));
+            EXPECT_EQ((*d)["size"].get<double>(), size);
+            EXPECT_EQ((*d)["free"].get<double>(), value("free_bytes"));
+            EXPECT_EQ((*d)["avail"].get<double>(), value("avail_bytes"));
+            EXPECT_EQ((*d)["files"].get<double>(), value("files"));
+            EXPECT_EQ((*d)["files_free"].get<double>(), value("files_free"));
+            EXPECT_EQ((*d)["readonly"].get<bool>(), value("readonly") != 0);
+            ++compared;
+            std::printf("[ figures  ] %-28s %10.0f %10.0f %10.0f %7.0f %7.0f | %10.0f %10.0f %10.0f %7.0f %7.0f\n",
+                        name_of(*d).substr(name_of(*d).size() > 28 ? name_of(*d).size() - 28 : 0).c_str(),
+                        (*d)["size"].get<double>(), (*d)["free"].get<double>(), (*d)["avail"].get<double>(),
+                        (*d)["files"].get<double>(), (*d)["files_free"].get<double>(), size, value("free_bytes"),
+                        value("avail_bytes"), value("files"), value("files_free"));
+        }
+    }
+    EXPECT_EQ(compared, 4 + 3);
+    const nlohmann::json* usb = record("fleet-b", "/media/fleet-b-usb");
+    ASSERT_NE(usb, nullptr);
+    EXPECT_EQ((*usb)["size"], 8000000000u);
+    const nlohmann::json* stuck = record("fleet-b", "/mnt/fleet-b/stuck");
+    ASSERT_NE(stuck, nullptr);
+    EXPECT_EQ((*stuck)["status"], "not ready");
+    EXPECT_EQ((*stuck)["error"], "device error");
+
+    // Letters C: to Z: for the 24 that need attention first: without a
+    // forecast yet (minutes of history), the most in use first.
+    std::vector<const nlohmann::json*> lettered, unlettered;
+    for (const auto& d : drives) (d["letter"].is_null() ? unlettered : lettered).push_back(&d);
+    EXPECT_LE(lettered.size(), 24u);
+    if (drives.size() >= 24) {
+        EXPECT_EQ(lettered.size(), 24u);
+    }
+    for (std::size_t i = 0; i < lettered.size(); ++i) {
+        EXPECT_EQ((*lettered[i])["letter"], std::string(1, static_cast<char>('C' + i)));
+        if (i > 0) {
+            EXPECT_GE(use_of(*lettered[i - 1]), use_of(*lettered[i])) << name_of(*lettered[i]);
+        }
+    }
+    for (const auto* d : unlettered) {
+        if (!lettered.empty()) {
+            EXPECT_LE(use_of(*d), use_of(*lettered.back())) << name_of(*d);
+        }
+    }
+
+    // --host and --mount choose; the host without a nodename by its instance.
+    const Outcome one = volmeter({"--json", "--host", "^fleet-a$", "--mount", "/data$"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    const auto only = nlohmann::json::parse(one.out)["drives"];
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(name_of(only[0]), "fleet-a:/mnt/fleet-a/data");
+    EXPECT_EQ(only[0]["letter"], "C");
+    const Exporter& c3 = g_exporters[2];
+    const Outcome by_instance = volmeter({"--json", "--host", ":" + std::to_string(c3.port) + "$", "--mount", kOurs});
+    ASSERT_EQ(by_instance.exit_code, 0) << by_instance.err;
+    for (const auto& d : nlohmann::json::parse(by_instance.out)["drives"]) EXPECT_EQ(d["host"], c3.instance());
+}
+
+TEST_F(FleetLive, ProgramCheckCoversTheFleet) {
+    const Exporter& c3 = g_exporters[2];
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {{"--check", "--mount", "^/mnt/fleet-./data$"}, 0,
+         {"VOLMETER OK - fleet-a:/mnt/fleet-a/data ", "fleet-b:/mnt/fleet-b/data ", c3.instance() + ":/mnt/fleet-c/data ",
+          " | 'fleet-a:/mnt/fleet-a/data'=", " 'fleet-b:/mnt/fleet-b/data'=", " '" + c3.instance() + ":/mnt/fleet-c/data'="}},
+        {{"--check", "--warn", "1", "--mount", "^/mnt/fleet-./data$"}, 1, {"VOLMETER WARNING - fleet-a:/mnt/fleet-a/data "}},
+        // The worst state wins: a filesystem the exporter could not read.
+        {{"--check", "--mount", "^/mnt/fleet-b/"}, 2,
+         {"VOLMETER CRITICAL - fleet-b:/mnt/fleet-b/stuck not ready (device error)", "'fleet-b:/mnt/fleet-b/stuck'=U",
+          "'fleet-b:/mnt/fleet-b/data'="}},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = volmeter(c.args);
+        std::printf("[ check    ] exit %d: %s", o.exit_code, o.out.c_str());
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.out << o.err;
+        EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1) << o.out;
+        for (const std::string& s : c.says) EXPECT_NE(o.out.find(s), std::string::npos) << s << " in " << o.out;
+    }
+}
+
+std::string screen_text(const std::vector<std::string>& rows) {
+    std::string s;
+    for (const std::string& r : rows) s += r + "\n";
+    return s;
+}
+
+// The row's text from a column on (the screen's own 80 columns are
+// UTF-8 of one cell each; what is beside them starts after them).
+std::string beside(const std::string& row) {
+    std::size_t cells = 0, i = 0;
+    while (i < row.size() && cells < 80) {
+        const unsigned char ch = static_cast<unsigned char>(row[i]);
+        i += ch < 0x80 ? 1 : ch < 0xE0 ? 2 : ch < 0xF0 ? 3 : 4;
+        ++cells;
+    }
+    std::string rest = row.substr(std::min(i, row.size()));
+    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    return rest;
+}
+
+std::string with_commas(unsigned long long v) {
+    std::string s = std::to_string(v);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+TEST_F(FleetLive, TheFleetOnTheScreenAt140By40) {
+    if (!exists("/usr/bin/tmux")) GTEST_SKIP() << "no /usr/bin/tmux";
+    // What the screen must show, from the same engine.
+    const Outcome j = volmeter({"--json", "--mount", kOurs});
+    ASSERT_EQ(j.exit_code, 0) << j.err;
+    const auto drives = nlohmann::json::parse(j.out)["drives"];
+    std::vector<nlohmann::json> lettered;
+    for (const auto& d : drives) {
+        if (!d["letter"].is_null()) lettered.push_back(d);
+    }
+    ASSERT_GE(lettered.size(), 8u);
+
+    // F4's companion writes its arguments to a file, one a line.
+    TempDir dir;
+    const std::string argv_file = dir.path + "/argv";
+    write_text(dir.path + "/companion", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + argv_file + "\n", 0755);
+    write_text(dir.path + "/VOLMETER.CFG", "2001=" + dir.path + "/companion %h \"on %m\" %%h\r\n");
+    Tmux t("cd " + shell_quote(dir.path) + " && VOLMETER_TIMEOUT=5000 exec " + shell_quote(VMTEST_VOLMETER) +
+               " --from " + g_url + " --mount " + shell_quote(kOurs) + " --state " + shell_quote(dir.path),
+           140, 40);
+    ASSERT_TRUE(t.wait_for("Total CAPACITY", 15)) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<std::string> rows = t.rows();
+    std::printf("[ screen   ] volmeter --from at 140 x 40:\n%s", screen_text(rows).c_str());
+
+    // Beside the screen, one line a lettered filesystem, named host:mount,
+    // in letter order; the mount line names the selected one.
+    for (std::size_t i = 0; i < lettered.size(); ++i) {
+        const std::string want = lettered[i]["letter"].get<std::string>() + ": " + name_of(lettered[i]);
+        ASSERT_LT(i, rows.size());
+        EXPECT_EQ(beside(rows[i]).substr(0, want.size()), want) << screen_text(rows);
+        EXPECT_NE(beside(rows[i]).find(lettered[i]["fstype"].get<std::string>()), std::string::npos) << rows[i];
+    }
+    EXPECT_NE(rows[23].find("╘╡ C: " + name_of(lettered[0]) + "  " + lettered[0]["fstype"].get<std::string>()),
+              std::string::npos) << rows[23];
+    // The totals box sums the lettered drives of the fleet, in kB.
+    unsigned long long capacity = 0;
+    for (const auto& d : lettered) {
+        if (d["status"] == "ok") capacity += d["size"].get<unsigned long long>();
+    }
+    EXPECT_NE(screen_text(rows).find("Total CAPACITY = " + with_commas(capacity / 1000) + " kB"), std::string::npos)
+        << capacity;
+
+    // F6: the history of the selected filesystem from the engine.
+    t.keys("F6");
+    ASSERT_TRUE(t.wait_for("History of DRIVE C:", 10)) << t.screen();
+    const std::string f6 = t.screen();
+    std::printf("[ screen   ] F6 on C:\n%s", f6.c_str());
+    EXPECT_NE(f6.find("Mount point   " + name_of(lettered[0])), std::string::npos);
+    EXPECT_NE(f6.find("today"), std::string::npos);
+    EXPECT_NE(f6.find("Forecast"), std::string::npos);
+    t.keys("Escape");
+    ASSERT_TRUE(t.wait_for("History of DRIVE", 5, false));
+
+    // F4 on D:: %h and %m each one argument, whatever the word around them.
+    t.keys("Down");
+    t.keys("F4");
+    ASSERT_TRUE(wait_until([&] { return exists(argv_file); }, 10)) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(read_text(argv_file), lettered[1]["host"].get<std::string>() + "\non " +
+                                        lettered[1]["mount"].get<std::string>() + "\n%h\n");
+    ASSERT_TRUE(t.wait_for("Total CAPACITY", 10)) << t.screen(); // the screen back after it
+
+    // F5 asks the engine again; Esc leaves.
+    t.keys("F5");
+    ASSERT_TRUE(t.wait_for("Total CAPACITY", 10)) << t.screen();
+    t.keys("Escape");
+    EXPECT_TRUE(t.wait_dead(10)) << t.screen();
+}
+
 TEST_F(FleetLive, DownTargetIsNotReadySinceItWasLastSeen) {
     Exporter& b = g_exporters[1];
     const vm::FleetSurvey before = survey_ok(settings());
@@ -452,6 +692,21 @@ TEST_F(FleetLive, DownTargetIsNotReadySinceItWasLastSeen) {
         EXPECT_EQ(t.host, "fleet-b");
         EXPECT_EQ(t.last_seen_ms, now_f->last_seen_ms);
     }
+
+    // The program: each of its filesystems not ready since it was last seen.
+    const Outcome o = volmeter({"--json", "--host", "^fleet-b$"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const auto drives = nlohmann::json::parse(o.out)["drives"];
+    ASSERT_EQ(static_cast<int>(drives.size()), had);
+    const std::string seen = "target down, last seen " + vm::iso_utc(now_f->last_seen_ms);
+    for (const auto& d : drives) {
+        EXPECT_EQ(d["status"], "not ready");
+        EXPECT_EQ(d["error"], seen);
+    }
+    const Outcome c = volmeter({"--check", "--host", "^fleet-b$", "--mount", "/data$"});
+    std::printf("[ down     ] %s", c.out.c_str());
+    EXPECT_EQ(c.exit_code, 2);
+    EXPECT_EQ(c.out, "VOLMETER CRITICAL - fleet-b:/mnt/fleet-b/data not ready (" + seen + ") | 'fleet-b:/mnt/fleet-b/data'=U\n");
 }
 
 } // namespace
