@@ -8,13 +8,17 @@ with `promtool tsdb create-blocks-from openmetrics` into a fresh data
 folder, and served by a Prometheus that scrapes nothing. DOWN of the hosts
 (10 by default) went down twenty minutes ago: up is 0 since, and their
 filesystems' last samples are older than the lookback, so the survey asks
-again for them.
+again for them. Size and free space also have a month of history, a
+sample every twelve hours, one filesystem of each host filling at a
+steady pace, for the forecasts of the whole program.
 Prints figures; asserts nothing.
 
 Each FLEET_BENCH program given is measured by turns (interleaved) on a
-quiet machine and with half the processors busy.
+quiet machine and with half the processors busy; with --program, the
+whole program `VOLMETER --json --from URL` takes its turn among them
+(wall, its processor time with its children's, and the server's).
 
-usage: fleet_bench.py FLEET_BENCH... [--runs N] [--rounds N] [--hosts N] [--fs N] [--down N]
+usage: fleet_bench.py FLEET_BENCH... [--program VOLMETER] [--runs N] [--rounds N] [--hosts N] [--fs N] [--down N]
 """
 import argparse
 import os
@@ -41,9 +45,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+HISTORY_STEP = 12 * 3600
+HISTORY_DAYS = 30
+
+
 def write_fleet(path, hosts, per_host, down, now):
     recent = [now - 240 + 60 * k for k in range(5)]  # within the 5-minute lookback
     past = [now - 2400 + 60 * k for k in range(21)]  # ending twenty minutes ago
+    # On the program's grid of whole steps since 1970, as a server that
+    # keeps a sample every twelve hours has them.
+    last = (now - 3600) // HISTORY_STEP * HISTORY_STEP
+    month = [last - HISTORY_STEP * k for k in range(HISTORY_DAYS * 86400 // HISTORY_STEP, -1, -1)]
     figures = {
         "size_bytes": lambda h, m: 100e9 + h * 1e6 + m * 1e9,
         "free_bytes": lambda h, m: 40e9 + h * 1e5 + m * 1e8,
@@ -70,6 +82,11 @@ def write_fleet(path, hosts, per_host, down, now):
                     labels = 'device="/dev/sd%s%d",fstype="%s",instance="%s",job="node",mountpoint="%s"' % (
                         "abcdefgh"[m % 8], m + 1, "xfs" if m % 3 == 2 else "ext4", instance(h), mount)
                     v = value(h, m)
+                    if metric in ("size_bytes", "free_bytes") and h < hosts - down:
+                        # One filesystem a host fills by (h % 50 + 1) * 10 MB a day.
+                        rate = (h % 50 + 1) * 1e7 / 86400 if m == h % per_host and metric == "free_bytes" else 0
+                        for t in month:
+                            out.write("%s{%s} %.17g %d\n" % (family, labels, v + rate * (now - t), t))
                     for t in times:
                         out.write("%s{%s} %.17g %d\n" % (family, labels, v, t))
         out.write("# TYPE node_uname_info gauge\n")
@@ -102,13 +119,49 @@ def busy(n):
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(n)]
 
 
-def measure(benches, base, pid, runs, rounds):
+def cpu_ms_of(pid):
+    try:
+        fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def run_program(program, base, pid, runs):
+    """`program --json --from base` RUNS times: (wall, processor, server) ms each."""
+    rows = []
+    env = dict(os.environ, VOLMETER_TIMEOUT="10000")
+    for _ in range(runs):
+        before = os.times()
+        server0 = cpu_ms_of(pid)
+        t0 = time.perf_counter()
+        out = subprocess.run([program, "--json", "--from", base], capture_output=True, env=env)
+        wall = (time.perf_counter() - t0) * 1000
+        after = os.times()
+        if out.returncode != 0:
+            return None, out.stderr.decode(errors="replace").strip()
+        cpu = ((after.children_user - before.children_user) + (after.children_system - before.children_system)) * 1000
+        rows.append((wall, cpu, cpu_ms_of(pid) - server0))
+    drives = out.stdout.count(b'"mount":')
+    filling = out.stdout.count(b'"full_in_days":') - out.stdout.count(b'"full_in_days":null')
+    return rows, "%d records, %d with a day they are full" % (drives, filling)
+
+
+def measure(benches, base, pid, runs, rounds, program=None):
     """Each bench program RUNS times, the programs taking turns for ROUNDS
     rounds; per program the medians of wall, processor and the server's
     processor time over all its runs."""
     per = {b: [] for b in benches}
+    if program:
+        per[program] = []
     found = ""
     for _ in range(rounds):
+        if program:
+            rows, what = run_program(program, base, pid, runs)
+            if rows is None:
+                return None, what
+            per[program] += rows
+            per["what"] = what
         for b in benches:
             out = subprocess.run([b, base, str(runs), str(pid)], capture_output=True, text=True)
             if out.returncode != 0:
@@ -124,6 +177,7 @@ def measure(benches, base, pid, runs, rounds):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("bench", nargs="+", help="fleet_bench programs, measured by turns")
+    ap.add_argument("--program", help="volmeter, run as VOLMETER --json --from URL by turns with the rest")
     ap.add_argument("--runs", type=int, default=5, help="calls per turn")
     ap.add_argument("--rounds", type=int, default=4, help="turns of each program")
     ap.add_argument("--hosts", type=int, default=1000)
@@ -173,16 +227,24 @@ def main():
         half = max(1, (os.cpu_count() or 2) // 2)
         for load, label in ((0, "quiet machine"), (half, "%d of %d processors busy" % (half, os.cpu_count()))):
             loaders = busy(load)
-            per, found = measure(args.bench, base, prometheus.pid, args.runs, args.rounds)
+            per, found = measure(args.bench, base, prometheus.pid, args.runs, args.rounds, args.program)
             for p in loaders:
                 p.kill()
                 p.wait()
             loaders = []
             if per is None:
-                print("survey_fleet failed: " + found)
+                print("a run failed: " + found)
                 return 0
             print("%s, %s:" % (found, label))
+            what = per.pop("what", "")
             for b, rows in per.items():
+                if b == args.program:
+                    print("  %-40s volmeter --json --from wall %6.1f ms (%.1f-%.1f), processor %6.1f ms, Prometheus's"
+                          " processor %4.0f ms (median of %d; %s)" % (
+                              os.path.basename(b), statistics.median(r[0] for r in rows), min(r[0] for r in rows),
+                              max(r[0] for r in rows), statistics.median(r[1] for r in rows),
+                              statistics.median(r[2] for r in rows), len(rows), what))
+                    continue
                 wall = statistics.median(r[0] for r in rows)
                 cpu = statistics.median(r[1] for r in rows)
                 server = statistics.median(r[2] for r in rows)

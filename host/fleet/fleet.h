@@ -98,16 +98,14 @@ int fleet_history(const FleetSettings& settings, const std::string& host_or_inst
                   long long now_ms, int days, FleetHistory& out, std::string& error);
 
 // The space in use (size - free, df's Used) of every filesystem of every
-// target over the last `days` days up to now_ms, for the forecasts of a
-// whole survey: one range query per source, its step chosen so that about
-// `series` filesystems give a few hundred thousand points in all (the
-// server's own samples are for one filesystem: fleet_history).
+// target over the last `days` days up to now_ms, a point a day, for the
+// forecasts of a whole survey: two range queries per source, under
+// settings.deadline_ms (one filesystem's own samples: fleet_history).
 struct FleetUsed {
     std::string instance, job, mount, device;
     bool from_volmeter = false;
     std::vector<std::pair<long long, double>> points; // time_ms, bytes; oldest first
 };
-int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::size_t series,
-               std::vector<FleetUsed>& out, long long& step_ms, std::string& error);
+int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::vector<FleetUsed>& out, std::string& error);
 
 } // namespace vm

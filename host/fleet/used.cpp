@@ -1,8 +1,10 @@
-// The space in use of every filesystem of the fleet over a window, for the
-// forecasts of a survey: one range query per source, at a step that keeps
-// the answer to a few hundred thousand points however large the fleet.
+// The space in use of every filesystem of the fleet over a window, a point
+// a day, for the forecasts of a survey: size and free space asked apart
+// (the server works out each in about half the time of their difference)
+// and joined here on their labels and times.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "host/fleet/query.h"
 #include "host/fleet/settings.h"
@@ -13,39 +15,48 @@ namespace {
 
 using namespace fleet;
 
-constexpr long long kPointBudget = 300000;
-constexpr long long kMinStepS = 300; // the forecast needs days, not minutes
+constexpr long long kStepS = 86400;
 constexpr const char* kSources[2] = {"node_filesystem_", "volmeter_filesystem_"};
+
+const std::string& label(const Series& s, std::string_view name) {
+    static const std::string empty;
+    const std::string* v = s.label(name);
+    return v ? *v : empty;
+}
 
 } // namespace
 
-int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::size_t series,
-               std::vector<FleetUsed>& out, long long& step_ms, std::string& error) {
+int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::vector<FleetUsed>& out, std::string& error) {
     out.clear();
-    step_ms = 0;
     Prepared p;
     if (const int r = prepare(settings, p, error)) return r;
     const auto deadline = Clock::now() + std::chrono::milliseconds(settings.deadline_ms);
     Session session(p.endpoint, deadline);
     const long long window_s = static_cast<long long>(std::clamp(days, 1, 3650)) * 86400;
-    const long long n = std::max<long long>(static_cast<long long>(series), 1);
-    const long long step_s = std::max(kMinStepS, (window_s * n + kPointBudget - 1) / kPointBudget);
+    // On a grid of whole days since 1970: the same points from one run to
+    // the next, and none between the samples of a server that keeps few.
+    const long long end_s = now_ms / 1000 / kStepS * kStepS;
     const std::vector<std::pair<std::string, std::string>> range = {
-        {"start", api_time(now_ms - window_s * 1000)}, {"end", api_time(now_ms)}, {"step", std::to_string(step_s)}};
+        {"start", api_time((end_s - window_s) * 1000)}, {"end", api_time(end_s * 1000)}, {"step", std::to_string(kStepS)}};
     std::vector<Query> queries;
     for (const char* source : kSources) {
-        const std::string s(source);
-        queries.push_back({s + "size_bytes - " + s + "free_bytes", true, false, range});
+        queries.push_back({std::string(source) + "size_bytes", true, false, range});
+        queries.push_back({std::string(source) + "free_bytes", true, false, range});
     }
     std::vector<std::vector<Series>> answers;
     if (const int r = ask(session, p.endpoint, queries, answers, error)) return r;
-    static const std::string empty;
-    const auto label = [](const Series& s, std::string_view name) -> const std::string& {
-        const std::string* v = s.label(name);
-        return v ? *v : empty;
-    };
-    for (std::size_t source = 0; source < answers.size(); ++source) {
-        for (const Series& s : answers[source]) {
+    for (std::size_t source = 0; source < 2; ++source) {
+        const std::vector<Series>& sizes = answers[source * 2];
+        std::map<std::string, const Series*> frees;
+        const auto key = [](const Series& s) {
+            std::string k;
+            for (const char* n : {"instance", "job", "mountpoint", "device", "fstype"}) k += label(s, n) + '\0';
+            return k;
+        };
+        for (const Series& s : answers[source * 2 + 1]) frees.emplace(key(s), &s);
+        for (const Series& s : sizes) {
+            const auto f = frees.find(key(s));
+            if (f == frees.end()) continue;
             FleetUsed u;
             u.instance = label(s, "instance");
             u.job = label(s, "job");
@@ -53,13 +64,17 @@ int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::s
             u.device = label(s, "device");
             u.from_volmeter = source == 1;
             if (u.mount.empty() || !mount_chosen(p, u.mount)) continue;
+            // Both series on the same grid: a point where both have one.
+            std::map<long long, double> free_at;
+            for (const Point& pt : f->second->points) free_at.emplace(pt.time_ms, pt.value);
             for (const Point& pt : s.points) {
-                if (std::isfinite(pt.value)) u.points.emplace_back(pt.time_ms, std::max(pt.value, 0.0));
+                const auto fr = free_at.find(pt.time_ms);
+                if (fr == free_at.end() || !std::isfinite(pt.value) || !std::isfinite(fr->second)) continue;
+                u.points.emplace_back(pt.time_ms, std::max(pt.value - std::min(fr->second, pt.value), 0.0));
             }
             if (!u.points.empty()) out.push_back(std::move(u));
         }
     }
-    step_ms = step_s * 1000;
     return kFleetOk;
 }
 

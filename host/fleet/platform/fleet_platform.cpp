@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "report/history.h"
 #include "report/record.h"
@@ -82,21 +83,19 @@ int FleetPlatform::use_source(const Source& source, std::string& error) {
 }
 
 int FleetPlatform::ask_engine(std::string& error) {
-    const long long started = monotonic_ms();
-    FleetSurvey s;
-    if (const int r = survey_fleet(settings_, s, error)) return errno_of(r);
-    asked_ms_ = unix_time_ms();
-    // The forecasts within what is left of the same deadline.
-    FleetSettings rest = settings_;
-    rest.deadline_ms = settings_.deadline_ms - static_cast<int>(monotonic_ms() - started);
+    // The month for the forecasts asked at the same time as the survey,
+    // under the same deadline: together they take as long as the longer.
+    const long long now = unix_time_ms();
     std::vector<FleetUsed> used;
-    long long step_ms = 0;
     std::string why;
-    if (rest.deadline_ms < 50) {
-        why = "no time left of the deadline";
-    } else if (fleet_used(rest, asked_ms_, kHistoryDays, s.filesystems.size(), used, step_ms, why) != kFleetOk) {
-        used.clear();
-    }
+    std::thread month([&] {
+        if (fleet_used(settings_, now, kHistoryDays, used, why) != kFleetOk) used.clear();
+    });
+    FleetSurvey s;
+    const int surveyed = survey_fleet(settings_, s, error);
+    month.join();
+    if (surveyed != kFleetOk) return errno_of(surveyed);
+    asked_ms_ = now;
     if (!why.empty()) notices_.push_back(Notice{"no forecasts from the engine: " + why, false});
     used_ = std::move(used);
 
