@@ -75,7 +75,10 @@ void set_options(Transfer& t, const std::string& url, const Endpoint& e, Clock::
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, left);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "volmeter");
-    curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L); // one HTTP/2 connection for the round, where the server speaks it
+    // One HTTP/2 connection for the round where TLS may offer it; plain
+    // HTTP is 1.1, and waiting to learn that held the rest of the round
+    // back until the first query had its answer.
+    if (url.starts_with("https:") || url.starts_with("HTTPS:")) curl_easy_setopt(c, CURLOPT_PIPEWAIT, 1L);
     if (!e.token.empty()) {
         curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
         curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, e.token.c_str());

@@ -16,6 +16,7 @@ namespace {
 using namespace fleet;
 
 constexpr long long kStepS = 86400;
+constexpr long long kPieces = 3;
 constexpr const char* kSources[2] = {"node_filesystem_", "volmeter_filesystem_"};
 
 const std::string& label(const Series& s, std::string_view name) {
@@ -36,15 +37,40 @@ int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::v
     // On a grid of whole days since 1970: the same points from one run to
     // the next, and none between the samples of a server that keeps few.
     const long long end_s = now_ms / 1000 / kStepS * kStepS;
-    const std::vector<std::pair<std::string, std::string>> range = {
-        {"start", api_time((end_s - window_s) * 1000)}, {"end", api_time(end_s * 1000)}, {"step", std::to_string(kStepS)}};
+    const long long start_s = end_s - window_s;
+    // Each metric's window in a few pieces asked at once: the server reads
+    // a piece's blocks in a query of its own, on a processor of its own.
+    const long long days_n = window_s / kStepS + 1; // points from start to end
+    const long long pieces = std::min<long long>(kPieces, days_n);
     std::vector<Query> queries;
     for (const char* source : kSources) {
-        queries.push_back({std::string(source) + "size_bytes", true, false, range});
-        queries.push_back({std::string(source) + "free_bytes", true, false, range});
+        for (const char* field : {"size_bytes", "free_bytes"}) {
+            for (long long k = 0; k < pieces; ++k) {
+                const long long first = start_s + days_n * k / pieces * kStepS;
+                const long long last = start_s + (days_n * (k + 1) / pieces - 1) * kStepS;
+                queries.push_back({std::string(source) + field, true, false,
+                                   {{"start", api_time(first * 1000)}, {"end", api_time(last * 1000)}, {"step", std::to_string(kStepS)}}});
+            }
+        }
     }
-    std::vector<std::vector<Series>> answers;
-    if (const int r = ask(session, p.endpoint, queries, answers, error)) return r;
+    std::vector<std::vector<Series>> pieced;
+    if (const int r = ask(session, p.endpoint, queries, pieced, error)) return r;
+    // One answer per source and metric, its series' points in time order.
+    std::vector<std::vector<Series>> answers(4);
+    for (std::size_t a = 0; a < 4; ++a) {
+        std::map<std::vector<std::pair<std::string, std::string>>, std::size_t> at;
+        for (long long k = 0; k < pieces; ++k) {
+            for (Series& s : pieced[a * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(k)]) {
+                const auto [it, fresh] = at.emplace(s.labels, answers[a].size());
+                if (fresh) {
+                    answers[a].push_back(std::move(s));
+                } else {
+                    auto& points = answers[a][it->second].points;
+                    points.insert(points.end(), s.points.begin(), s.points.end());
+                }
+            }
+        }
+    }
     for (std::size_t source = 0; source < 2; ++source) {
         const std::vector<Series>& sizes = answers[source * 2];
         std::map<std::string, const Series*> frees;
