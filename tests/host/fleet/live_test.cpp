@@ -57,6 +57,10 @@ struct Exporter {
     }
 };
 
+// The filesystems the tests made, not the machine's own (which every
+// exporter sees too, and which change while we look).
+const char* kOurs = "^/(mnt/fleet-|media/fleet-)";
+
 std::vector<Exporter> g_exporters;
 std::unique_ptr<Process> g_prometheus;
 std::unique_ptr<TempDir> g_work;
@@ -409,10 +413,6 @@ TEST_F(FleetLive, HistoryByInstanceOrNothing) {
 
 // --- the program on the fleet ------------------------------------------
 
-// The filesystems the tests made, not the machine's own (which every
-// exporter sees too, and which change while we look).
-const char* kOurs = "^/(mnt/fleet-|media/fleet-)";
-
 Outcome volmeter(std::vector<std::string> args, double timeout_s = 20) {
     args.insert(args.begin(), VMTEST_VOLMETER);
     args.insert(args.end(), {"--from", g_url, "--state", g_work->path + "/state"});
@@ -429,11 +429,14 @@ std::string name_of(const nlohmann::json& d) { return d["host"].get<std::string>
 TEST_F(FleetLive, ProgramJsonHasTheExportersFigures) {
     const Outcome o = volmeter({"--json"});
     ASSERT_EQ(o.exit_code, 0) << o.err;
-    const Outcome c = volmeter({"--csv"});
-    ASSERT_EQ(c.exit_code, 0) << c.err;
     std::printf("[ program  ] volmeter --json --from: %.1f ms\n", o.seconds * 1000);
-    // The project's schema, and the CSV field by field against the JSON.
-    write_text(g_work->path + "/fleet.json", o.out);
+    // The project's schema, and the CSV field by field against the JSON
+    // (of the filesystems that stay as they are from one run to the next).
+    const Outcome ours = volmeter({"--json", "--mount", kOurs});
+    ASSERT_EQ(ours.exit_code, 0) << ours.err;
+    const Outcome c = volmeter({"--csv", "--mount", kOurs});
+    ASSERT_EQ(c.exit_code, 0) << c.err;
+    write_text(g_work->path + "/fleet.json", ours.out);
     write_text(g_work->path + "/fleet.csv", c.out);
     const Outcome v = run({"/usr/bin/python3", VMTEST_JSON_CHECK, VMTEST_SCHEMA, "document", g_work->path + "/fleet.json",
                            g_work->path + "/fleet.csv"});
