@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 #include "fleet_support.h"
@@ -114,4 +115,80 @@ TEST(FleetProgram, WithoutTheFleetsExecutableItSaysSoInOneLine) {
     EXPECT_EQ(o.err, "volmeter: --from reads a fleet with " + dir.path +
                          "/volmeter-fleet, which cannot be started (No such file or directory)\n");
     EXPECT_TRUE(o.out.empty());
+}
+
+namespace {
+
+// A value of the query string of a target, as it stands (the test's
+// parameters need no decoding).
+double param(const std::string& target, const std::string& name) {
+    const std::size_t at = target.find(name + "=");
+    return at == std::string::npos ? 0 : std::atof(target.c_str() + at + name.size() + 1);
+}
+
+} // namespace
+
+// Letters go to the filesystems that need attention first: the soonest
+// full at the pace of the engine's month, then the most in use; the
+// records' forecast is the engine's pace.
+TEST(FleetProgram, LettersGoToTheSoonestFullThenTheMostInUse) {
+    struct Fs {
+        std::string host, mount;
+        double size, free_now, per_day; // free space falls by per_day bytes a day
+    };
+    const std::vector<Fs> fleet = {
+        {"web", "/full-soon", 4000e9, 800e9, 100e9}, // 80 % in use, full in 8 days
+        {"db", "/most-used", 1000e9, 100e9, 0},      // 90 % in use, not filling
+        {"web", "/later", 1000e9, 500e9, 10e9},      // 50 % in use, full in 50 days
+        {"db", "/half", 1000e9, 500e9, 0},           // 50 % in use, not filling
+    };
+    const double now = static_cast<double>(now_ms()) / 1000;
+    const auto series = [&](const Fs& f, const std::string& values) {
+        return R"({"metric":{"instance":")" + f.host + R"(:9100","job":"node","mountpoint":")" + f.mount +
+               R"(","device":"/dev/x","fstype":"ext4"},)" + values + "}";
+    };
+    CannedServer server([&](const std::string& target) {
+        const bool range = target.find("query_range") != std::string::npos;
+        std::string result;
+        for (const Fs& f : fleet) {
+            if (target.find("query=volmeter_") != std::string::npos) break;
+            const bool size = target.find("size_bytes") != std::string::npos;
+            const bool free = target.find("free_bytes") != std::string::npos || target.find("avail_bytes") != std::string::npos;
+            std::string values;
+            if (range) {
+                values = "\"values\":[";
+                for (double t = param(target, "start"); t <= param(target, "end"); t += param(target, "step")) {
+                    const double v = size ? f.size : f.free_now + f.per_day * (now - t) / 86400;
+                    values += (values.back() == '[' ? "" : ",") + ("[" + std::to_string(t) + ",\"" + std::to_string(v) + "\"]");
+                }
+                values += "]";
+            } else {
+                const double v = size ? f.size : free ? f.free_now : target.find("query=up") != std::string::npos ? 1 : 0;
+                values = "\"value\":[" + std::to_string(now) + ",\"" + std::to_string(v) + "\"]";
+            }
+            if (!size && !free && target.find("node_filesystem_") == std::string::npos && target.find("query=up") == std::string::npos) break;
+            result += (result.empty() ? "" : ",") + series(f, values);
+        }
+        return Reply{200, std::string(R"({"status":"success","data":{"resultType":")") + (range ? "matrix" : "vector") +
+                               R"(","result":[)" + result + "]}}",
+                     "application/json", false};
+    });
+    const Outcome o = volmeter({"--json", "--from", server.url()});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    std::vector<std::string> order;
+    std::map<std::string, std::string> forecast;
+    for (std::size_t at = o.out.find("\"letter\":\""); at != std::string::npos; at = o.out.find("\"letter\":\"", at + 1)) {
+        const std::size_t host = o.out.find("\"host\":\"", at) + 8, mount = o.out.find("\"mount\":\"", at) + 9;
+        const std::string name = o.out.substr(host, o.out.find('"', host) - host) + ":" +
+                                 o.out.substr(mount, o.out.find('"', mount) - mount);
+        order.push_back(o.out.substr(at + 10, 1) + " " + name);
+        const std::size_t full = o.out.find("\"full_in_days\":", at) + 15;
+        forecast[name] = o.out.substr(full, o.out.find_first_of(",}", full) - full);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"C web:9100:/full-soon", "D web:9100:/later",
+                                               "E db:9100:/most-used", "F db:9100:/half"}))
+        << o.out;
+    EXPECT_EQ(forecast["web:9100:/full-soon"], "8.0");
+    EXPECT_EQ(forecast["web:9100:/later"], "50.0");
+    EXPECT_EQ(forecast["db:9100:/most-used"], "null");
 }
