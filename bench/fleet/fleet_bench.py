@@ -147,16 +147,14 @@ def run_program(program, base, pid, runs):
     return rows, "%d records, %d with a day they are full" % (drives, filling)
 
 
-def measure(benches, base, pid, runs, rounds, program=None):
+def measure(benches, base, pid, runs, rounds, programs=()):
     """Each bench program RUNS times, the programs taking turns for ROUNDS
     rounds; per program the medians of wall, processor and the server's
     processor time over all its runs."""
-    per = {b: [] for b in benches}
-    if program:
-        per[program] = []
+    per = {b: [] for b in list(programs) + list(benches)}
     found = ""
     for _ in range(rounds):
-        if program:
+        for program in programs:
             rows, what = run_program(program, base, pid, runs)
             if rows is None:
                 return None, what
@@ -177,7 +175,8 @@ def measure(benches, base, pid, runs, rounds, program=None):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("bench", nargs="+", help="fleet_bench programs, measured by turns")
-    ap.add_argument("--program", help="volmeter, run as VOLMETER --json --from URL by turns with the rest")
+    ap.add_argument("--program", action="append", default=[],
+                    help="volmeter, run as VOLMETER --json --from URL by turns with the rest (may be given again)")
     ap.add_argument("--runs", type=int, default=5, help="calls per turn")
     ap.add_argument("--rounds", type=int, default=4, help="turns of each program")
     ap.add_argument("--hosts", type=int, default=1000)
@@ -238,10 +237,10 @@ def main():
             print("%s, %s:" % (found, label))
             what = per.pop("what", "")
             for b, rows in per.items():
-                if b == args.program:
+                if b in args.program:
                     print("  %-40s volmeter --json --from wall %6.1f ms (%.1f-%.1f), processor %6.1f ms, Prometheus's"
                           " processor %4.0f ms (median of %d; %s)" % (
-                              os.path.basename(b), statistics.median(r[0] for r in rows), min(r[0] for r in rows),
+                              b, statistics.median(r[0] for r in rows), min(r[0] for r in rows),
                               max(r[0] for r in rows), statistics.median(r[1] for r in rows),
                               statistics.median(r[2] for r in rows), len(rows), what))
                     continue

@@ -99,8 +99,9 @@ int fleet_history(const FleetSettings& settings, const std::string& host_or_inst
 
 // The space in use (size - free, df's Used) of every filesystem of every
 // target over the last `days` days up to now_ms, a point a day, for the
-// forecasts of a whole survey: two range queries per source, under
-// settings.deadline_ms (one filesystem's own samples: fleet_history).
+// forecasts of a whole survey: size and free asked apart, each month in a
+// few pieces asked at once, under settings.deadline_ms (one filesystem's
+// own samples: fleet_history).
 struct FleetUsed {
     std::string instance, job, mount, device;
     bool from_volmeter = false;

@@ -4,7 +4,7 @@
 // and joined here on their labels and times.
 #include <algorithm>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 
 #include "host/fleet/query.h"
 #include "host/fleet/settings.h"
@@ -16,7 +16,7 @@ namespace {
 using namespace fleet;
 
 constexpr long long kStepS = 86400;
-constexpr long long kPieces = 3;
+constexpr long long kPieces = 6;
 constexpr const char* kSources[2] = {"node_filesystem_", "volmeter_filesystem_"};
 
 const std::string& label(const Series& s, std::string_view name) {
@@ -55,48 +55,47 @@ int fleet_used(const FleetSettings& settings, long long now_ms, int days, std::v
     }
     std::vector<std::vector<Series>> pieced;
     if (const int r = ask(session, p.endpoint, queries, pieced, error)) return r;
-    // One answer per source and metric, its series' points in time order.
-    std::vector<std::vector<Series>> answers(4);
-    for (std::size_t a = 0; a < 4; ++a) {
-        std::map<std::vector<std::pair<std::string, std::string>>, std::size_t> at;
-        for (long long k = 0; k < pieces; ++k) {
-            for (Series& s : pieced[a * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(k)]) {
-                const auto [it, fresh] = at.emplace(s.labels, answers[a].size());
-                if (fresh) {
-                    answers[a].push_back(std::move(s));
-                } else {
-                    auto& points = answers[a][it->second].points;
-                    points.insert(points.end(), s.points.begin(), s.points.end());
+    const auto key_of = [](const Series& s) {
+        std::string k;
+        for (const char* n : {"instance", "job", "mountpoint", "device", "fstype"}) {
+            k += label(s, n);
+            k += '\0';
+        }
+        return k;
+    };
+    for (std::size_t source = 0; source < 2; ++source) {
+        // Each filesystem's size and free points, the pieces in time order.
+        struct Pair {
+            const Series* first = nullptr;
+            std::vector<Point> size, free;
+        };
+        std::unordered_map<std::string, Pair> fs;
+        for (std::size_t metric = 0; metric < 2; ++metric) {
+            for (long long k = 0; k < pieces; ++k) {
+                for (const Series& s : pieced[(source * 2 + metric) * static_cast<std::size_t>(pieces) + static_cast<std::size_t>(k)]) {
+                    Pair& pr = fs[key_of(s)];
+                    if (!pr.first) pr.first = &s;
+                    std::vector<Point>& to = metric == 0 ? pr.size : pr.free;
+                    to.insert(to.end(), s.points.begin(), s.points.end());
                 }
             }
         }
-    }
-    for (std::size_t source = 0; source < 2; ++source) {
-        const std::vector<Series>& sizes = answers[source * 2];
-        std::map<std::string, const Series*> frees;
-        const auto key = [](const Series& s) {
-            std::string k;
-            for (const char* n : {"instance", "job", "mountpoint", "device", "fstype"}) k += label(s, n) + '\0';
-            return k;
-        };
-        for (const Series& s : answers[source * 2 + 1]) frees.emplace(key(s), &s);
-        for (const Series& s : sizes) {
-            const auto f = frees.find(key(s));
-            if (f == frees.end()) continue;
+        for (auto& [key, pr] : fs) {
             FleetUsed u;
-            u.instance = label(s, "instance");
-            u.job = label(s, "job");
-            u.mount = label(s, "mountpoint");
-            u.device = label(s, "device");
+            u.instance = label(*pr.first, "instance");
+            u.job = label(*pr.first, "job");
+            u.mount = label(*pr.first, "mountpoint");
+            u.device = label(*pr.first, "device");
             u.from_volmeter = source == 1;
             if (u.mount.empty() || !mount_chosen(p, u.mount)) continue;
-            // Both series on the same grid: a point where both have one.
-            std::map<long long, double> free_at;
-            for (const Point& pt : f->second->points) free_at.emplace(pt.time_ms, pt.value);
-            for (const Point& pt : s.points) {
-                const auto fr = free_at.find(pt.time_ms);
-                if (fr == free_at.end() || !std::isfinite(pt.value) || !std::isfinite(fr->second)) continue;
-                u.points.emplace_back(pt.time_ms, std::max(pt.value - std::min(fr->second, pt.value), 0.0));
+            // Both on the same grid: a point where both have one.
+            std::size_t j = 0;
+            for (const Point& sz : pr.size) {
+                while (j < pr.free.size() && pr.free[j].time_ms < sz.time_ms) ++j;
+                if (j == pr.free.size()) break;
+                const Point& fr = pr.free[j];
+                if (fr.time_ms != sz.time_ms || !std::isfinite(sz.value) || !std::isfinite(fr.value)) continue;
+                u.points.emplace_back(sz.time_ms, std::max(sz.value - std::min(fr.value, sz.value), 0.0));
             }
             if (!u.points.empty()) out.push_back(std::move(u));
         }
