@@ -524,7 +524,9 @@ TEST_F(FleetLive, ProgramJsonHasTheExportersFigures) {
     const Exporter& c3 = g_exporters[2];
     const Outcome by_instance = volmeter({"--json", "--host", ":" + std::to_string(c3.port) + "$", "--mount", kOurs});
     ASSERT_EQ(by_instance.exit_code, 0) << by_instance.err;
-    for (const auto& d : nlohmann::json::parse(by_instance.out)["drives"]) EXPECT_EQ(d["host"], c3.instance());
+    const auto of_c = nlohmann::json::parse(by_instance.out);
+    ASSERT_FALSE(of_c["drives"].empty());
+    for (const auto& d : of_c["drives"]) EXPECT_EQ(d["host"], c3.instance());
 }
 
 TEST_F(FleetLive, ProgramCheckCoversTheFleet) {
