@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     int ms = 2000; // an empty value keeps it
     std::string timeout_error;
-    if (parse_timeout_setting(value.c_str(), ms, timeout_error)) FUZZ_CHECK(ms >= 1 && ms <= 3'600'000);
+    if (vm::parse_timeout_setting(value.c_str(), ms, timeout_error)) FUZZ_CHECK(ms >= 1 && ms <= 3'600'000);
     else FUZZ_CHECK(!timeout_error.empty());
 
     static HostGuard guard;

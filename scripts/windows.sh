@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows console program, cross-built from Linux and tested under Wine:
 #   scripts/windows.sh build   installs MinGW-w64, Wine and GoogleTest's
-#                              sources when missing, builds build-windows/
+#                              sources when missing, fetches SQLite's
+#                              amalgamation into .deps/, builds build-windows/
 #   scripts/windows.sh test    runs the core's tests and the Windows host's
 #                              under Wine (the program in tmux among them)
 #   scripts/windows.sh can     whether this machine can do both; the reason
@@ -51,6 +52,8 @@ case $action in
     ;;
   build)
     install_missing
+    # SQLite for the history, from a checked download (once).
+    scripts/sqlite-amalgamation.sh
     mkdir -p "$build"
     make_prefix
     cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DVOLMETER_TESTS=ON \

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/linux/history/history_db.h"
+#include "host/history/history_db.h"
 #include "report/outputs.h"
 #include "report/record.h"
 

@@ -37,7 +37,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 bool is_report(Options::Action a) {
     using A = Options::Action;
-    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::table;
+    return a == A::json || a == A::csv || a == A::prometheus || a == A::check || a == A::table || a == A::history;
 }
 
 bool stdout_is_console() {
@@ -55,6 +55,7 @@ bool stdout_is_console() {
     const ReportOutcome r = run_report(options);
     if (!r.out.empty()) write_stream(STD_OUTPUT_HANDLE, r.out);
     if (!r.err.empty()) write_stream(STD_ERROR_HANDLE, r.err);
+    system.finish_history();
     leave(r.exit_code);
 }
 

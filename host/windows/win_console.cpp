@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/cp437.h"
+#include "base/host_rules.h"
 #include "frame/exit.h"
 #include "host/windows/win_guard.h"
 #include "host/windows/win_keys.h"
@@ -338,16 +339,7 @@ void Console::pump(DWORD timeout_ms) {
 }
 
 void Console::small_screen_keys() {
-    while (!queue_.empty()) {
-        const std::uint8_t k = queue_.front();
-        queue_.pop_front();
-        if (k == 0 && !queue_.empty()) {
-            queue_.pop_front();
-        } else if (k == 27) {
-            queue_.clear();
-            program_exit();
-        }
-    }
+    if (esc_among_keys(queue_)) program_exit();
 }
 
 KeyWait Console::wait_for_key(int ms) {

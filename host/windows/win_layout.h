@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "base/host_rules.h"
+
 namespace vm::win {
 
 // The column (0-based) where the lines beside the screen begin: one blank
 // column after the screen's 80.
 inline constexpr int kSideColumn = 81;
 
-// 80 x 25 shows the whole screen; 80 x 24 shows it without its 24th row.
-bool screen_fits(int columns, int rows);
 // The console row (0-based) that shows screen row y (0-based), -1 for a
 // row left out: one row short, the 24th (the frame's bottom with the name
 // line) matters least, and the status line keeps the console's last row.

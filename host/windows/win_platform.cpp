@@ -81,6 +81,8 @@ void WinPlatform::error_line(const std::string& text) {
 
 void WinPlatform::end_program(int exit_code) {
     con_.close();
+    // A take of the journal's new lines begun after the last store.
+    sys_.finish_history();
     say_kept_error_lines();
     std::fflush(nullptr);
     // Workers stuck on a dead drive are not waited for.

@@ -40,6 +40,12 @@ public:
     int replace_file(const std::string& path, const std::string& data) override { return sys_.replace_file(path, data); }
     int make_directory(const std::string& path) override { return sys_.make_directory(path); }
     StateFolder state_folder(const std::string& named) override { return sys_.state_folder(named); }
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) override {
+        return sys_.read_history(request, out);
+    }
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out) override {
+        return sys_.history_at(journal, mount, out);
+    }
     std::string current_directory() override { return sys_.current_directory(); }
     bool environment(const std::string& name, std::string& value) override { return sys_.environment(name, value); }
     std::string program_path() override { return sys_.program_path(); }

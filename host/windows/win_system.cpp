@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "host/history/requests.h"
 #include "host/windows/win_drives.h"
 #include "host/windows/win_files.h"
 #include "host/windows/win_launch.h"
@@ -15,7 +16,6 @@ namespace vm::win {
 
 namespace {
 
-constexpr int kMinTimeoutMs = 100;
 
 bool get_env(const wchar_t* name, std::wstring& value) {
     const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -46,28 +46,6 @@ int letter_of(const std::string& path) {
 bool present(int drive) { return drive >= 1 && drive <= 26 && ((logical_drives() >> drive) & 1) != 0; }
 
 } // namespace
-
-bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
-    if (value == nullptr || *value == '\0') return true;
-    long long v = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 3600000) break;
-    }
-    if (*p != '\0' || p == value || v > 3600000) {
-        error = "VOLMETER_TIMEOUT: malformed value \"" + std::string(value) +
-                "\" (expected milliseconds from 100 to 3600000, e.g. 2000)";
-        return false;
-    }
-    if (v < kMinTimeoutMs) {
-        // Shorter than a healthy disk may take: every drive would fail.
-        error = "VOLMETER_TIMEOUT: \"" + std::string(value) + "\" is too short (at least 100 milliseconds)";
-        return false;
-    }
-    ms = static_cast<int>(v);
-    return true;
-}
 
 bool System::init(std::string& error) {
     std::wstring t;
@@ -254,6 +232,26 @@ DateTime System::date_time() {
     return d;
 }
 
+namespace {
+
+// The local time's offset from UTC now, in whole minutes.
+long long local_offset_ms() {
+    FILETIME utc{}, local{};
+    SYSTEMTIME u{}, l{};
+    GetSystemTimeAsFileTime(&utc);
+    if (!FileTimeToSystemTime(&utc, &u) || !SystemTimeToTzSpecificLocalTime(nullptr, &u, &l) ||
+        !SystemTimeToFileTime(&l, &local)) {
+        return 0;
+    }
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    const long long ms = (ticks(local) - ticks(utc)) / 10000;
+    return (ms >= 0 ? (ms + 30000) / 60000 : -((-ms + 30000) / 60000)) * 60000;
+}
+
+} // namespace
+
 long long System::unix_time_ms() {
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
@@ -390,7 +388,68 @@ int System::append_files(const std::vector<FileAppend>& pieces) {
     if (!guarded(first, [s, full] { s->error = append_all(full, s->refused, s->which); }, "")) return ETIMEDOUT;
     // Put there by someone else: the store says what it found.
     if (s->error == EPERM) note(s->which + ": not stored: " + s->refused, false);
-    return s->error;
+    const auto journal = std::find_if(full.begin(), full.end(), [](const FileAppend& p) { return p.journal; });
+    if (s->error != 0 || journal == full.end()) return s->error;
+    // The journal is the record: the caller hears "stored" now, and the
+    // database takes the new lines meanwhile when it has taken none for a
+    // while; one that does not get them now takes them at its next open.
+    const std::string path = journal->path;
+    const long long now = unix_time_ms();
+    const long long offset = local_offset_ms();
+    taking_ = guard_.start(guard_key(path), [path, now, offset] {
+        if (history::taking_due(path, now)) history::take_after_store(path, now, offset);
+    });
+    return 0;
+}
+
+// --- history -----------------------------------------------------------------
+
+int System::read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out) {
+    out.clear();
+    struct Read {
+        int error = 0;
+        std::vector<FilesystemHistory> out;
+        std::vector<std::string> notes;
+    };
+    auto r = std::make_shared<Read>();
+    HistoryRequest q = request;
+    q.journal = full_path_of(request.journal);
+    const long long now = unix_time_ms();
+    if (!guarded(q.journal, [r, q, now] { r->error = history::read_histories(q, now, r->out, r->notes); },
+                 "the history beside " + q.journal)) {
+        return ETIMEDOUT;
+    }
+    for (const std::string& line : r->notes) note(line, false);
+    out = std::move(r->out);
+    if (r->error == 0 && out.size() != request.filesystems.size()) return EIO;
+    return r->error;
+}
+
+int System::history_at(const std::string& journal_path, const std::string& mount, std::vector<HistorySeries>& out) {
+    out.clear();
+    struct Read {
+        int error = 0;
+        std::vector<HistorySeries> out;
+        std::vector<std::string> notes;
+    };
+    auto r = std::make_shared<Read>();
+    const std::string journal = full_path_of(journal_path);
+    const long long now = unix_time_ms();
+    const long long offset = local_offset_ms();
+    const auto read = [r, journal, now, offset, mount] {
+        r->error = history::read_series_at(journal, now, offset, mount, r->out, r->notes);
+    };
+    if (!guarded(journal, read, "the history beside " + journal)) {
+        return ETIMEDOUT;
+    }
+    for (const std::string& line : r->notes) note(line, false);
+    out = std::move(r->out);
+    return r->error;
+}
+
+void System::finish_history() {
+    if (taking_.worker != nullptr) guard_.wait(taking_, monotonic_ms() + timeout_ms_);
+    taking_ = Guard::Ticket{};
 }
 
 int System::replace_file(const std::string& path, const std::string& data) {

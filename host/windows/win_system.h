@@ -14,15 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "base/host_rules.h"
 #include "base/platform.h"
 #include "frame/options.h"
 #include "host/windows/win_guard.h"
 
 namespace vm::win {
-
-// VOLMETER_TIMEOUT: milliseconds from 100 to 3600000; false with a message
-// when malformed or too short to work. nullptr or "" leave ms as it is.
-bool parse_timeout_setting(const char* value, int& ms, std::string& error);
 
 class System {
 public:
@@ -65,6 +62,13 @@ public:
     // %LOCALAPPDATA%\volmeter.
     StateFolder state_folder(const std::string& named);
 
+    // --- history ---
+    int read_history(const HistoryRequest& request, std::vector<FilesystemHistory>& out);
+    int history_at(const std::string& journal, const std::string& mount, std::vector<HistorySeries>& out);
+    // Waits, up to the deadline, for the journal's lines a store left to
+    // be taken into the database: for the program's end.
+    void finish_history();
+
     // --- environment and processes ---
     std::string current_directory();
     bool environment(const std::string& name, std::string& value);
@@ -100,6 +104,7 @@ private:
     std::set<std::string> dead_folders_; // folders of a search that did not answer
     std::deque<Notice> notices_;
     std::set<std::string> said_;
+    Guard::Ticket taking_; // the take after the last store, when one was started
 };
 
 } // namespace vm::win

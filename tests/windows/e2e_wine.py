@@ -1,7 +1,8 @@
 """The Windows program under Wine, in a real terminal (tmux shows Wine's
 console), driven from Linux: the screen with C:, a D: mapped to a tmpfs and
 Z:; the keys; --json beside df; the store beside the .exe and the exit codes;
-a drive mapped to a FUSE folder that never answers.
+the history of D: (two stores, its forecast, F6); a drive mapped to a FUSE
+folder that never answers.
 
 Runs in a private mount namespace of its own (re-entered through unshare -m)
 with a Wine server started inside it, so that the tmpfs and FUSE folders are
@@ -333,6 +334,71 @@ def store_and_exit_codes(wine):
     return seconds
 
 
+def history_of_d(work, wine, ram):
+    """Two stores a few seconds apart with a file written between them on D:;
+    the history read back, the forecast in --json, and F6."""
+    log = os.path.join(wine.app, "VOLMETER.jsonl")
+    db = os.path.join(wine.app, "VOLMETER.db")
+    with open(os.path.join(ram, "before.bin"), "wb") as f:
+        f.write(b"\x5a" * (4 << 20))
+    r, _ = wine.run(["/A"])
+    check(r.returncode == 0, "the first /A: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    with open(os.path.join(ram, "grown.bin"), "wb") as f:
+        f.write(b"\x5a" * (8 << 20))
+    time.sleep(2)
+    r, _ = wine.run(["/A"])
+    check(r.returncode == 0, "the second /A: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    check(os.path.exists(db), "no VOLMETER.db beside VOLMETER.jsonl in the state folder")
+    r, _ = wine.run(["--history", "D:\\"])
+    check(r.returncode == 0, "--history D:\\: exit %d: %s" % (r.returncode, r.stderr.decode()))
+    samples = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    check(len(samples) >= 2 and all(s["mount"] == "D:\\" for s in samples),
+          "--history D:\\ gives the two stores' samples of D:, not:\n" + r.stdout.decode())
+    check(samples[-1]["used"] - samples[-2]["used"] >= 8 << 20,
+          "the last two samples of D: differ by the file written between the stores: %s" % samples[-2:])
+    report("--history D:\\ after two stores", r.stdout.decode())
+    # Lines of earlier days, as stores then would have left them: the
+    # database lacks them, and a read takes them in.
+    with open(log) as f:
+        first_d = [json.loads(line) for line in f if json.loads(line).get("letter") == "D"][-2]
+    now = time.time()
+    earlier = []
+    for days, less in ((3, 3 << 20), (2, 2 << 20)):
+        line = dict(first_d)
+        line["time"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(now - days * 86400))
+        line["used"] -= less
+        line["free"] += less
+        line["avail"] += less
+        earlier.append(json.dumps(line, separators=(",", ":")) + "\n")
+    with open(log, "a") as f:
+        f.write("".join(earlier))
+    r, _ = wine.run(["--json"])
+    check(r.returncode == 0, "--json exit %d: %s" % (r.returncode, r.stderr.decode()))
+    d = {x["letter"]: x for x in json.loads(r.stdout.decode())["drives"]}["D"]
+    check("growth_per_day" in d and "full_in_days" in d, "--json has no forecast fields for D: %s" % d)
+    check(d["growth_per_day"] is not None and d["growth_per_day"] > 0 and d["full_in_days"] is not None,
+          "D: grows by the days' lines and the file: %s" % d)
+    report("--json for D: with its history", json.dumps(d))
+    # F6: the history window of D:.
+    pane = Pane(wine.app, "wine ./volmeter.exe 2>err.txt", wine.env)
+    try:
+        pane.wait_for("F1►Help")
+        pane.keys("d")
+        pane.wait_for("╘╡ D: D:\\")
+        pane.keys("F6")
+        pane.wait_for("History of DRIVE D:")
+        pane.wait_for("Growth per day")
+        rows = screen_rows(pane)
+        report("F6 on D: under Wine", "\n".join(rows))
+        check("No history of this drive yet" not in "\n".join(rows), "F6 says there is no history of D:")
+        pane.keys("Escape")
+        pane.wait_for("History of DRIVE D:", present=False)
+        pane.keys("Escape")
+        pane.wait_for("EXIT=0")
+    finally:
+        pane.close()
+
+
 def hung_drive(work, wine, fuse_binary, timeout_ms):
     fuse = Fuse(fuse_binary, "hang", os.path.join(work, "hang"))
     wine.dosdevice("e", fuse.path)
@@ -382,6 +448,26 @@ def hung_drive(work, wine, fuse_binary, timeout_ms):
                (code, "" if ended is None else " after %.2f s" % ended, err.decode().rstrip()))
         check(code == 3, "/A with a dead drive exits 3, not %d" % code)
         check(b"E: E:\\ left out: no answer within" in err, "standard error names E:")
+        # The history on the dead drive: the read is left out within the
+        # deadline, as the drive is, and the figures still come.
+        fuse = Fuse(fuse_binary, "hang", os.path.join(work, "hang"))
+        e["VOLMETER_STATE"] = "E:\\state"
+        p = subprocess.Popen(["wine", wine.exe, "--json"], env=e, cwd=wine.app, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        t0 = time.time()
+        try:
+            p.wait(timeout=2 * timeout_ms / 1000 + 3)
+            ended = time.time() - t0
+        except subprocess.TimeoutExpired:
+            ended = None
+        fuse.stop()
+        out, err = p.communicate(timeout=30)
+        report("--json with the state folder on E: hung", "exit %d%s; standard error:\n%s" %
+               (p.returncode, "" if ended is None else " after %.2f s" % ended, err.decode().rstrip()))
+        check(b"the history beside E:\\state\\VOLMETER.jsonl: no answer within" in err,
+              "standard error names the history on E:")
+        drives = {d["letter"]: d for d in json.loads(out.decode())["drives"]}
+        check(drives["D"]["status"] == "ok" and drives["E"]["status"] != "ok", "the figures of D: without E:'s")
     finally:
         wine.dosdevice("e", None)
         if mounted(fuse.path):
@@ -432,6 +518,7 @@ def main():
                  ("Ctrl+C and a small console", lambda: ctrl_c_and_small(work, wine)),
                  ("--json beside df", lambda: json_beside_df(wine, folders)),
                  ("the store and the exit codes", lambda: store_and_exit_codes(wine)),
+                 ("the history of D:", lambda: history_of_d(work, wine, ram)),
                  ("the store where the program's folder is read-only", lambda: store_elsewhere(work, wine)),
                  ("the companion", lambda: companion(work, wine))]
         fuse_binary = os.path.join(args.work, "wine_fuse")

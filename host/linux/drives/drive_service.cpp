@@ -19,7 +19,6 @@ namespace vm::host {
 
 namespace {
 
-constexpr int kMinTimeoutMs = 100;
 
 // getcwd answers from the kernel's own record: it never waits for a mount.
 std::string real_cwd() {
@@ -69,28 +68,6 @@ std::string read_proc_file(const char* path) {
     }
     close(fd);
     return text;
-}
-
-bool parse_timeout_setting(const char* value, int& ms, std::string& error) {
-    if (value == nullptr || *value == '\0') return true;
-    long long v = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > 3600000) break;
-    }
-    if (*p != '\0' || p == value || v > 3600000) {
-        error = "VOLMETER_TIMEOUT: malformed value \"" + std::string(value) +
-                "\" (expected milliseconds from 100 to 3600000, e.g. 2000)";
-        return false;
-    }
-    if (v < kMinTimeoutMs) {
-        // Shorter than a healthy disk may take: every drive would fail.
-        error = "VOLMETER_TIMEOUT: \"" + std::string(value) + "\" is too short (at least 100 milliseconds)";
-        return false;
-    }
-    ms = static_cast<int>(v);
-    return true;
 }
 
 bool DriveService::init(std::string& error) {

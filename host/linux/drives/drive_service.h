@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/host_rules.h"
 #include "base/platform.h"
 #include "frame/options.h"
 #include "host/linux/drives/letters.h"
@@ -70,9 +71,5 @@ private:
 
 // The whole text of a file of /proc.
 std::string read_proc_file(const char* path);
-
-// Parses VOLMETER_TIMEOUT (milliseconds, 100 to 3600000). false with a
-// message when malformed or too short to work.
-bool parse_timeout_setting(const char* value, int& ms, std::string& error);
 
 } // namespace vm::host

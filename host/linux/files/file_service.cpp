@@ -205,9 +205,11 @@ int FileService::store_job(Op op, const std::string& first, std::vector<std::str
     const bool done = a.status == Answer::Status::done;
     const int error = g.not_ready ? (done ? a.error : ETIMEDOUT) : a.error;
     if (error == 0 || not_done == nullptr) return error;
-    // Another place may take it (an installed copy's folder): said there.
-    if (error == EACCES || error == EROFS) return error;
-    const std::string file = done && (op == Op::append || op == Op::history_store) && !a.data.empty() ? a.data : first;
+    const bool store = op == Op::append || op == Op::history_store;
+    // Said by the caller, who may try again: another place may take it
+    // (an installed copy's folder), and a store's folder not made yet is made.
+    if (error == EACCES || error == EROFS || (error == ENOENT && store)) return error;
+    const std::string file = done && store && !a.data.empty() ? a.data : first;
     std::string why = done && !a.reason.empty() ? a.reason : done ? std::strerror(error) : g_.why(a);
     if (a.may_land) why += "; its helper could not be stopped, so the write may still land";
     g_.notes.say(file + ": " + not_done + ": " + why, false);

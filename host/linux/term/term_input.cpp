@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "base/host_rules.h"
 #include "frame/exit.h"
 #include "host/linux/term/term_hold.h"
 #include "host/linux/term/term_signals.h"
@@ -86,16 +87,7 @@ void HostTerminal::decode(bool at_end) {
 
 // While the screen does not fit, keys mean nothing but Esc, which leaves.
 void HostTerminal::screen_small_keys() {
-    while (!queue_.empty()) {
-        const std::uint8_t k = queue_.front();
-        queue_.pop_front();
-        if (k == 0 && !queue_.empty()) {
-            queue_.pop_front();
-        } else if (k == 27) {
-            queue_.clear();
-            program_exit();
-        }
-    }
+    if (esc_among_keys(queue_)) program_exit();
 }
 
 KeyWait HostTerminal::wait_for_key(int ms) {

@@ -278,7 +278,7 @@ TEST(DrivesSetting, TimeoutTable) {
     for (const auto& c : cases) {
         int ms = 2000;
         std::string error;
-        EXPECT_EQ(parse_timeout_setting(c.value, ms, error), c.ok) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(vm::parse_timeout_setting(c.value, ms, error), c.ok) << (c.value ? c.value : "(unset)");
         if (c.ok) EXPECT_EQ(ms, c.ms);
         else EXPECT_NE(error.find("VOLMETER_TIMEOUT"), std::string::npos);
     }

@@ -1,13 +1,12 @@
 #include "history_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "report/outputs.h"
@@ -16,9 +15,15 @@
 namespace vmtest {
 
 TempDir::TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "vmhist.XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    path = t;
+    // A name of its own, made by this call alone (as mkdtemp does; Windows has none).
+    std::random_device seed;
+    std::mt19937_64 pick((static_cast<std::uint64_t>(seed()) << 32) | seed());
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+        const auto t = std::filesystem::temp_directory_path() / ("vmhist." + std::to_string(pick() % 1000000000));
+        std::error_code ec;
+        if (std::filesystem::create_directory(t, ec)) path = t.string();
+    }
+    if (path.empty()) ADD_FAILURE() << "no temporary folder";
 }
 
 TempDir::~TempDir() {
@@ -65,12 +70,18 @@ std::string journal_text(const std::vector<Row>& rows) {
     return text;
 }
 
-void append_text(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
+namespace {
+
+bool append(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
 }
+
+} // namespace
+
+void append_text(const std::string& path, const std::string& text) { ASSERT_TRUE(append(path, text)) << path; }
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,13 +105,7 @@ int store_with_journal(vm::history::Database& db, const std::vector<Row>& rows, 
     const std::string text = journal_text(rows);
     return vm::history::store(
         db, rows, now_ms,
-        [&] {
-            const int fd = ::open(db.journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-            if (fd < 0) return errno;
-            const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            ::close(fd);
-            return whole ? 0 : EIO;
-        },
+        [&] { return append(db.journal, text) ? 0 : EIO; },
         text.size());
 }
 

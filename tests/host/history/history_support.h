@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/linux/history/history_db.h"
+#include "host/history/history_db.h"
 
 namespace vmtest {
 

@@ -2,14 +2,20 @@
 // it is missing, damaged or behind, after the journal was rotated, and
 // with several processes storing and reading at once.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#ifdef _WIN32
+#include <thread>
+#endif
 
 #include "history_support.h"
 
@@ -197,18 +203,31 @@ TEST(HistoryRebuild, ARotatedJournalLosesNoHistory) {
     }
 }
 
-TEST(HistoryConcurrency, SeveralProcessesStoreAndReadAtOnce) {
-    // Runs of cron and an interactive store at the same moment: eight
-    // processes storing 30 times each, every store a run of its own (open,
-    // store), and two reading meanwhile, all started at once on no database.
-    constexpr int kWriters = 8, kReaders = 2, kStores = 30;
-    TempDir dir;
+namespace {
+
+// Runs each of n workers at the same moment, given its number; false when
+// one gave other than 0. Processes of their own on Linux; on Windows, where
+// the program's drives each have a thread, threads with connections of
+// their own.
+bool all_at_once(int n, const std::function<int(int)>& worker) {
+#ifdef _WIN32
+    std::vector<int> status(static_cast<std::size_t>(n), -1);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < n; ++p) threads.emplace_back([&, p] { status[static_cast<std::size_t>(p)] = worker(p); });
+    for (std::thread& t : threads) t.join();
+    bool ok = true;
+    for (int p = 0; p < n; ++p) {
+        EXPECT_EQ(status[static_cast<std::size_t>(p)], 0) << "worker " << p;
+        ok = ok && status[static_cast<std::size_t>(p)] == 0;
+    }
+    return ok;
+#else
     int go[2];
-    ASSERT_EQ(::pipe(go), 0);
+    if (::pipe(go) != 0) return false;
     std::vector<pid_t> children;
-    for (int p = 0; p < kWriters + kReaders; ++p) {
+    for (int p = 0; p < n; ++p) {
         const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
+        if (pid < 0) return false;
         if (pid > 0) {
             children.push_back(pid);
             continue;
@@ -216,6 +235,30 @@ TEST(HistoryConcurrency, SeveralProcessesStoreAndReadAtOnce) {
         ::close(go[1]);
         char c;
         (void)!::read(go[0], &c, 1); // until the parent lets all go
+        ::_exit(worker(p));
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    bool ok = true;
+    for (const pid_t pid : children) {
+        int status = -1;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " status " << status;
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return ok;
+#endif
+}
+
+} // namespace
+
+TEST(HistoryConcurrency, SeveralProcessesStoreAndReadAtOnce) {
+    // Runs of cron and an interactive store at the same moment: eight
+    // processes storing 30 times each, every store a run of its own (open,
+    // store), and two reading meanwhile, all started at once on no database.
+    constexpr int kWriters = 8, kReaders = 2, kStores = 30;
+    TempDir dir;
+    all_at_once(kWriters + kReaders, [&](int p) {
         int status = 0;
         if (p < kWriters) {
             for (int i = 0; i < kStores && status == 0; ++i) {
@@ -238,15 +281,8 @@ TEST(HistoryConcurrency, SeveralProcessesStoreAndReadAtOnce) {
                 else seen = out[0].samples.size();
             }
         }
-        ::_exit(status);
-    }
-    ::close(go[0]);
-    ::close(go[1]);
-    for (const pid_t pid : children) {
-        int status = -1;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " status " << status;
-    }
+        return status;
+    });
     const long long rows = 2LL * kWriters * kStores;
     const std::string journal = read_text(dir.journal());
     EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), rows);

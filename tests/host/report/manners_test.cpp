@@ -148,4 +148,9 @@ TEST(Manners, FilesAndSettingsSayWhatIsWrong) {
     std::printf("%-44s exit %d  %.1f ms\n", "/A without a help file", batch.exit_code, batch.seconds * 1000);
     EXPECT_EQ(batch.exit_code, 0) << batch.err;
     EXPECT_EQ(batch.err, "");
+    // A store that cannot be made gives the system's reason, once.
+    const Outcome nope = run({app.exe, "/A", "--state", "/proc/nope"}, {{"VOLMETER_DRIVES", drives}});
+    std::printf("%-44s exit %d  %s\n", "a store in a folder that cannot be made", nope.exit_code, nope.err.c_str());
+    EXPECT_EQ(nope.exit_code, 1);
+    EXPECT_EQ(nope.err, "volmeter: the screen could not be stored in /proc/nope/VOLMETER.dat: /proc/nope: No such file or directory\n");
 }

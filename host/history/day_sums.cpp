@@ -5,7 +5,7 @@
 // reads a day's sums, or its samples where the window cuts the day.
 #include <algorithm>
 
-#include "host/linux/history/history_internal.h"
+#include "host/history/history_internal.h"
 
 namespace vm::history {
 

@@ -1,15 +1,11 @@
 // The connection: opening in WAL mode with a busy timeout, the schema,
 // SQLite's results as errno values, and a damaged file set aside and made
 // again from the journal.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
-#include "host/linux/history/history_internal.h"
+#include "host/history/history_files.h"
+#include "host/history/history_internal.h"
 
 namespace vm::history {
 
@@ -77,7 +73,7 @@ int use_wal(sqlite3* h) {
         if (rc == SQLITE_ROW) rc = exec(h, "PRAGMA journal_mode=WAL");
         if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) return rc == SQLITE_ROW ? SQLITE_OK : rc;
         if (waited_ms >= kBusyTimeoutMs) return rc;
-        ::usleep(2000);
+        sleep_ms(2);
     }
 }
 
@@ -89,7 +85,7 @@ int wait_busy(void*, int count) {
     constexpr int kStepMs = 2;
     if (count * kStepMs >= kBusyTimeoutMs) return 0;
     if (beating != nullptr) beating();
-    ::usleep(kStepMs * 1000);
+    sleep_ms(kStepMs);
     return 1;
 }
 
@@ -104,11 +100,11 @@ int connect(Database& db) {
     // A short-lived process touches every page it allocates: no pages of
     // the cache set up ahead (SQLite's default takes twenty at once), and
     // no lookaside arena of small allocations, each a page fault or more
-    // for a run that needs a few. One thread uses SQLite: no mutexes, and
-    // no count of the memory in use taken under one. Before SQLite's first
-    // use only.
+    // for a run that needs a few. Where one thread uses SQLite, no
+    // mutexes; and no count of the memory in use taken under one. Before
+    // SQLite's first use only.
     static const bool configured = [] {
-        sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+        sqlite3_config(kOneThreadUsesSqlite ? SQLITE_CONFIG_SINGLETHREAD : SQLITE_CONFIG_MULTITHREAD);
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
         sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
@@ -149,45 +145,26 @@ int connect(Database& db) {
     return rc;
 }
 
-// Holds an exclusive lock on a file beside the database while a damaged
-// one is set aside, so that two runs do not both set aside and make it
-// again (the second would set aside the first's new file).
-class SetAsideLock {
-public:
-    explicit SetAsideLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    SetAsideLock(const SetAsideLock&) = delete;
-    SetAsideLock& operator=(const SetAsideLock&) = delete;
-    ~SetAsideLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Puts a damaged database (with its write-ahead log) aside and opens a
 // new one in its place; a SQLite result.
 int set_aside(Database& db, OpenReport& report) {
     close_connection(db);
-    SetAsideLock lock(db.path + ".lock");
+    // A lock on a file beside the database while a damaged one is set
+    // aside, so that two runs do not both set aside and make it again
+    // (the second would set aside the first's new file).
+    ExclusiveLock lock(db.path + ".lock");
     // Another run may have made it again meanwhile.
     int rc = connect(db);
     if (rc == SQLITE_OK) rc = check_integrity(db) == 0 ? SQLITE_OK : SQLITE_CORRUPT;
     if (!is_damage(rc)) return rc;
     close_connection(db);
     const std::string copy = db.path + ".damaged";
-    if (::rename(db.path.c_str(), copy.c_str()) != 0 && errno != ENOENT) return SQLITE_CANTOPEN;
+    if (const int e = rename_replacing(db.path, copy); e != 0 && e != ENOENT) return SQLITE_CANTOPEN;
     // The old log and index must not be applied to the new file.
-    if (::rename((db.path + "-wal").c_str(), (copy + "-wal").c_str()) != 0 && errno != ENOENT) {
-        ::unlink((db.path + "-wal").c_str());
+    if (const int e = rename_replacing(db.path + "-wal", copy + "-wal"); e != 0 && e != ENOENT) {
+        remove_file(db.path + "-wal");
     }
-    ::unlink((db.path + "-shm").c_str());
+    remove_file(db.path + "-shm");
     report.rebuilt = true;
     report.damaged_copy = copy;
     return connect(db);
@@ -342,7 +319,7 @@ long long day_start(long long time_ms, long long utc_offset_ms) {
 
 std::string database_name(const std::string& journal_path) {
     std::string name = journal_path;
-    const auto slash = name.rfind('/');
+    const auto slash = name.find_last_of(kPathSeparators);
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
     return name + ".db";
@@ -394,7 +371,8 @@ int open_history(const std::string& db_path, const std::string& journal_path, lo
     db.journal = journal_path;
     db.utc_offset_ms = utc_offset_ms;
     db.opened_ms = now_ms;
-    r.created = ::access(db_path.c_str(), F_OK) != 0;
+    r.created = !file_exists(db_path);
+    if (is_link(db_path)) return ELOOP;
 
     int rc = connect(db);
     if (is_damage(rc)) rc = set_aside(db, r);

@@ -1,12 +1,12 @@
 // Samples in and out: a store's rows with retention, and the reads of a
 // window, each a range of the key of one filesystem.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <limits>
 #include <map>
 
-#include "host/linux/history/history_internal.h"
+#include "host/history/history_files.h"
+#include "host/history/history_internal.h"
 
 namespace vm::history {
 
@@ -273,8 +273,8 @@ int finish_store(Database& db, const std::vector<Row>& rows, long long now_ms, P
 int check_when_due(Database& db, long long now_ms) { return check_if_due(db, now_ms); }
 
 int checkpoint_when_long(Database& db, long long now_ms) {
-    struct stat st{};
-    if (::stat((db.path + "-wal").c_str(), &st) != 0 || st.st_size < kLongWalBytes) return SQLITE_OK;
+    FileFacts wal;
+    if (file_facts(db.path + "-wal", wal) != 0 || !wal.exists || wal.size < kLongWalBytes) return SQLITE_OK;
     return checkpoint(db, now_ms);
 }
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/linux/history/history_db.h"
+#include "host/history/history_db.h"
 
 namespace vm::history {
 

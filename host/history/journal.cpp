@@ -4,15 +4,12 @@
 // rotated: it is read from its start (its rows that the database has
 // replace themselves), after the rest of the old file where rotation put
 // it.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "host/linux/history/history_internal.h"
+#include "host/history/history_files.h"
+#include "host/history/history_internal.h"
 #include "report/history.h"
 
 namespace vm::history {
@@ -64,25 +61,20 @@ private:
 // ends.
 int take_file(const std::string& path, long long offset, LineTaker& taker, long long& end) {
     end = offset;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    ReadOnlyFile file;
+    if (const int e = file.open(path); e != 0) return e;
     // As large as what there is to read, up to a chunk: a store's take
     // reads a few lines, and a zeroed megabyte cost more than the rest of it.
-    struct stat st{};
-    const long long left = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) - offset : 0;
+    const long long size = file.size();
+    const long long left = size >= 0 ? size - offset : 0;
     std::string buf(static_cast<std::size_t>(std::clamp<long long>(left + 1, 4096, static_cast<long long>(kChunk))), '\0');
     std::string partial; // a line begun in the chunk before
     bool too_long = false;
     long long pos = offset;
     int e = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buf.data(), buf.size(), pos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            e = errno;
-            break;
-        }
-        if (n == 0) break;
+        const long n = file.read_at(pos, buf.data(), buf.size(), e);
+        if (n <= 0) break;
         pos += n;
         std::string_view data(buf.data(), static_cast<std::size_t>(n));
         for (std::size_t nl; e == 0 && (nl = data.find('\n')) != std::string_view::npos; data.remove_prefix(nl + 1)) {
@@ -105,7 +97,6 @@ int take_file(const std::string& path, long long offset, LineTaker& taker, long 
             partial.append(data);
         }
     }
-    ::close(fd);
     return e;
 }
 
@@ -113,27 +104,26 @@ int take_file(const std::string& path, long long offset, LineTaker& taker, long 
 
 int stat_journal(const std::string& path, JournalFile& f) {
     f = JournalFile{};
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    f.exists = true;
-    f.dev = static_cast<long long>(st.st_dev);
-    f.ino = static_cast<long long>(st.st_ino);
-    f.size = static_cast<long long>(st.st_size);
+    FileFacts facts;
+    if (const int e = file_facts(path, facts); e != 0) return e;
+    f = JournalFile{facts.exists, facts.dev, facts.ino, facts.size};
     return 0;
 }
 
 bool read_head(const std::string& path, std::size_t n, std::string& out) {
     out.assign(n, '\0');
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    ReadOnlyFile file;
+    if (const int e = file.open(path); e != 0) {
+        errno = e; // for the caller, as the system's own open leaves it
+        return false;
+    }
     std::size_t got = 0;
+    int e = 0;
     while (got < n) {
-        const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
+        const long r = file.read_at(static_cast<long long>(got), out.data() + got, n - got, e);
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }
-    ::close(fd);
     out.resize(got);
     return true;
 }
@@ -218,7 +208,7 @@ int take_journal(Database& db, long long now_ms, long long* lines_taken) {
     if (f.exists) {
         if (int e = load_mark(db, m); e != 0) return e;
         if (m.valid && m.dev == f.dev && m.ino == f.ino && m.taken == f.size && same_head(db.journal, m.head)) return 0;
-    } else if (::access((db.journal + ".1").c_str(), F_OK) != 0) {
+    } else if (!file_exists(db.journal + ".1")) {
         return 0;
     }
     int rc = exec(db.handle, "BEGIN IMMEDIATE");
