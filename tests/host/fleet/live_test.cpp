@@ -643,6 +643,17 @@ TEST_F(FleetLive, TheFleetOnTheScreenAt140By40) {
                                         lettered[1]["mount"].get<std::string>() + "\n%h\n");
     ASSERT_TRUE(t.wait_for("Total CAPACITY", 10)) << t.screen(); // the screen back after it
 
+    // F3 stores the screen, but no samples of the fleet's filesystems go
+    // into this machine's history.
+    t.keys("F3");
+    ASSERT_TRUE(wait_until([&] { return exists(dir.path + "/VOLMETER.dat"); }, 10)) << t.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(read_text(dir.path + "/VOLMETER.dat").find("Total CAPACITY = " + with_commas(capacity / 1000) + " kB"),
+              std::string::npos);
+    EXPECT_FALSE(exists(dir.path + "/VOLMETER.jsonl"));
+    EXPECT_FALSE(exists(dir.path + "/VOLMETER.db"));
+    t.keys("Escape");
+
     // F5 asks the engine again; Esc leaves.
     t.keys("F5");
     ASSERT_TRUE(t.wait_for("Total CAPACITY", 10)) << t.screen();
