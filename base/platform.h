@@ -48,6 +48,7 @@ struct Filesystem {
     std::string error; // the system's text for a not-ready answer
     std::uint64_t size = 0, free = 0, avail = 0;
     std::uint64_t files = 0, files_free = 0; // inodes; 0 where there are none
+    long long down_since_ms = 0; // a fleet's filesystem whose host is down: when it was last seen; 0 otherwise
 };
 
 // a * b, or the largest count where that does not fit: a drive too big to

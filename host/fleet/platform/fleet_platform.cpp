@@ -120,6 +120,7 @@ int FleetPlatform::ask_engine(std::string& error) {
         if (!f.up) {
             r.fs.error = "target down";
             if (f.last_seen_ms > 0) r.fs.error += ", last seen " + iso_utc(f.last_seen_ms);
+            r.fs.down_since_ms = f.last_seen_ms;
         }
         const auto u = by_target.find(key_of(f.instance, f.job, f.fs.mount, f.fs.device) + (f.from_volmeter ? "v" : "n"));
         if (u != by_target.end()) used_index_.emplace(key_of(f.host, f.fs.mount, f.fs.device), u->second);

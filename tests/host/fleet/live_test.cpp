@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "fleet_support.h"
@@ -718,6 +719,29 @@ TEST_F(FleetLive, DownTargetIsNotReadySinceItWasLastSeen) {
     for (const auto& d : drives) {
         EXPECT_EQ(d["status"], "not ready");
         EXPECT_EQ(d["error"], seen);
+    }
+    // On the screen, beside it: the same reason where the day it is full would be.
+    if (exists("/usr/bin/tmux")) {
+        TempDir dir;
+        Tmux t("VOLMETER_TIMEOUT=5000 exec " + shell_quote(VMTEST_VOLMETER) + " --from " + g_url + " --mount " +
+                   shell_quote(kOurs) + " --state " + shell_quote(dir.path),
+               140, 40);
+        ASSERT_TRUE(t.wait_for("Total CAPACITY", 15)) << t.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string screen = t.screen();
+        std::printf("[ down     ] the screen with fleet-b down:\n%s", screen.c_str());
+        // Each of fleet-b's beside the screen, with since when it is down.
+        int lines = 0, since = 0;
+        std::istringstream in(screen);
+        for (std::string row; std::getline(in, row);) {
+            const std::string side = beside(row);
+            lines += side.find(": fleet-b:") == 1;
+            since += side.find(": fleet-b:") == 1 && side.find("down since ") != std::string::npos;
+        }
+        EXPECT_GE(lines, 3) << screen;
+        EXPECT_EQ(since, lines) << screen;
+        t.keys("Escape");
+        EXPECT_TRUE(t.wait_dead(10));
     }
     const Outcome c = volmeter({"--check", "--host", "^fleet-b$", "--mount", "/data$"});
     std::printf("[ down     ] %s", c.out.c_str());
