@@ -21,6 +21,13 @@ int Platform::history_at(const std::string&, const std::string&, std::vector<His
     return ENOSYS;
 }
 
+// A machine that surveys its own filesystems only.
+int Platform::use_source(const Source& source, std::string& error) {
+    if (source.url.empty()) return 0;
+    error = "this machine reads no fleet (--from " + source.url + ")";
+    return ENOTSUP;
+}
+
 StateFolder Platform::state_folder(const std::string& named) {
     if (!named.empty()) return StateFolder{named, {}};
     const std::string own = program_path();

@@ -37,6 +37,7 @@ struct Filesystem {
         timeout,   // no answer within the deadline
     };
     int letter = 0;     // drive number on the screen, 1 = A: ... 26 = Z:; 0 for none
+    std::string host;   // the machine it is mounted on, for a fleet's; empty for this machine's
     std::string mount;  // mount point, or the directory a setting names
     std::string device; // mount source
     std::string fstype;
@@ -47,6 +48,7 @@ struct Filesystem {
     std::string error; // the system's text for a not-ready answer
     std::uint64_t size = 0, free = 0, avail = 0;
     std::uint64_t files = 0, files_free = 0; // inodes; 0 where there are none
+    long long down_since_ms = 0; // a fleet's filesystem whose host is down: when it was last seen; 0 otherwise
 };
 
 // a * b, or the largest count where that does not fit: a drive too big to
@@ -113,6 +115,7 @@ struct HistoryId {
     std::string mount;  // the mount point's bytes
     std::string device; // the mount source
     std::string uuid;   // empty where unknown
+    std::string host;   // as the filesystem's record has it (empty for this machine)
 };
 // df's figures at a time.
 struct HistorySample {
@@ -151,6 +154,19 @@ struct StateFolder {
     std::string path;    // a full path; empty when there is none
     std::string problem; // why it may not be used ("its folder belongs to another user"); empty when it may
 };
+
+// Where the filesystems come from: this machine, or a fleet's engine
+// (the base URL of a Prometheus server) with what to choose of it.
+struct Source {
+    std::string url;         // empty: this machine
+    std::string token_file;  // a bearer token for the engine; empty for none
+    std::string host_regex;  // only hosts matching it; empty for all
+    std::string mount_regex; // only mount points matching it; empty for all
+};
+
+// The mount point as the screen and the outputs name it: "host:/mount"
+// for a fleet's filesystem.
+inline std::string shown_mount(const Filesystem& fs) { return fs.host.empty() ? fs.mount : fs.host + ":" + fs.mount; }
 
 struct DateTime {
     int year = 1980;    // full year, e.g. 1993
@@ -229,6 +245,12 @@ public:
     // raises the critical error inside this call (its record then says how
     // it ended when the handler lets it fail).
     virtual void survey(const SurveyRequest& request, SurveyResult& out, const std::function<void(int letter)>& reading) = 0;
+
+    // Where the surveys are to come from, said once before the first one.
+    // 0, or an errno value with one line in error (ENOTSUP where the
+    // machine reads only its own filesystems; another when the source
+    // cannot be reached or does not answer as it should).
+    virtual int use_source(const Source& source, std::string& error);
 
     // --- clock ----------------------------------------------------------
     virtual DateTime date_time() = 0;

@@ -176,7 +176,7 @@ void show_history_window(int drive) {
     for (;;) {
         draw_status_line(year ? kYearHints.view() : kMonthHints.view());
         for (int row = 1; row <= kRows; ++row) put(0, row, std::string(kWidth, ' '));
-        put(2, 1, "Mount point   " + shortened(cp437_from_utf8(r.mount), kWidth - 18));
+        put(2, 1, "Mount point   " + shortened(cp437_from_utf8(r.name()), kWidth - 18));
         put(2, 2, "Label         " + (r.label.empty() ? std::string("(none)") : cp437_from_utf8(r.label)));
         if (no_history) draw_no_history();
         else if (year) draw_year(days, h.utc_offset_ms, today, r.used());

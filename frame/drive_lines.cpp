@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "frame/main_screen.h"
 #include "base/platform.h"
@@ -99,7 +100,7 @@ std::string mount_line_text(int drive) {
     const Filesystem* fs = surveyed_drive(drive);
     if (fs == nullptr) return {};
     const Filesystem& info = *fs;
-    std::string mount = cp437_from_utf8(info.mount);
+    std::string mount = cp437_from_utf8(shown_mount(info));
     std::string device = cp437_from_utf8(info.device);
     const std::string type = type_text(cp437_from_utf8(info.fstype).substr(0, 12), info.readonly);
     const std::size_t type_cells = type.empty() ? 0 : kGap + type.size();
@@ -126,6 +127,26 @@ void draw_mount_line(int drive) {
     write_attr(78, 24, w.frame_attr);
 }
 
+namespace {
+// "down since 04:20" (local time) for today, "down since 01-02" before.
+std::string down_since_text(long long unix_ms) {
+    const long long offset = local_utc_offset_ms();
+    const long long local = unix_ms + offset;
+    const long long day = local_day_start(unix_ms, offset);
+    const long long today = local_day_start(platform().unix_time_ms(), offset);
+    char buf[32];
+    if (day == today) {
+        const long long minutes = (local - (day + offset)) / 60000;
+        std::snprintf(buf, sizeof buf, "down since %02lld:%02lld", minutes / 60, minutes % 60);
+    } else {
+        int y = 0, m = 0, d = 0;
+        civil_from_days((day + offset) / kDayMs, y, m, d);
+        std::snprintf(buf, sizeof buf, "down since %02d-%02d", m, d);
+    }
+    return buf;
+}
+} // namespace
+
 SideLines compose_side_lines(int selected, int columns, int rows) {
     SideLines out;
     // One blank column between the screen and the lines.
@@ -144,13 +165,16 @@ SideLines compose_side_lines(int selected, int columns, int rows) {
         const Filesystem* fs = surveyed_drive(d);
         if (fs == nullptr) continue;
         const Filesystem& info = *fs;
-        Row r{d, info.readonly, printable_utf8(info.mount), type_text(printable_utf8(info.fstype), info.readonly),
+        Row r{d, info.readonly, printable_utf8(shown_mount(info)), type_text(printable_utf8(info.fstype), info.readonly),
               printable_utf8(info.device), {}, {}};
         if (drive_present(d)) {
             r.label = printable_utf8(info.label);
             if (with_full_in) r.full_in = state.full_in[static_cast<std::size_t>(d)];
         } else {
             r.label = info.status == Filesystem::Status::timeout ? "(no answer)" : "(not ready)";
+            // A fleet's host that is down: since when, where the day it
+            // is full would be.
+            if (with_full_in && info.down_since_ms > 0) r.full_in = down_since_text(info.down_since_ms);
         }
         table.push_back(std::move(r));
     }

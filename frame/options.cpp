@@ -15,6 +15,7 @@ constexpr std::string_view kUsage =
        volmeter --prometheus FILE [range] [path...]
        volmeter --check [--warn PCT] [--crit PCT] [--days N] [range] [path...]
        volmeter --history [PATH]
+       volmeter --from URL [--token-file FILE] [--host REGEX] [--mount REGEX] ...
 
 A full-screen disk space meter: every drive of a range on one 80 x 25 screen,
 with a drive list, a bar chart, a percentage scale, totals and the details of
@@ -51,6 +52,17 @@ Output for scripts and monitoring (no terminal is taken):
                 mounted there before), else of every drive of the range, as
                 JSON lines, oldest first
   --state DIR   keep the store, the sample log and the history in DIR
+
+A fleet from Prometheus (the screen and every output above):
+  --from URL    the filesystems of every host a Prometheus server at URL
+                (http or https) scrapes with node_exporter, instead of this
+                machine's; named host:mount
+  --token-file FILE
+                a bearer token for the server, from a file of the user's own
+                that others may not read (else ~/.netrc, where it names the
+                server)
+  --host REGEX  only the hosts whose name or instance REGEX matches
+  --mount REGEX only the mount points REGEX matches
   -h, --help, /?  this text
   -V, --version   the version
 
@@ -140,6 +152,7 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     bool check_values = false;
     bool only_operands = false; // after "--"
     bool wants_version = false;
+    bool fleet_values = false; // --token-file, --host, --mount
     const auto refuse = [&](const std::string& why) {
         error = why;
         return 2;
@@ -206,6 +219,13 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
                            !is_design_switch(arguments[i + 1])) {
                     history_path = arguments[++i];
                 }
+            } else if (name == "--from" || name == "--token-file" || name == "--host" || name == "--mount") {
+                if (!value(v) || v.empty()) {
+                    return refuse(name + (name == "--from" ? " needs a URL" : name == "--token-file" ? " needs a file name" : " needs a pattern"));
+                }
+                Source& s = out.source;
+                (name == "--from" ? s.url : name == "--token-file" ? s.token_file : name == "--host" ? s.host_regex : s.mount_regex) = v;
+                if (name != "--from") fleet_values = true;
             } else if (name == "--days") {
                 if (!value(v) || !parse_days(v, out.days)) return refuse("--days: \"" + v + "\" is not a number of days from 1 to 36500");
                 check_values = true;
@@ -256,6 +276,14 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
         if (!arg.empty() && !is_design_switch(arg)) asked.push_back(arg);
     }
     if (!history_path.empty()) asked.push_back(history_path); // asked with the rest, last
+    // A fleet's filesystems are none of this machine's: its paths name nothing there.
+    if (!out.source.url.empty()) {
+        if (!history_path.empty()) return refuse("--history PATH names this machine's filesystem, not one of --from");
+        for (const std::string& arg : asked) {
+            if (names_a_path(arg)) return refuse(arg + ": a path of this machine; with --from, --host and --mount choose");
+        }
+        asked.clear();
+    }
     std::vector<PathAnswer> found = asked.empty() ? std::vector<PathAnswer>{} : drive_of(asked);
     if (!history_path.empty()) {
         const PathAnswer answer = found.size() == asked.size() ? found.back() : PathAnswer{};
@@ -290,6 +318,11 @@ int parse_options(const std::vector<std::string>& arguments, const PathDriveLook
     }
     out.action = output;
     if (check_values && out.action != Action::check) return refuse("--warn, --crit and --days go with --check only");
+    if (fleet_values && out.source.url.empty()) return refuse("--token-file, --host and --mount go with --from only");
+    if (!out.source.url.empty() && (out.action == Action::prometheus || out.action == Action::history)) {
+        return refuse(std::string(out.action == Action::prometheus ? "--prometheus" : "--history") +
+                      " writes or reads this machine's own; it does not go with --from");
+    }
     if (out.warn_percent >= 0 && out.crit_percent >= 0 && out.warn_percent > out.crit_percent) {
         return refuse("--warn " + std::to_string(out.warn_percent) + " is above --crit " + std::to_string(out.crit_percent));
     }

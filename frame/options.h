@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/platform.h"
+
 namespace vm {
 
 // The filesystem a path argument names.
@@ -37,6 +39,8 @@ struct Options {
     // names a mount point of the past).
     std::string history_path;
     std::string history_mount;
+    // --from URL and what goes with it: the filesystems of a fleet.
+    Source source;
 };
 
 // What an argument names, as the host finds it.

@@ -96,6 +96,19 @@ ReportOutcome run_report(const Options& options) {
         return outcome;
     }
 
+    // A fleet's engine that cannot be read has said nothing of any drive.
+    if (std::string why; const int e = p.use_source(options.source, why)) {
+        if (options.action == Options::Action::check) {
+            outcome.exit_code = 3;
+            outcome.out = "VOLMETER UNKNOWN - " + why + "\n";
+        } else {
+            // A setting that cannot work is the command line's fault.
+            outcome.exit_code = e == EINVAL ? 2 : 1;
+            outcome.err = "volmeter: " + why + "\n";
+        }
+        return outcome;
+    }
+
     // --history PATH names one filesystem, or a mount point of the past.
     const bool history = options.action == Options::Action::history;
     const bool past = history && !options.history_path.empty() && options.history_mount.empty();

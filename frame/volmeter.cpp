@@ -1,5 +1,7 @@
 #include "frame/volmeter.h"
 
+#include <cerrno>
+
 #include "base/notices.h"
 #include "frame/main_loop.h"
 #include "frame/main_screen.h"
@@ -19,6 +21,11 @@ void volmeter_main(Platform& p, const std::vector<std::string>& arguments) {
 
 void volmeter_main(Platform& p, const Options& options) {
     set_platform(p);
+    // Nothing is drawn before the source of the drives has answered.
+    if (std::string why; const int e = p.use_source(options.source, why)) {
+        p.error_line(why);
+        p.terminate(e == EINVAL ? 2 : 1);
+    }
     name_state_folder(options.state_dir);
     std::string& version = main_screen.version_text;
     if (version.size() > 19) {

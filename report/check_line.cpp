@@ -55,7 +55,7 @@ CheckResult check_drives(const std::vector<DriveRecord>& records, const CheckLim
     for (const DriveRecord& r : records) {
         // Named by mount point, as check_disk names them: a letter can
         // stand for another filesystem tomorrow.
-        const std::string name = r.mount;
+        const std::string name = r.name();
         if (!perf.empty()) perf += ' ';
         if (!r.ok()) {
             add(critical, name + " " + status_text(r.status) + (r.error.empty() ? "" : " (" + r.error + ")"));

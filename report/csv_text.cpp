@@ -1,5 +1,7 @@
 // CSV of the records (RFC 4180): a header of the field names, CR LF line
 // ends, a field quoted when it holds a comma, a quote or a line break.
+#include <algorithm>
+
 #include "report/outputs.h"
 
 namespace vm {
@@ -28,11 +30,13 @@ std::string decimal(const std::optional<double>& v, int decimals) { return v ? d
 
 std::string csv_text(const std::vector<DriveRecord>& records) {
     std::string out;
+    // A fleet's records name their host, in a column after the others.
+    const bool hosts = std::any_of(records.begin(), records.end(), [](const DriveRecord& r) { return !r.host.empty(); });
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
         if (i != 0) out += ',';
         out += kFields[i];
     }
-    out += "\r\n";
+    out += hosts ? ",host\r\n" : "\r\n";
     for (const DriveRecord& r : records) {
         std::vector<std::string> f = {
             r.letter != 0 ? std::string(1, r.letter) : std::string(), field(r.mount), field(r.device), field(r.fstype), field(r.label),
@@ -49,6 +53,7 @@ std::string csv_text(const std::vector<DriveRecord>& records) {
         f.resize(std::size(kFields) - 2);
         f.push_back(mount_hex(r.mount));
         f.push_back(field(r.uuid));
+        if (hosts) f.push_back(field(r.host));
         for (std::size_t i = 0; i < f.size(); ++i) {
             if (i != 0) out += ',';
             out += f[i];

@@ -16,7 +16,7 @@ VM_PROGRAM_WIDE(bool, state_problem_said) // once a run is enough
 
 } // namespace
 
-HistoryId history_id(const DriveRecord& r) { return HistoryId{r.mount, r.device, r.uuid}; }
+HistoryId history_id(const DriveRecord& r) { return HistoryId{r.mount, r.device, r.uuid, r.host}; }
 
 std::vector<DriveHistory> drive_histories(const std::vector<DriveRecord>& records, bool with_days) {
     Platform& p = platform();

@@ -107,6 +107,7 @@ std::string record_json(const DriveRecord& r, const std::string& time) {
     if (!time.empty()) out += "\"time\":" + json_string(time) + ",";
     out += "\"letter\":";
     out += r.letter != 0 ? json_string(std::string(1, r.letter)) : "null";
+    if (!r.host.empty()) out += ",\"host\":" + json_string(r.host);
     out += ",\"mount\":" + json_string(r.mount);
     if (const std::string hex = mount_hex(r.mount); !hex.empty()) out += ",\"mount_hex\":\"" + hex + "\"";
     out += ",\"device\":" + json_string(r.device);

@@ -18,6 +18,7 @@ const char* status_text(Filesystem::Status s) {
 DriveRecord record_of(const Filesystem& fs) {
     DriveRecord out;
     out.letter = fs.letter >= 1 && fs.letter <= 26 ? static_cast<char>('@' + fs.letter) : 0;
+    out.host = fs.host;
     out.mount = fs.mount;
     out.device = fs.device;
     out.fstype = fs.fstype;

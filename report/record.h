@@ -13,6 +13,7 @@ namespace vm {
 
 struct DriveRecord {
     char letter = 0; // 'C', or 0 for a filesystem without a letter
+    std::string host; // a fleet's host; empty for this machine's filesystems
     std::string mount, device, fstype;
     std::string label; // UTF-8, empty when none
     std::string uuid;  // empty where unknown
@@ -28,6 +29,7 @@ struct DriveRecord {
     bool has_forecast = false; // whether the two fields above were worked out
 
     bool ok() const { return status == Filesystem::Status::ok; }
+    std::string name() const { return host.empty() ? mount : host + ":" + mount; } // "host:/mount" in a fleet
     std::uint64_t used() const { return size - free; }         // as df's Used
     std::uint64_t reserved() const { return free - avail; }    // kept for root
     std::uint64_t in_use() const { return size - avail; }      // what users can no longer fill: what fills up

@@ -56,7 +56,7 @@ std::string table_text(const std::vector<DriveRecord>& records, bool bytes) {
     for (const DriveRecord& r : records) {
         std::array<std::string, 8> row;
         row[0] = r.letter != 0 ? std::string(1, r.letter) + ":" : "-";
-        row[1] = shown(r.mount);
+        row[1] = shown(r.name());
         row[2] = shown(r.fstype);
         if (r.ok()) {
             row[3] = size_text(r.size);

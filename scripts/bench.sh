@@ -7,7 +7,8 @@
 # --json against df and duf interleaved on labelled ext4, tmpfs and 1,500
 # mounts, the file of kept PATH listings read back, the history read beside
 # 1,100 other mount points and by the journal's length, the history
-# database's own costs, and the processor time while idle.
+# database's own costs, the fleet of 1,000 hosts read from a real
+# Prometheus, and the processor time while idle.
 # Figures only; nothing here passes or fails on a timing.
 #   scripts/bench.sh            (BENCH_RUNS=30 repeated runs per tool)
 set -euo pipefail
@@ -48,6 +49,11 @@ BENCH_RUNS=$runs "$build"/bench/report/history_bench | tee "$out/history" || tru
 section "the history database itself: reads beside 1,100 others, a store, the daily check, 0 to 1,000,000 journal lines"
 "$build"/bench/history/history_db_bench | tee "$out/history_db" || true
 
+section "a fleet of 1,000 hosts x 10 filesystems loaded into a real Prometheus: volmeter --json --from and survey_fleet by turns, quiet and with half the processors busy"
+if [ -x "$build"/bench/fleet/fleet_bench ]; then
+  python3 bench/fleet/fleet_bench.py "$build"/bench/fleet/fleet_bench --program "$build"/volmeter | tee "$out/fleet" || true
+fi
+
 section "the program in a pseudo-terminal: bytes written at three sizes, with this machine's drives and with 12 tmpfs drives; processor time while idle (about 20 s)"
 python3 bench/term/pty_bench.py "$build"/volmeter --drives 12 | tee "$out/pty" || true
 
@@ -84,4 +90,9 @@ awk '/^BM_ParseKeptListings /{match($0, /bytes=[0-9.]+k?/); b = substr($0, RSTAR
 awk '/^ratio history-read /{sub(/^ratio history-read /, ""); split($0, part, ": "); printf "  %-45s %s\n", "history read, " part[1], part[2]}
      /^ratio history-lines-/{sub(/^ratio history-lines-/, ""); split($0, part, ": "); printf "  %-45s %s\n", "history of " part[1] " journal lines", part[2]}' "$out/history" || true
 awk '/^a store of six rows \(in process\), beside 1,100:/{printf "  %-45s %s ms wall\n", "history store of six rows beside 1,100", $10}' "$out/history_db" || true
+awk '/^fleet: .*, quiet machine:/{q = "quiet"; next} /^fleet: .*busy:/{match($0, /[0-9]+ of [0-9]+ processors busy/); q = substr($0, RSTART, RLENGTH); next}
+     q && / wall /{what = /volmeter --json --from/ ? "volmeter --json --from, 1,000 hosts x 10 fs" : "survey_fleet, 1,000 hosts x 10 filesystems";
+       match($0, /wall +[0-9.]+ ms/); w = substr($0, RSTART + 5, RLENGTH - 5); sub(/^ +/, "", w);
+       match($0, /processor +[0-9.]+ ms/); c = substr($0, RSTART + 10, RLENGTH - 10); sub(/^ +/, "", c);
+       printf "  %-45s wall %s, processor %s (%s)\n", what, w, c, q}' "$out/fleet" 2>/dev/null || true
 awk '/^CPU, 10 idle seconds/{printf "  processor time while idle                     %s s over %s s\n", $5, $8}' "$out/pty" || true

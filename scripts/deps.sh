@@ -4,10 +4,11 @@
 #   scripts/deps.sh test    that, and the tests, fuzzers and benchmarks
 set -euo pipefail
 purpose=${1:-test}
-build=(build-essential cmake ninja-build pkg-config curl xz-utils libncurses-dev libblkid-dev libmount-dev libsqlite3-dev)
+build=(build-essential cmake ninja-build pkg-config curl xz-utils libncurses-dev libblkid-dev libmount-dev libsqlite3-dev
+       libcurl4-openssl-dev nlohmann-json3-dev)
 test=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev python3
       tmux fuse3 libfuse3-dev util-linux e2fsprogs groff-base hyperfine duf
-      python3-jsonschema prometheus prometheus-node-exporter btrfs-progs xfsprogs squashfs-tools acl)
+      python3-jsonschema prometheus prometheus-node-exporter btrfs-progs xfsprogs squashfs-tools acl openssl)
 case $purpose in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;

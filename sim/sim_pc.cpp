@@ -547,7 +547,7 @@ std::vector<LogSample> log_samples(const fs::path& file) {
     SampleLine s;
     for (std::string line; std::getline(in, line);) {
         if (!parse_sample_line(line, s) || !s.ok) continue;
-        out.push_back(LogSample{HistoryId{s.mount_bytes, s.device, s.uuid},
+        out.push_back(LogSample{HistoryId{s.mount_bytes, s.device, s.uuid, {}},
                                 HistorySample{s.time_ms / 1000 * 1000, s.size, s.has_free ? s.free : s.avail, s.avail}});
     }
     return out;

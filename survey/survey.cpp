@@ -35,7 +35,7 @@ namespace {
 std::string left_out_line(const Filesystem& fs) {
     std::string line(1, static_cast<char>(0x40 + fs.letter));
     line += ":";
-    if (!fs.mount.empty()) line += " " + fs.mount;
+    if (!fs.mount.empty()) line += " " + shown_mount(fs);
     line += " left out: ";
     line += !fs.error.empty() ? fs.error : fs.status == Filesystem::Status::timeout ? "no answer in time" : "not ready";
     return line;

@@ -130,7 +130,7 @@ int read_series_at(const std::string& journal, long long now, long long offset, 
     for (auto it = series.rbegin(); e == 0 && it != series.rend(); ++it) {
         if (it->samples.empty()) continue;
         HistorySeries& x = out.emplace_back();
-        x.id = HistoryId{it->id.mount, it->id.device, it->id.uuid};
+        x.id = HistoryId{it->id.mount, it->id.device, it->id.uuid, {}};
         for (const Sample& s : it->samples) x.samples.push_back(sample_of(s));
     }
     // The one seen longest ago first.

@@ -41,9 +41,24 @@ bool is_report(Options::Action a) {
 
 // The outputs for scripts: the terminal is never opened, so nothing of the
 // screen can mix with them and no key is ever waited for.
-[[noreturn]] void run_report_and_exit(LinuxHost& host, const Options& options) {
+std::unique_ptr<LinuxPlatform> make_platform(HostTerminal& terminal, LinuxHost& host, const PlatformMaker& make) {
+    return make ? make(terminal, host) : std::make_unique<LinuxPlatform>(terminal, host);
+}
+
+// The program is linked statically for its start-up, which the fleet's
+// HTTP library cannot be: its executable takes the same command line.
+[[noreturn]] void hand_over_to_fleet(const std::vector<std::string>& args, char** argv) {
+    const std::string path = fleet_program_path();
+    argv[0] = const_cast<char*>(path.c_str());
+    execv(path.c_str(), argv);
+    const int e = errno;
+    refuse(args, "--from reads a fleet with " + path + ", which cannot be started (" + std::strerror(e) + ")");
+}
+
+[[noreturn]] void run_report_and_exit(LinuxHost& host, const Options& options, const PlatformMaker& make) {
     static HostTerminal never_opened;
-    static LinuxPlatform platform(never_opened, host);
+    static std::unique_ptr<LinuxPlatform> made = make_platform(never_opened, host, make);
+    LinuxPlatform& platform = *made;
     reset_program_state();
     set_platform(platform);
     const ReportOutcome r = run_report(options);
@@ -66,19 +81,29 @@ bool is_report(Options::Action a) {
 
 } // namespace
 
-void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& setup) {
+std::string fleet_program_path() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string own = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    const std::size_t cut = own.rfind('/');
+    return (cut == std::string::npos ? std::string(".") : own.substr(0, cut)) + "/volmeter-fleet";
+}
+
+void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& setup, const PlatformMaker& make) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     std::string error;
     // --help and --version answer whatever the settings say.
     const auto none = [](const std::vector<std::string>& a) { return std::vector<PathAnswer>(a.size()); };
-    if (parse_options(args, none, options, error) == 0 &&
+    const bool parsed = parse_options(args, none, options, error) == 0;
+    if (parsed &&
         (options.action == Options::Action::help || options.action == Options::Action::version)) {
         const std::string_view text = options.action == Options::Action::help ? usage_text() : version_line();
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (options.action == Options::Action::version) std::fputc('\n', stdout);
         std::exit(std::fflush(stdout) == 0 ? 0 : 1);
     }
+    if (parsed && !options.source.url.empty() && !make) hand_over_to_fleet(args, argv);
     static LinuxHost host;
     if (!host.init(error)) refuse(args, error);
     if (parse_options(args, [](const std::vector<std::string>& a) { return host.drives.path_drives(a); }, options, error) != 0) {
@@ -90,7 +115,7 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         !batch_store_requested(options.design_arguments)) {
         options.action = Options::Action::table;
     }
-    if (is_report(options.action)) run_report_and_exit(host, options);
+    if (is_report(options.action)) run_report_and_exit(host, options, make);
     install_signal_handlers();
     static HostTerminal terminal;
     if (!terminal.open(error)) {
@@ -103,7 +128,8 @@ void run_host(int argc, char** argv, const std::function<void(HostTerminal&)>& s
         give_terminal_back();
         std::abort();
     });
-    static LinuxPlatform platform(terminal, host);
+    static std::unique_ptr<LinuxPlatform> made = make_platform(terminal, host, make);
+    LinuxPlatform& platform = *made;
     if (setup) setup(terminal);
     reset_program_state();
     volmeter_main(platform, options);

@@ -42,7 +42,7 @@ private:
     bool had_records_ = false;
 };
 
-class LinuxPlatform final : public Platform {
+class LinuxPlatform : public Platform {
 public:
     LinuxPlatform(HostTerminal& terminal, LinuxHost& host);
 
@@ -105,9 +105,11 @@ public:
     void tones(std::uint16_t, int, int, int) override { term_.bell(); }
     bool may_allocate(std::size_t) override { return true; }
 
-private:
+protected:
     HostTerminal& term_;
     LinuxHost& host_;
+
+private:
     std::string own_path_;
     std::vector<std::string> error_lines_; // for standard error once the terminal is given back
 };

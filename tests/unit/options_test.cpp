@@ -139,6 +139,17 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
         {{"--state"}, "--state needs a folder"},
         {{"--json", "--history"}, "--history does not go with another output option"},
         {{"--history=/mnt/nfs"}, "/mnt/nfs: its filesystem did not answer"},
+        // The fleet's options: a source first; this machine's paths and files do not go with it.
+        {{"--host", "web"}, "--token-file, --host and --mount go with --from only"},
+        {{"--json", "--mount=/var", "--token-file", "t"}, "--token-file, --host and --mount go with --from only"},
+        {{"--from"}, "--from needs a URL"},
+        {{"--from="}, "--from needs a URL"},
+        {{"--from", "http://p:9090", "--host"}, "--host needs a pattern"},
+        {{"--from", "http://p:9090", "--token-file="}, "--token-file needs a file name"},
+        {{"--from", "http://p:9090", "/mnt/usb"}, "/mnt/usb: a path of this machine; with --from, --host and --mount choose"},
+        {{"--from", "http://p:9090", "--prometheus", "x.prom"}, "--prometheus writes or reads this machine's own"},
+        {{"--from", "http://p:9090", "--history"}, "--history writes or reads this machine's own"},
+        {{"--from", "http://p:9090", "--history", "/mnt/usb"}, "--history PATH names this machine's filesystem"},
     };
     for (const auto& c : cases) {
         Options o;
@@ -149,12 +160,28 @@ TEST(OptionsTest, CommandLinesThatAreRefusedSayWhy) {
     }
 }
 
+TEST(OptionsTest, TheFleetsSourceIsARecordOfItsOwn) {
+    Options o;
+    std::string error;
+    const std::vector<std::string> args = {"--json", "--from", "https://prom:9090/", "--token-file=/home/ann/.prom",
+                                           "--host", "^web", "--mount=^/var", "C-F"};
+    ASSERT_EQ(parse_options(args, lookup, o, error), 0) << error;
+    EXPECT_EQ(o.action, Action::json);
+    EXPECT_EQ(o.source.url, "https://prom:9090/");
+    EXPECT_EQ(o.source.token_file, "/home/ann/.prom");
+    EXPECT_EQ(o.source.host_regex, "^web");
+    EXPECT_EQ(o.source.mount_regex, "^/var");
+    EXPECT_EQ(o.design_arguments, std::vector<std::string>{"C-F"}); // a range still chooses letters
+    ASSERT_EQ(parse_options({"--check"}, lookup, o, error), 0);
+    EXPECT_TRUE(o.source.url.empty()); // this machine
+}
+
 TEST(OptionsTest, UsageNamesEveryOptionAndTheExitCodes) {
     const std::string_view u = usage_text();
     for (const char* word : {"--json", "--csv", "--prometheus FILE", "--check", "--warn PCT", "--crit PCT", "--days N",
                              "--help", "--version", "/A", "/C", "/M", "/Gext", "range", "path", "VOLMETER_DRIVES",
                              "VOLMETER_TIMEOUT", "NO_COLOR", "Exit codes", "128+n", "VOLMETER.CFG", "VOLMETER.HLP",
-                             "VOLMETER.dat"}) {
+                             "VOLMETER.dat", "--from URL", "--token-file FILE", "--host REGEX", "--mount REGEX"}) {
         EXPECT_NE(u.find(word), std::string_view::npos) << word;
     }
     for (const char c : u) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "plain ASCII";

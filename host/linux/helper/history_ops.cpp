@@ -103,7 +103,7 @@ bool unpack_series(std::string_view data, std::vector<HistorySeries>& out, std::
     notes = unpack_fields(f[0]);
     for (std::size_t i = 1; i < f.size(); i += 4) {
         HistorySeries& x = out.emplace_back();
-        x.id = HistoryId{f[i], f[i + 1], f[i + 2]};
+        x.id = HistoryId{f[i], f[i + 1], f[i + 2], {}};
         if (!from_bytes(f[i + 3], x.samples)) return false;
     }
     return true;
@@ -147,7 +147,7 @@ int history_read(const std::vector<std::string>& f, std::string& data) {
     q.until_ms = number(f[4]);
     q.origin_ms = number(f[5]);
     q.days_since_ms = number(f[6]);
-    for (std::size_t i = 7; i < f.size(); i += 3) q.filesystems.push_back(HistoryId{f[i], f[i + 1], f[i + 2]});
+    for (std::size_t i = 7; i < f.size(); i += 3) q.filesystems.push_back(HistoryId{f[i], f[i + 1], f[i + 2], {}});
     std::vector<FilesystemHistory> out;
     std::vector<std::string> notes;
     h::set_beat(&beat);

@@ -82,7 +82,7 @@ TEST(InstalledCopy, AnOrdinaryUserFindsTheHelpAndStoresInTheStateFolder) {
     NEED_NAMESPACE();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the copy as another user";
     if (!sh("command -v setpriv >/dev/null")) GTEST_SKIP() << "setpriv is not installed (util-linux)";
-    ASSERT_TRUE(mount_tmpfs("/mnt/inst", "64m"));
+    ASSERT_TRUE(mount_tmpfs("/mnt/inst", "256m")); // volmeter-fleet is installed too: a sanitizer build of both is 110 MB
     const std::string prefix = "/mnt/inst/usr";
     ASSERT_TRUE(sh(shell_quote(VMTEST_CMAKE) + " --install " + shell_quote(VMTEST_BUILD_DIR) + " --prefix " + prefix +
                    " >/dev/null"));

@@ -280,9 +280,9 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-Tmux::Tmux(const std::string& command) {
+Tmux::Tmux(const std::string& command, int columns, int rows) : rows_(rows) {
     socket_ = dir_.path + "/tmux.sock";
-    tmux("-f /dev/null new-session -d -s vm -x 80 -y 25 'sleep 600'");
+    tmux("-f /dev/null new-session -d -s vm -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " 'sleep 600'");
     tmux("set-option -g remain-on-exit on");
     tmux("new-window -t vm -n prog " + shell_quote(command));
 }
@@ -310,7 +310,7 @@ std::vector<std::string> Tmux::rows() {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out.push_back(line);
     }
-    out.resize(25);
+    out.resize(static_cast<std::size_t>(rows_));
     return out;
 }
 bool Tmux::dead() { return output("display-message -p -t vm:prog '#{pane_dead}'").starts_with("1"); }

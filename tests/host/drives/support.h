@@ -94,16 +94,16 @@ std::string shell_quote(const std::string& s);
 using Clock = std::chrono::steady_clock;
 inline double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The program in a tmux window of 80 x 25 on a server of our own, which
-// thereby lives in this process's mount namespace.
+// The program in a tmux window of 80 x 25 (or another size) on a server
+// of our own, which thereby lives in this process's mount namespace.
 class Tmux {
 public:
-    explicit Tmux(const std::string& command);
+    explicit Tmux(const std::string& command, int columns = 80, int rows = 25);
     ~Tmux();
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
     std::string screen();
-    // The pane's rows, trailing blanks cut, 25 of them.
+    // The pane's rows, trailing blanks cut, as many as it has.
     std::vector<std::string> rows();
     void keys(const std::string& k);
     // Text typed as it stands, then Enter.
@@ -124,6 +124,7 @@ private:
     std::string output(const std::string& args);
     TempDir dir_;
     std::string socket_;
+    int rows_ = 25;
 };
 
 } // namespace vmtest

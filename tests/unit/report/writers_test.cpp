@@ -123,6 +123,31 @@ TEST(CsvText, HeaderQuotingAndDrivesWithoutFigures) {
     EXPECT_EQ(csv_text({}).find("\r\n"), csv_text({}).size() - 2); // the header alone
 }
 
+// A fleet's records name their host: in JSON beside the mount point, in
+// CSV in a column after the others, in the check line as host:mount.
+TEST(FleetRecords, TheHostInEveryOutput) {
+    DriveRecord a = ok_drive('C', 1000, 50);
+    a.host = "web-1";
+    a.mount = "/var";
+    DriveRecord b = dead_drive('D', Filesystem::Status::not_ready, "target down, last seen 2027-01-03T03:00:00Z");
+    b.host = "db";
+    b.mount = "/";
+    b.letter = 0;
+    EXPECT_NE(record_json(a, "").find("\"letter\":\"C\",\"host\":\"web-1\",\"mount\":\"/var\""), std::string::npos);
+    EXPECT_EQ(record_json(ok_drive('C', 1, 1), "").find("\"host\""), std::string::npos); // this machine's: none
+    const std::string csv = csv_text({a, b});
+    EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+              "letter,mount,device,fstype,label,readonly,status,error,size,free,avail,used,reserved,files,files_free,"
+              "growth_per_day,full_in_days,mount_hex,uuid,host");
+    EXPECT_NE(csv.find("\r\nC,/var,/dev/sdc,ext4,,false,ok,,1000,50,50,950,0,0,0,,,,,web-1\r\n"), std::string::npos);
+    EXPECT_NE(csv.find("\r\n,/,/dev/sdd,ext4,,false,not ready,\"target down, last seen 2027-01-03T03:00:00Z\",,,,,,,,,,,,db\r\n"),
+              std::string::npos);
+    const CheckResult c = check_drives({a, b}, {});
+    EXPECT_EQ(c.exit_code, 2);
+    EXPECT_EQ(c.line, "VOLMETER CRITICAL - web-1:/var 95% in use (crit 90%), db:/ not ready (target down, last seen "
+                      "2027-01-03T03:00:00Z) | 'web-1:/var'=950B;790;890;0;1000 'db:/'=U\n");
+}
+
 TEST(TableText, SizesAsDfHShowsThem) {
     // df -h's own figures: powers of 1024, a tenth below ten, rounded up.
     const std::pair<std::uint64_t, const char*> cases[] = {

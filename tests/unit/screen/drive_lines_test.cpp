@@ -197,5 +197,28 @@ TEST(SideLines, FullInFromTheSampleLogFrom120Columns) {
     for (const auto& line : compose_side_lines(7, 119, 25).lines) EXPECT_EQ(line.find("full in"), std::string::npos) << line;
 }
 
+// A fleet's filesystem is named host:mount, and one whose host is down
+// says since when, where the day it is full would be: the time today, the
+// day before today.
+TEST(SideLines, AFleetsHostThatIsDownSaysSinceWhen) {
+    reset_program_state();
+    SimPC pc;
+    set_platform(pc);
+    test::add_fixture_drives(pc);
+    drive_range.first = 1;
+    drive_range.last = 8;
+    const long long now = pc.unix_time_ms(); // 14:05 local
+    for (const int d : {4, 6, 7}) pc.drives[static_cast<std::size_t>(d)].info.host = "web-1";
+    pc.drives[4].info.status = Filesystem::Status::not_ready;
+    pc.drives[4].info.down_since_ms = now - 65 * 60000;
+    pc.drives[6].info.status = Filesystem::Status::not_ready;
+    pc.drives[6].info.down_since_ms = now - 3 * 86400000LL;
+    read_drive_data();
+    const SideLines wide = compose_side_lines(7, 140, 25);
+    EXPECT_EQ(wide.lines[2], "D: web-1:/home        ext4   down since 13:00");
+    EXPECT_EQ(wide.lines[3], "F: web-1:/mnt/full    xfs    down since 03-06");
+    EXPECT_EQ(wide.lines[4], "G: web-1:/srv/photos  btrfs");
+}
+
 } // namespace
 } // namespace vm
