@@ -46,6 +46,8 @@ void volmeter_main(Platform& p, const Options& options) {
     // A batch store shows no help and waits for no key: its file is not
     // wanted, nor the message box that it is missing.
     if (!startup_state.batch_store) open_help_file();
+    // A fleet's totals are the fleet's, past the 24 letters too.
+    drive_range.totals_of_all = !options.source.url.empty();
     read_drive_data();
     main_loop();
 }

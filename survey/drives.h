@@ -29,9 +29,13 @@ struct DriveRange {
     // runs to the last drive of the mount table as each survey finds it,
     // so that a filesystem mounted meanwhile shows after F5.
     bool follows_table = true;
+    // A fleet's: with the range following the table, the totals sum every
+    // filesystem of the source, those without a letter too.
+    bool totals_of_all = false;
 };
 
-// Sums over the present drives of the range, in the drive table's sense.
+// Sums over the present drives of the range, in the drive table's sense
+// (and those without a letter where the range asks for them).
 struct Totals {
     std::uint64_t used = 0;
     std::uint64_t free = 0;

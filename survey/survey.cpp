@@ -77,6 +77,16 @@ int drive_use_percent(int d) {
     return use_percent(drive_table.used[i], drive_table.free[i]);
 }
 
+namespace {
+void add_to_totals(std::uint64_t capacity, std::uint64_t used, std::uint64_t free) {
+    totals.capacity = saturating_sum(totals.capacity, capacity);
+    totals.used = saturating_sum(totals.used, used);
+    totals.free = saturating_sum(totals.free, free);
+    if (capacity > totals.largest) totals.largest = capacity;
+    ++totals.drives;
+}
+} // namespace
+
 void read_drive_data() {
     ++survey_count;
     totals = Totals{};
@@ -89,6 +99,7 @@ void read_drive_data() {
     SurveyRequest request;
     request.first = drive_range.first;
     request.last = drive_range.follows_table ? 26 : drive_range.last;
+    request.unlettered = drive_range.follows_table && drive_range.totals_of_all;
     const int fails = notice_state.fail_answers;
     // The "." of the message names the drive being read.
     platform().survey(request, survey_result, [](int d) { write_char(18, 21, static_cast<std::uint8_t>(0x40 + d)); });
@@ -98,6 +109,11 @@ void read_drive_data() {
     }
     say_filesystems_without_letter(survey_result.without_letter);
     for (const Filesystem& fs : survey_result.filesystems) {
+        if (fs.letter == 0) {
+            // Avail <= free <= size: the boundary's figures nest.
+            if (request.unlettered && fs.status == Filesystem::Status::ok) add_to_totals(fs.size, fs.size - fs.free, fs.avail);
+            continue;
+        }
         if (fs.letter < drive_range.first || fs.letter > drive_range.last || fs.letter < 1 || fs.letter > 26) continue;
         // The critical-error handler let the query fail: the drive is left out.
         if (fs.status != Filesystem::Status::ok) {
@@ -106,11 +122,7 @@ void read_drive_data() {
         }
         query_drive(fs);
         const auto i = static_cast<std::size_t>(fs.letter);
-        totals.capacity = saturating_sum(totals.capacity, drive_table.capacity[i]);
-        totals.used = saturating_sum(totals.used, drive_table.used[i]);
-        totals.free = saturating_sum(totals.free, drive_table.free[i]);
-        if (drive_table.capacity[i] > totals.largest) totals.largest = drive_table.capacity[i];
-        ++totals.drives;
+        add_to_totals(drive_table.capacity[i], drive_table.used[i], drive_table.free[i]);
     }
     sort_drives();
     close_message();

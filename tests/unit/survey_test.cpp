@@ -225,5 +225,38 @@ TEST_F(SurveyTest, SortKeyOutsideTheRangeBecomesOne) {
     EXPECT_STREQ(sort_label(6), "%F");
 }
 
+TEST_F(SurveyTest, AFleetsTotalsSumItsFilesystemsWithoutALetterToo) {
+    pc.add_drive(3, 512, 4, 1000, 250); // 2,048,000 bytes, 512,000 free
+    Filesystem past_z;
+    past_z.mount = "/srv/far";
+    past_z.status = Filesystem::Status::ok;
+    past_z.size = 1000000;
+    past_z.free = 400000;
+    past_z.avail = 300000;
+    pc.unlettered.push_back(past_z);
+    Filesystem dead = past_z;
+    dead.status = Filesystem::Status::timeout;
+    pc.unlettered.push_back(dead);
+    // Locally the totals are the range's.
+    drive_range = DriveRange{};
+    read_drive_data();
+    EXPECT_EQ(totals.capacity, 2048000u);
+    EXPECT_EQ(totals.drives, 1);
+    // A fleet's: every filesystem that answered, lettered or not.
+    drive_range = DriveRange{};
+    drive_range.totals_of_all = true;
+    read_drive_data();
+    EXPECT_EQ(totals.capacity, 3048000u);
+    EXPECT_EQ(totals.used, 1536000u + 600000u);
+    EXPECT_EQ(totals.free, 512000u + 300000u);
+    EXPECT_EQ(totals.drives, 2);
+    EXPECT_FALSE(drive_present(0));
+    // A range given is the range's again.
+    drive_range.follows_table = false;
+    drive_range.last = 26;
+    read_drive_data();
+    EXPECT_EQ(totals.capacity, 2048000u);
+}
+
 } // namespace
 } // namespace vm
