@@ -16,24 +16,6 @@ build=build-windows
 export WINEPREFIX=${WINEPREFIX:-$PWD/$build/wine}
 export WINEDEBUG=-all
 
-packages=(g++-mingw-w64-x86-64-posix wine64 googletest tmux fuse3 libfuse3-dev cmake ninja-build pkg-config)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-
-install_missing() {
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -eq 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq "${missing[@]}"
-  else
-    echo "Please install: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-}
-
 # A Wine prefix of the build's own, made once (about ten seconds).
 make_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -45,13 +27,10 @@ make_prefix() {
 
 case $action in
   can)
-    if [ ${#missing[@]} -ne 0 ] && [ "$(id -u)" -ne 0 ]; then
-      echo "not root, and missing: ${missing[*]}"
-      exit 1
-    fi
+    scripts/deps.sh --can windows
     ;;
   build)
-    install_missing
+    scripts/deps.sh windows
     # SQLite for the history, from a checked download (once).
     scripts/sqlite-amalgamation.sh
     mkdir -p "$build"

@@ -15,15 +15,6 @@ using namespace vmtest;
 
 namespace {
 
-std::string iso(long long unix_s) {
-    const std::time_t t = static_cast<std::time_t>(unix_s);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 // A sample log line of mount with in_use of its size, days ago.
 std::string sample(const std::string& mount, unsigned long long size, unsigned long long in_use, int days_ago) {
     const std::string avail = std::to_string(size - in_use);
